@@ -1,0 +1,88 @@
+#pragma once
+
+// UTF-8 forms of the platform calls that components use, on POSIX, and the one place where the
+// phone's Windows-style paths ("C:\Music\Jazz\*.*") become native paths and back.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+/// An open file descriptor; closes it on destruction.
+class unique_fd {
+public:
+    unique_fd() noexcept = default;
+    explicit unique_fd(int fd) noexcept : fd_(fd) {}
+    unique_fd(unique_fd&& o) noexcept : fd_(o.release()) {}
+    unique_fd& operator=(unique_fd&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    ~unique_fd() { reset(); }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
+    int release() noexcept {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void reset(int fd = -1) noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+/// Native form of a phone path: backslashes become "/", and a trailing "*.*" pattern stands for
+/// the directory itself ("/m\Jazz\*.*" -> "/m/Jazz/").
+std::string native_path(std::string_view phone_path);
+/// Phone form of a native path: "/" becomes a backslash.
+std::string phone_path(std::string_view native);
+
+/// The device that "\\.\" + name stands for: an absolute path as it is; "COMn" (n >= 1) is
+/// /dev/ttyS(n-1); any other bare name is looked up under /dev. Names match case-insensitively,
+/// component by component, when the exact name does not exist. Empty when nothing matches.
+std::string resolve_device(std::string_view name);
+
+// Access, share and creation arguments of uCreateFile, with the platform's values.
+inline constexpr std::uint32_t GENERIC_READ = 0x80000000u;
+inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;
+inline constexpr std::uint32_t OPEN_EXISTING = 3;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+
+/// UTF-8 CreateFile. A path that begins with "\\.\" opens a device (resolve_device): read-write,
+/// no controlling terminal, close-on-exec, non-blocking; share mode 0 makes it exclusive (TIOCEXCL
+/// on terminals and an advisory lock). Other paths open the file as OPEN_EXISTING with the access
+/// given. Returns an invalid descriptor on failure.
+unique_fd uCreateFile(const char* path, std::uint32_t access, std::uint32_t share_mode, void* security,
+                      std::uint32_t creation, std::uint32_t flags, int template_file);
+
+/// One directory enumeration, positioned at an entry. Owned by the caller; destroying it ends the
+/// enumeration. Owned by one thread.
+class uFindFile {
+public:
+    virtual ~uFindFile() = default;
+    /// Moves to the next entry; false when none is left.
+    virtual bool find_next() = 0;
+    /// The current entry's name, without path (UTF-8 as the file system holds it).
+    virtual const char* file_name() const = 0;
+    /// Attribute bits; FILE_ATTRIBUTE_DIRECTORY for directories.
+    virtual std::uint32_t attributes() const = 0;
+    virtual std::uint64_t file_size() const = 0;
+};
+
+/// Opens an enumeration of a phone-style pattern: "dir\*.*" lists the directory (its "." and ".."
+/// entries may be among the entries); a plain path gives that one entry. Null when the directory
+/// cannot be read or nothing matches.
+std::unique_ptr<uFindFile> uFindFirstFile(const char* pattern);
+
+/// Appends the upper-case form of the first `length` bytes of text (UTF-8) to out.
+void uAddStringUpper(std::string& out, const char* text, std::size_t length);
+
+}  // namespace host

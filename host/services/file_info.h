@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+/// A copy of one item's track information: tags (meta, several values per name), technical
+/// fields (info, one text per name) and the length. Plain data; names compare case-insensitively.
+class file_info {
+public:
+    struct meta_entry {
+        std::string name;
+        std::vector<std::string> values;
+    };
+    struct info_entry {
+        std::string name;
+        std::string value;
+    };
+
+    /// Length in seconds; 0 when unknown.
+    double get_length() const noexcept { return length_; }
+    void set_length(double seconds) noexcept { length_ = seconds; }
+
+    /// Values of a tag, or null when the tag is absent.
+    const std::vector<std::string>* meta_get(std::string_view name) const;
+    /// The first value of a tag, or null.
+    const char* meta_get_first(std::string_view name) const;
+    void meta_add(std::string_view name, std::string_view value);
+    void meta_set(std::string_view name, std::string_view value);
+    void meta_remove(std::string_view name);
+    const std::vector<meta_entry>& meta() const noexcept { return meta_; }
+
+    /// A technical field ("bitrate", "samplerate", "channels", "codec", ...), or null.
+    const char* info_get(std::string_view name) const;
+    void info_set(std::string_view name, std::string_view value);
+    const std::vector<info_entry>& info() const noexcept { return info_; }
+
+    void reset();
+
+private:
+    double length_ = 0;
+    std::vector<meta_entry> meta_;
+    std::vector<info_entry> info_;
+};
+
+}  // namespace host

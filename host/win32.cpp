@@ -1,0 +1,31 @@
+#include "host/win32.h"
+
+#include <string>
+
+#include "host/host_api.h"
+
+using host::api;
+
+ATOM RegisterClassW(const WNDCLASSW* cls) {
+    auto h = api();
+    return h && cls ? h->register_class(*cls) : 0;
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto h = api();
+    return h ? h->send_message(window, message, wparam, lparam) : 0;
+}
+
+BOOL DestroyWindow(HWND window) {
+    auto h = api();
+    return h && h->destroy_window(window) ? TRUE : FALSE;
+}
+
+LRESULT DefWindowProcW(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+HWND uCreateWindowEx(DWORD, const char* class_name, const char* window_name, DWORD, int, int, int, int, HWND parent,
+                     HMENU, HINSTANCE instance, void*) {
+    auto h = api();
+    if (!h || !class_name) return nullptr;
+    return h->create_window(class_name, window_name ? window_name : "", parent, instance);
+}

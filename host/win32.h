@@ -1,0 +1,66 @@
+#pragma once
+
+// The small part of the desktop platform's window and message API that components use, with the
+// platform's names and message numbers so that component code reads like the platform's. The host
+// program implements the calls on its main loop (message windows, dialogs); see host_api.h.
+
+#include <cstdint>
+
+namespace host {
+struct module_info;
+struct window_tag;
+}  // namespace host
+
+using BOOL = int;
+using UINT = std::uint32_t;
+using DWORD = std::uint32_t;
+using WORD = std::uint16_t;
+using ATOM = std::uint16_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+/// A window of the host; an opaque handle that is never dereferenced by components.
+using HWND = host::window_tag*;
+/// The module a component was loaded from, as the host gave it at load.
+using HINSTANCE = const host::module_info*;
+using HMENU = void*;
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+
+inline constexpr UINT WM_INITDIALOG = 0x0110;
+inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_APP = 0x8000;
+
+inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+
+inline constexpr WORD LOWORD(WPARAM v) { return static_cast<WORD>(v & 0xFFFF); }
+inline constexpr WORD HIWORD(WPARAM v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
+inline constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(lo) | static_cast<WPARAM>(hi) << 16; }
+
+struct WNDCLASSW {
+    UINT style = 0;
+    WNDPROC lpfnWndProc = nullptr;
+    int cbClsExtra = 0;
+    int cbWndExtra = 0;
+    HINSTANCE hInstance = nullptr;
+    void* hIcon = nullptr;
+    void* hCursor = nullptr;
+    void* hbrBackground = nullptr;
+    const wchar_t* lpszMenuName = nullptr;
+    const wchar_t* lpszClassName = nullptr;
+};
+
+/// Registers a window class; 0 when it could not be registered (for example: it exists already).
+ATOM RegisterClassW(const WNDCLASSW* cls);
+/// Sends a message and waits until the window procedure has run on the main thread. A window that
+/// is destroyed while the sender waits, or does not exist, gives 0 without running anything.
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL DestroyWindow(HWND window);
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+/// UTF-8 form of CreateWindowEx. Only hidden message windows exist here: the style and geometry are
+/// accepted and ignored. Null on failure (unknown class, no host).
+HWND uCreateWindowEx(DWORD ex_style, const char* class_name, const char* window_name, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
