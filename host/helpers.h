@@ -45,10 +45,15 @@ std::string native_path(std::string_view phone_path);
 /// Phone form of a native path: "/" becomes a backslash.
 std::string phone_path(std::string_view native);
 
+/// The prefix of a path that names a device rather than a file: "\\.\" + name.
+inline constexpr std::string_view device_prefix = "\\\\.\\";
+
 /// The device that "\\.\" + name stands for: an absolute path as it is; "COMn" (n >= 1) is
 /// /dev/ttyS(n-1); any other bare name is looked up under /dev. Names match case-insensitively,
 /// component by component, when the exact name does not exist. Empty when nothing matches.
 std::string resolve_device(std::string_view name);
+/// resolve_device with `dev_root` in place of /dev for bare names and COMn.
+std::string resolve_device(std::string_view name, std::string_view dev_root);
 
 // Access, share and creation arguments of uCreateFile, with the platform's values.
 inline constexpr std::uint32_t GENERIC_READ = 0x80000000u;
@@ -56,10 +61,12 @@ inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;
 inline constexpr std::uint32_t OPEN_EXISTING = 3;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 
-/// UTF-8 CreateFile. A path that begins with "\\.\" opens a device (resolve_device): read-write,
-/// no controlling terminal, close-on-exec, non-blocking; share mode 0 makes it exclusive (TIOCEXCL
-/// on terminals and an advisory lock). Other paths open the file as OPEN_EXISTING with the access
-/// given. Returns an invalid descriptor on failure.
+/// UTF-8 CreateFile. A path that begins with "\\.\" opens a device (resolve_device): no controlling
+/// terminal, close-on-exec, non-blocking. Other paths (phone or native form) open the file as
+/// OPEN_EXISTING. Both open with the access given. Share mode 0 makes the open exclusive (an
+/// exclusive advisory lock, and TIOCEXCL on terminals, which the holder clears with TIOCNXCL
+/// before it closes); any other share mode takes a shared lock, so that exclusive and shared opens
+/// keep each other out. Returns an invalid descriptor on failure, with errno set.
 unique_fd uCreateFile(const char* path, std::uint32_t access, std::uint32_t share_mode, void* security,
                       std::uint32_t creation, std::uint32_t flags, int template_file);
 
@@ -74,6 +81,7 @@ public:
     virtual const char* file_name() const = 0;
     /// Attribute bits; FILE_ATTRIBUTE_DIRECTORY for directories.
     virtual std::uint32_t attributes() const = 0;
+    /// Size in bytes; 0 for directories. Links are followed, for this and for the attributes.
     virtual std::uint64_t file_size() const = 0;
 };
 

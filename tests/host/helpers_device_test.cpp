@@ -1,0 +1,165 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string upper(const std::string& s) {
+    std::string out;
+    host::uAddStringUpper(out, s.data(), s.size());
+    return out;
+}
+
+/// A directory of the test's own, removed with everything in it.
+class temp_dir {
+public:
+    temp_dir() {
+        std::string pattern = (fs::temp_directory_path() / "pelorine-dev-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~temp_dir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    std::string touch(const std::string& rel) const {
+        fs::path p = path_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+        return p.string();
+    }
+
+private:
+    fs::path path_;
+};
+
+/// A fake /dev with serial ports, a Bluetooth port, a pseudo-terminal and a mixed-case name.
+class resolve_device_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto name : {"ttyS0", "ttyS3", "ttyS10", "rfcomm0", "pts/3", "MixedCase", "COM7"}) root.touch(name);
+    }
+    std::string dev(const std::string& rel) const { return (root.path() / rel).string(); }
+
+    temp_dir root;
+};
+
+TEST_F(resolve_device_test, names_resolve_under_the_device_root) {
+    struct {
+        const char* name;
+        std::string expected;
+    } const cases[] = {
+        {"COM1", dev("ttyS0")},
+        {"com4", dev("ttyS3")},
+        {"COM11", dev("ttyS10")},
+        {"COM7", ""},  // COMn always means ttyS(n-1), even when a file of that name exists
+        {"COM2", ""},  // ttyS1 does not exist
+        {"COM0", ""},  // no port 0, and no file COM0
+        {"COM", ""},
+        {"COM-1", ""},
+        {"COM99999999999999999999", ""},
+        {"rfcomm0", dev("rfcomm0")},
+        {"RFCOMM0", dev("rfcomm0")},
+        {"pts/3", dev("pts/3")},
+        {"PTS/3", dev("pts/3")},
+        {"mixedcase", dev("MixedCase")},
+        {"MIXEDCASE", dev("MixedCase")},
+        {"rfcomm1", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::resolve_device(c.name, root.path().string()), c.expected) << c.name;
+}
+
+TEST_F(resolve_device_test, absolute_paths_match_component_by_component) {
+    std::string file = root.touch("Sub Dir/Port0");
+    // The exact path comes back as it is; a path that only matches ignoring case comes back with the
+    // names as the file system spells them.
+    EXPECT_EQ(host::resolve_device(file, "/nonexistent"), file);
+    EXPECT_EQ(host::resolve_device(upper(file), "/nonexistent"), file);
+    EXPECT_EQ(host::resolve_device(upper(file) + "X", "/nonexistent"), "");
+    EXPECT_EQ(host::resolve_device(upper(root.path().string()) + "/NOPE/PORT0", "/nonexistent"), "");
+}
+
+TEST_F(resolve_device_test, the_default_root_is_dev) {
+    EXPECT_EQ(host::resolve_device("null"), "/dev/null");
+    EXPECT_EQ(host::resolve_device("NULL"), "/dev/null");
+    EXPECT_EQ(host::resolve_device("/DEV/NULL"), "/dev/null");
+}
+
+host::unique_fd open_exclusive(const std::string& path) {
+    return host::uCreateFile(path.c_str(), host::GENERIC_READ | host::GENERIC_WRITE, 0, nullptr, host::OPEN_EXISTING, 0,
+                             0);
+}
+
+TEST(uCreateFile, devices_open_non_blocking_close_on_exec_and_exclusive) {
+    temp_dir dir;
+    std::string port = dir.touch("port");
+    std::string device = std::string(host::device_prefix) + upper(port);
+
+    host::unique_fd first = open_exclusive(device);
+    ASSERT_TRUE(first) << device;
+    EXPECT_TRUE(::fcntl(first.get(), F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(first.get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(first.get(), F_GETFL) & O_ACCMODE, O_RDWR);
+
+    EXPECT_FALSE(open_exclusive(device));
+    EXPECT_FALSE(host::uCreateFile(device.c_str(), host::GENERIC_READ, 1, nullptr, host::OPEN_EXISTING, 0, 0))
+        << "a shared open while an exclusive one holds the device";
+    first.reset();
+    EXPECT_TRUE(open_exclusive(device)) << "the device is free again once closed";
+}
+
+TEST(uCreateFile, shared_opens_coexist_and_keep_exclusive_ones_out) {
+    temp_dir dir;
+    std::string file = dir.touch("f");
+    auto shared = [&] {
+        return host::uCreateFile(file.c_str(), host::GENERIC_READ, 3, nullptr, host::OPEN_EXISTING, 0, 0);
+    };
+    host::unique_fd a = shared(), b = shared();
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(open_exclusive(file));
+    EXPECT_EQ(::fcntl(a.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+}
+
+TEST(uCreateFile, files_open_by_phone_path_and_missing_names_fail) {
+    temp_dir dir;
+    std::string file = dir.touch("sub/f.txt");
+    host::unique_fd fd = open_exclusive(host::phone_path(file));
+    ASSERT_TRUE(fd);
+    char c = 0;
+    EXPECT_EQ(::read(fd.get(), &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    EXPECT_FALSE(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK);
+
+    for (std::string bad : {std::string(host::device_prefix), std::string(host::device_prefix) + "COM0",
+                            std::string(host::device_prefix) + (dir.path() / "missing").string(),
+                            (dir.path() / "missing").string(), std::string()})
+        EXPECT_FALSE(open_exclusive(bad)) << bad;
+    EXPECT_FALSE(host::uCreateFile(nullptr, host::GENERIC_READ, 0, nullptr, host::OPEN_EXISTING, 0, 0));
+}
+
+TEST(uCreateFile, terminals_are_opened_exclusively) {
+    host::unique_fd master(::posix_openpt(O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(master);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    char name[128];
+    ASSERT_EQ(::ptsname_r(master.get(), name, sizeof name), 0);
+
+    host::unique_fd port = open_exclusive(std::string(host::device_prefix) + name);
+    ASSERT_TRUE(port);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(port.get(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "other programs, which take no lock, must be kept out too";
+    EXPECT_FALSE(open_exclusive(std::string(host::device_prefix) + name));
+}
+
+}  // namespace
