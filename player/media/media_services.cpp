@@ -1,0 +1,63 @@
+#include "player/media/media_services.h"
+
+#include <atomic>
+#include <random>
+
+#include "player/media/media_core.h"
+#include "player/media/resolver.h"
+#include "player/media/services.h"
+#include "player/media/titleformat_service.h"
+
+namespace pelorine::player {
+
+/// Hands mpv's wakeups to the main thread: at most one drain is queued at a time. `core` is
+/// written and read on the main thread only; `pending` is the one field mpv's thread touches.
+struct media_wakeup : std::enable_shared_from_this<media_wakeup> {
+    std::function<void(std::function<void()>)> post;
+    std::atomic<bool> pending{false};
+    std::weak_ptr<media_core> core;
+
+    void wake() {
+        if (pending.exchange(true)) return;
+        post([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            // Cleared before draining, so that an event queued meanwhile posts a new drain.
+            self->pending = false;
+            if (auto c = self->core.lock()) c->media.drain();
+        });
+    }
+};
+
+media_services::media_services(sqlite3* db, std::function<void(std::function<void()>)> post_to_main,
+                               media_options options)
+    : wakeup_(std::make_shared<media_wakeup>()) {
+    wakeup_->post = std::move(post_to_main);
+    core_ = std::make_shared<media_core>(
+        db, options, [w = wakeup_] { w->wake(); }, std::random_device{}());
+    wakeup_->core = core_;
+}
+
+media_services::~media_services() { shutdown(); }
+
+void media_services::register_services(
+    const std::function<void(const host::guid&, host::service_ptr<host::service_base>)>& add) {
+    auto as_base = [](auto ptr) { return host::service_ptr<host::service_base>(ptr.get()); };
+    auto playback = host::make_service<playback_control_service>(core_);
+    auto playlists = host::make_service<playlist_manager_service>(core_);
+    auto resolver = host::make_service<location_resolver_service>();
+    auto compiler = host::make_service<titleformat_compiler_service>();
+    add(host::playback_control::class_guid, as_base(host::service_ptr<host::playback_control>(playback)));
+    add(host::playlist_manager::class_guid, as_base(host::service_ptr<host::playlist_manager>(playlists)));
+    add(host::location_resolver::class_guid, as_base(host::service_ptr<host::location_resolver>(resolver)));
+    add(host::titleformat_compiler::class_guid, as_base(host::service_ptr<host::titleformat_compiler>(compiler)));
+}
+
+void media_services::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    core_->media.close();
+    core_->store.detach();
+}
+
+}  // namespace pelorine::player

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/services/playback_control.h"
+#include "host/services/track.h"
+#include "player/media/media_options.h"
+#include "player/media/mpv_engine.h"
+#include "player/media/playback_order.h"
+#include "player/media/playlists.h"
+
+namespace pelorine::player {
+
+/// The embedded player: what plays, from which playlist, under which playback order, at which
+/// volume; audio through mpv. Only the end of a file moves on by itself (per the order); a file
+/// that fails is reported and skipped, and a run of failures as long as the playlist stops
+/// playback. Main thread, except the wakeup it is given, which mpv calls on its own thread.
+class player {
+public:
+    using track_command = host::playback_control::track_command;
+
+    player(playlist_model& lists, playlist_store& store, const media_options& options, std::function<void()> wakeup,
+           std::uint64_t seed);
+    player(const player&) = delete;
+    player& operator=(const player&) = delete;
+
+    /// Handles every event mpv has queued; the owner runs it on the main thread after a wakeup.
+    void drain();
+    /// Stops playback and ends mpv; the player then plays nothing.
+    void close();
+
+    bool now_playing(host::track_ptr& out) const;
+    void start(track_command command, bool paused);
+    void stop();
+    bool is_playing() const noexcept { return current_.has_value(); }
+    bool is_paused() const noexcept { return current_ && paused_; }
+    void pause(bool paused);
+    bool stop_after_current() const noexcept { return stop_after_current_; }
+    void set_stop_after_current(bool on) noexcept { stop_after_current_ = on; }
+
+    /// dB, -100 to 0, kept exactly as set (values outside are clamped, NaN ignored); persisted.
+    void set_volume(float db);
+    float volume() const noexcept { return volume_db_; }
+
+    void seek(double seconds);
+    void seek_delta(double seconds);
+    bool can_seek();
+    /// Seconds; 0 when nothing plays.
+    double position();
+    double length();
+    /// The now-playing title with playback fields; false (out empty) when nothing plays.
+    bool format_title(std::string& out, const host::titleformat_object_ptr& script);
+
+    /// Plays an item of a playlist (the default action); false when there is no such item.
+    bool play_item(std::size_t playlist_index, std::size_t item);
+    bool playing_location(std::size_t* playlist_index, std::size_t* item) const;
+
+    std::size_t order_count() const noexcept { return playback_order_names.size(); }
+    const char* order_name(std::size_t index) const noexcept;
+    std::size_t active_order() const noexcept { return static_cast<std::size_t>(sequencer_.order()); }
+    void set_order(std::size_t index);
+
+private:
+    struct now_playing_state {
+        host::track_ptr track;
+        std::int64_t playlist_id = -1;
+        std::size_t index = host::infinite_size;
+        /// While the item was removed from its playlist: the position of the item that followed it.
+        std::size_t fallback = host::infinite_size;
+        std::int64_t entry = -1;
+        bool loaded = false;
+    };
+    struct stopped_state {
+        host::track_ptr track;
+        std::int64_t playlist_id = -1;
+        std::size_t index = host::infinite_size;
+        double position = 0;
+    };
+
+    void play_from(std::int64_t playlist_id, std::optional<std::size_t> index, bool paused);
+    std::optional<std::size_t> choose(order_step step);
+    void track_ended();
+    void track_failed(const std::string& why);
+    void end_playback();
+    void on_event(const engine_event& e);
+    void on_playlist_change(const playlist_change& change);
+    bool start_initial(bool paused);
+
+    playlist_model& lists_;
+    playlist_store& store_;
+    mpv_engine engine_;
+    order_sequencer sequencer_;
+    std::optional<now_playing_state> current_;
+    std::optional<stopped_state> last_stopped_;
+    std::optional<double> pending_seek_;
+    std::int64_t last_started_entry_ = -1;
+    std::size_t failures_in_row_ = 0;
+    bool paused_ = false;
+    bool stop_after_current_ = false;
+    float volume_db_ = 0;
+};
+
+}  // namespace pelorine::player

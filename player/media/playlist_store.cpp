@@ -1,0 +1,190 @@
+#include "player/media/playlist_store.h"
+
+#include "host/core.h"
+#include "player/media/media_track.h"
+#include "player/media/resolver.h"
+#include "player/media/sqlite_statement.h"
+
+namespace pelorine::player {
+namespace {
+
+constexpr const char* schema = R"sql(
+CREATE TABLE IF NOT EXISTS media_playlists(
+  id INTEGER PRIMARY KEY,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS media_playlist_items(
+  playlist_id INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  location TEXT NOT NULL,
+  subsong INTEGER NOT NULL,
+  info BLOB,
+  PRIMARY KEY(playlist_id, position)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS media_state(
+  key TEXT PRIMARY KEY,
+  value);
+)sql";
+
+host::track_ptr track_from_row(std::string_view location, std::span<const std::uint8_t> blob) {
+    track_info info;
+    deserialize_track_info(blob, info);  // damaged information gives an item without tags
+    auto native = native_path_of_location(location).value_or(std::string{});
+    return make_track(std::string(location), std::move(native), std::move(info));
+}
+
+std::vector<std::uint8_t> stored_info_of(const host::track_ptr& t) {
+    if (auto m = as_media_track(t)) return serialize_track_info(m->info());
+    track_info info;
+    t->get_info_locked(info.info);
+    return serialize_track_info(info);
+}
+
+}  // namespace
+
+playlist_store::playlist_store(sqlite3* db) : db_(db) {
+    if (db_ && !sqlite_exec(db_, schema)) {
+        report("Could not prepare the playlist tables");
+        db_ = nullptr;
+    }
+}
+
+void playlist_store::report(std::string_view what) {
+    std::string line(what);
+    if (db_) {
+        line += ": ";
+        line += sqlite3_errmsg(db_);
+    }
+    host::console::error(line);
+}
+
+std::vector<stored_playlist> playlist_store::load() {
+    std::vector<stored_playlist> out;
+    if (!db_) return out;
+    sqlite_statement lists(db_, "SELECT id, name FROM media_playlists ORDER BY position, id");
+    while (lists.step() == SQLITE_ROW) out.push_back({lists.column_int(0), std::string(lists.column_text(1)), {}});
+
+    // One query for every item of every playlist.
+    sqlite_statement items(
+        db_, "SELECT playlist_id, location, info FROM media_playlist_items ORDER BY playlist_id, position");
+    stored_playlist* target = nullptr;
+    while (items.step() == SQLITE_ROW) {
+        auto id = items.column_int(0);
+        if (!target || target->id != id) {
+            target = nullptr;
+            for (auto& p : out)
+                if (p.id == id) target = &p;
+        }
+        if (target) target->items.push_back(track_from_row(items.column_text(1), items.column_blob(2)));
+    }
+    for (const auto& p : out)
+        if (p.id >= next_memory_id_) next_memory_id_ = p.id + 1;
+    return out;
+}
+
+std::int64_t playlist_store::add_playlist(std::size_t position, std::string_view name) {
+    if (!db_) return next_memory_id_++;
+    sqlite_savepoint change(db_);
+    sqlite_statement shift(db_, "UPDATE media_playlists SET position = position + 1 WHERE position >= ?1");
+    shift.bind(1, static_cast<std::int64_t>(position));
+    sqlite_statement insert(db_, "INSERT INTO media_playlists(position, name) VALUES(?1, ?2)");
+    insert.bind(1, static_cast<std::int64_t>(position)).bind(2, name);
+    if (shift.step() == SQLITE_DONE && insert.step() == SQLITE_DONE) {
+        auto id = sqlite3_last_insert_rowid(db_);
+        if (change.commit()) {
+            if (id >= next_memory_id_) next_memory_id_ = id + 1;
+            return id;
+        }
+    }
+    report("Could not store a new playlist");
+    return next_memory_id_++;
+}
+
+void playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
+    if (!db_) return;
+    sqlite_savepoint change(db_);
+    sqlite_statement items(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
+    items.bind(1, id);
+    sqlite_statement list(db_, "DELETE FROM media_playlists WHERE id = ?1");
+    list.bind(1, id);
+    sqlite_statement shift(db_, "UPDATE media_playlists SET position = position - 1 WHERE position > ?1");
+    shift.bind(1, static_cast<std::int64_t>(position));
+    if (items.step() == SQLITE_DONE && list.step() == SQLITE_DONE && shift.step() == SQLITE_DONE && change.commit())
+        return;
+    report("Could not remove a stored playlist");
+}
+
+void playlist_store::rename_playlist(std::int64_t id, std::string_view name) {
+    if (!db_) return;
+    sqlite_statement s(db_, "UPDATE media_playlists SET name = ?2 WHERE id = ?1");
+    s.bind(1, id).bind(2, name);
+    if (s.step() != SQLITE_DONE) report("Could not rename a stored playlist");
+}
+
+bool playlist_store::insert_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
+    sqlite_statement insert(db_,
+                            "INSERT INTO media_playlist_items(playlist_id, position, location, subsong, info) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!insert.ok()) return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& loc = items[i]->get_location();
+        auto info = stored_info_of(items[i]);
+        insert.bind(1, id)
+            .bind(2, static_cast<std::int64_t>(first + i))
+            .bind(3, loc.path)
+            .bind(4, static_cast<std::int64_t>(loc.subsong))
+            .bind_blob(5, info);
+        if (insert.step() != SQLITE_DONE) return false;
+        insert.reset();
+    }
+    return true;
+}
+
+void playlist_store::append_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
+    if (!db_ || items.empty()) return;
+    sqlite_savepoint change(db_);
+    if (insert_items(id, first, items) && change.commit()) return;
+    report("Could not store playlist items");
+}
+
+void playlist_store::replace_items(std::int64_t id, std::span<const host::track_ptr> items) {
+    if (!db_) return;
+    sqlite_savepoint change(db_);
+    sqlite_statement clear(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
+    clear.bind(1, id);
+    if (clear.step() == SQLITE_DONE && insert_items(id, 0, items) && change.commit()) return;
+    report("Could not store playlist items");
+}
+
+std::optional<std::string> playlist_store::get_text(std::string_view key) {
+    sqlite_statement s(db_, "SELECT value FROM media_state WHERE key = ?1");
+    if (!s.ok()) return std::nullopt;
+    s.bind(1, key);
+    if (s.step() != SQLITE_ROW || s.column_type(0) != SQLITE_TEXT) return std::nullopt;
+    return std::string(s.column_text(0));
+}
+
+std::optional<double> playlist_store::get_number(std::string_view key) {
+    sqlite_statement s(db_, "SELECT value FROM media_state WHERE key = ?1");
+    if (!s.ok()) return std::nullopt;
+    s.bind(1, key);
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    auto type = s.column_type(0);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::nullopt;
+    return s.column_double(0);
+}
+
+void playlist_store::set_text(std::string_view key, std::string_view value) {
+    if (!db_) return;
+    sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+    s.bind(1, key).bind(2, value);
+    if (s.step() != SQLITE_DONE) report("Could not store the player state");
+}
+
+void playlist_store::set_number(std::string_view key, double value) {
+    if (!db_) return;
+    sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+    s.bind(1, key).bind(2, value);
+    if (s.step() != SQLITE_DONE) report("Could not store the player state");
+}
+
+}  // namespace pelorine::player

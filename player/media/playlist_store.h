@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/services/track.h"
+
+namespace pelorine::player {
+
+/// A playlist as stored: its stable id, name and items.
+struct stored_playlist {
+    std::int64_t id = 0;
+    std::string name;
+    std::vector<host::track_ptr> items;
+};
+
+/// The playlists and player state in the host's SQLite database, in tables of their own (created
+/// when missing). Every change is one savepoint; items are written with one prepared statement
+/// and read with one query for all playlists. Without a database (or after detach) nothing is
+/// stored and ids are still handed out. A failed write is reported once on the console per
+/// failure and leaves the playlists in memory as they are. Main thread.
+class playlist_store {
+public:
+    explicit playlist_store(sqlite3* db);
+
+    /// Every playlist in order, with its items (information as stored with them).
+    std::vector<stored_playlist> load();
+
+    std::int64_t add_playlist(std::size_t position, std::string_view name);
+    void remove_playlist(std::int64_t id, std::size_t position);
+    void rename_playlist(std::int64_t id, std::string_view name);
+    /// Items at positions first, first + 1, ... of a playlist whose earlier items are stored.
+    void append_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items);
+    /// All items of a playlist, replacing what was stored.
+    void replace_items(std::int64_t id, std::span<const host::track_ptr> items);
+
+    std::optional<std::string> get_text(std::string_view key);
+    std::optional<double> get_number(std::string_view key);
+    void set_text(std::string_view key, std::string_view value);
+    void set_number(std::string_view key, double value);
+
+    /// Stops using the database (at shut-down); later changes stay in memory only.
+    void detach() noexcept { db_ = nullptr; }
+    bool attached() const noexcept { return db_ != nullptr; }
+
+private:
+    bool insert_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items);
+    void report(std::string_view what);
+
+    sqlite3* db_;
+    std::int64_t next_memory_id_ = 1;
+};
+
+}  // namespace pelorine::player

@@ -1,0 +1,161 @@
+#include "player/media/playlists.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace pelorine::player {
+namespace {
+constexpr std::string_view active_key = "active_playlist";
+}
+
+playlist_model::playlist_model(playlist_store& store) : store_(store) {}
+
+void playlist_model::load() {
+    lists_.clear();
+    for (auto& stored : store_.load()) {
+        playlist p;
+        p.id = stored.id;
+        p.name = std::move(stored.name);
+        p.items = std::move(stored.items);
+        p.selected.assign(p.items.size(), false);
+        lists_.push_back(std::move(p));
+    }
+    bool fresh = lists_.empty();
+    if (fresh) {
+        lists_.push_back({});
+        lists_.back().id = store_.add_playlist(0, "Default");
+        lists_.back().name = "Default";
+    }
+    active_ = 0;
+    if (auto id = store_.get_number(active_key); id && !fresh)
+        if (auto i = index_of(static_cast<std::int64_t>(*id)); i != host::infinite_size) active_ = i;
+    store_active();
+}
+
+std::size_t playlist_model::index_of(std::int64_t id) const noexcept {
+    for (std::size_t i = 0; i < lists_.size(); ++i)
+        if (lists_[i].id == id) return i;
+    return host::infinite_size;
+}
+
+void playlist_model::store_active() {
+    if (active_ < lists_.size()) store_.set_number(active_key, static_cast<double>(lists_[active_].id));
+}
+
+void playlist_model::set_active(std::size_t index) {
+    if (index >= lists_.size() || index == active_) return;
+    active_ = index;
+    store_active();
+}
+
+std::size_t playlist_model::create(std::string_view name) {
+    playlist p;
+    p.name = std::string(name);
+    p.id = store_.add_playlist(lists_.size(), name);
+    lists_.push_back(std::move(p));
+    if (active_ == host::infinite_size) {
+        active_ = lists_.size() - 1;
+        store_active();
+    }
+    return lists_.size() - 1;
+}
+
+bool playlist_model::remove(std::size_t index) {
+    if (index >= lists_.size()) return false;
+    auto id = lists_[index].id;
+    store_.remove_playlist(id, index);
+    lists_.erase(lists_.begin() + static_cast<std::ptrdiff_t>(index));
+    // The active playlist keeps its place; removing it makes its neighbour active.
+    if (lists_.empty())
+        active_ = host::infinite_size;
+    else if (active_ != host::infinite_size && (active_ > index || active_ >= lists_.size()))
+        active_ = active_ > index ? active_ - 1 : lists_.size() - 1;
+    store_active();
+    if (on_change) on_change({id, {}});
+    return true;
+}
+
+bool playlist_model::rename(std::size_t index, std::string_view name) {
+    auto p = get(index);
+    if (!p) return false;
+    p->name = std::string(name);
+    store_.rename_playlist(p->id, name);
+    return true;
+}
+
+std::size_t playlist_model::insert(std::size_t index, std::size_t base, const std::vector<host::track_ptr>& items,
+                                   bool select) {
+    auto p = get(index);
+    if (!p || items.empty()) return host::infinite_size;
+    std::vector<host::track_ptr> kept;
+    kept.reserve(items.size());
+    for (const auto& t : items)
+        if (t) kept.push_back(t);
+    if (kept.empty()) return host::infinite_size;
+
+    std::size_t old_size = p->items.size();
+    base = std::min(base, old_size);
+    auto at = static_cast<std::ptrdiff_t>(base);
+    p->items.insert(p->items.begin() + at, kept.begin(), kept.end());
+    p->selected.insert(p->selected.begin() + at, kept.size(), select);
+    if (p->focus != host::infinite_size && p->focus >= base) p->focus += kept.size();
+    ++p->revision;
+
+    if (base == old_size)
+        store_.append_items(p->id, base, kept);
+    else
+        store_.replace_items(p->id, p->items);
+    if (on_change && base < old_size) {
+        std::size_t n = kept.size();
+        on_change({p->id, [base, n](std::size_t i) { return i >= base ? i + n : i; }});
+    }
+    return base;
+}
+
+bool playlist_model::remove_items(std::size_t index, const host::bit_array& mask) {
+    auto p = get(index);
+    if (!p) return false;
+    std::size_t n = p->items.size();
+    bool any = false;
+    for (std::size_t i = 0; i < n && !any; ++i) any = mask.get(i);
+    if (!any) return true;
+    // new_index[i]: where item i goes; kept items close up in order.
+    auto moved = std::make_shared<std::vector<std::size_t>>(n, host::infinite_size);
+    std::vector<host::track_ptr> items;
+    std::vector<bool> selected;
+    items.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (mask.get(i)) continue;
+        (*moved)[i] = items.size();
+        items.push_back(std::move(p->items[i]));
+        selected.push_back(p->selected[i]);
+    }
+    if (p->focus != host::infinite_size && p->focus < n) {
+        // The focus stays at its place: on the item that took the removed one's position.
+        std::size_t before = 0;
+        for (std::size_t i = 0; i < p->focus; ++i)
+            if ((*moved)[i] != host::infinite_size) ++before;
+        p->focus = items.empty() ? host::infinite_size : std::min(before, items.size() - 1);
+    }
+    p->items = std::move(items);
+    p->selected = std::move(selected);
+    ++p->revision;
+    store_.replace_items(p->id, p->items);
+    if (on_change)
+        on_change({p->id, [moved](std::size_t i) { return i < moved->size() ? (*moved)[i] : host::infinite_size; }});
+    return true;
+}
+
+void playlist_model::set_selection(std::size_t index, const host::bit_array& mask) {
+    auto p = get(index);
+    if (!p) return;
+    for (std::size_t i = 0; i < p->selected.size(); ++i) p->selected[i] = mask.get(i);
+}
+
+void playlist_model::set_focus(std::size_t index, std::size_t item) {
+    auto p = get(index);
+    if (!p) return;
+    p->focus = item < p->items.size() ? item : host::infinite_size;
+}
+
+}  // namespace pelorine::player

@@ -1,0 +1,110 @@
+#pragma once
+
+// Real files and a real main loop for the media tests and benchmarks: temporary folders, PCM WAV
+// files written here and tagged with TagLib, a queue that stands for the host's main loop, and a
+// fixture that runs the media services against a real SQLite file and libmpv's null output.
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/services/location_resolver.h"
+#include "host/services/playback_control.h"
+#include "host/services/playlist_manager.h"
+#include "host/services/titleformat_compiler.h"
+#include "player/media/media_services.h"
+#include "tests/fakes/fake_host.h"
+
+namespace media_testkit {
+
+/// A fresh folder, removed with its contents on destruction.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    /// path() / relative, as text.
+    std::string file(const std::string& relative) const { return (path_ / relative).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Writes a 16-bit PCM WAV file with a quiet tone, making folders as needed.
+void write_wav(const std::string& path, double seconds, int sample_rate = 8000, int channels = 1);
+/// Writes RIFF INFO tags into a WAV file (names: title, artist, album, genre, date, tracknumber,
+/// or any other four-letter INFO id in upper case).
+void tag_wav(const std::string& path, const std::map<std::string, std::string>& tags);
+/// Writes an ID3v2 tag into a WAV file from property names (ARTIST, ALBUMARTIST, TRACKNUMBER, ...).
+void tag_wav_id3(const std::string& path, const std::map<std::string, std::string>& properties);
+/// Writes text to a file, making folders as needed.
+void write_text(const std::string& path, const std::string& text);
+
+/// Stands for the host's main loop: work posted from any thread runs in run_until, on the thread
+/// that calls it.
+class main_loop {
+public:
+    void post(std::function<void()> work);
+    std::function<void(std::function<void()>)> poster();
+    /// Runs posted work until done() holds or the time runs out; returns done().
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    /// Runs posted work for a while.
+    void run_for(std::chrono::milliseconds time);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+};
+
+/// An open SQLite file; closed on destruction.
+class database {
+public:
+    explicit database(const std::string& path);
+    ~database();
+    database(const database&) = delete;
+    database& operator=(const database&) = delete;
+    sqlite3* get() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+/// The media services on a real database file, with the null audio output, registered in a fake
+/// host that collects console lines.
+class media_host {
+public:
+    media_host(const std::string& db_path, bool untimed = true);
+    ~media_host();
+
+    fakes::fake_host host;
+    main_loop loop;
+    database db;
+    std::unique_ptr<pelorine::player::media_services> media;
+    host::playback_control* playback = nullptr;
+    host::playlist_manager* playlists = nullptr;
+    host::location_resolver* resolver = nullptr;
+    host::titleformat_compiler* compiler = nullptr;
+
+    /// Resolves locations and appends the items to a playlist; the number appended.
+    std::size_t add(std::size_t playlist, const std::vector<std::string>& locations, bool select = false);
+    /// Index of the playing item, or infinite_size.
+    std::size_t playing_index();
+    /// Error lines so far.
+    std::vector<std::string> errors();
+
+private:
+    std::vector<host::service_ptr<host::service_base>> held_;
+};
+
+}  // namespace media_testkit
