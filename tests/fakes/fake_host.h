@@ -4,6 +4,7 @@
 // settings' written data, and runs message windows with a queue that the test's main thread pumps.
 // Constructing it makes it the host of host/ (host::api()); destroying it clears that again.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -56,8 +57,16 @@ public:
     void console_print(std::string_view line) override;
     void console_error(std::string_view line) override;
     void config_write(const host::guid& setting, std::span<const std::uint8_t> data) override;
-    void metadb_lock() override { metadb_.lock(); }
-    void metadb_unlock() override { metadb_.unlock(); }
+    void metadb_lock() override {
+        metadb_.lock();
+        ++metadb_depth_;
+    }
+    void metadb_unlock() override {
+        --metadb_depth_;
+        metadb_.unlock();
+    }
+    /// How deeply the metadata lock is held (by any thread); 0 when free.
+    int metadb_depth() const { return metadb_depth_.load(); }
     ATOM register_class(const WNDCLASSW& cls) override;
     HWND create_window(std::string_view class_name, std::string_view title, HWND owner,
                        HINSTANCE instance) override;
@@ -84,6 +93,7 @@ private:
     std::uintptr_t next_window_ = 0x100;
     std::deque<pending*> queue_;
     std::recursive_mutex metadb_;
+    std::atomic<int> metadb_depth_{0};
 };
 
 }  // namespace fakes

@@ -1,0 +1,98 @@
+#include "control/foobar_control.h"
+#include "host/core.h"
+#include "host/services/location_resolver.h"
+#include "host/services/playlist_manager.h"
+#include "host/services/titleformat_compiler.h"
+
+namespace pelorine {
+namespace {
+
+host::service_ptr<host::playlist_manager> playlists() { return host::standard_api_create<host::playlist_manager>(); }
+
+/// Value of std::uint32_t that the phone reads as "no index".
+constexpr std::uint32_t no_index = 0xFFFFFFFF;
+
+/// Adds the items of "file://" + path to the end of the active playlist, selected or not, and
+/// returns that playlist; infinite_size, with nothing asked of the resolver, when none is active.
+/// A path the host cannot resolve adds nothing.
+std::size_t append_location(host::playlist_manager& pm, const std::string& path, bool select) {
+    std::size_t playlist = pm.get_active_playlist();
+    if (playlist == host::infinite_size) return playlist;
+    std::vector<std::string> locations{"file://" + path};
+    std::vector<host::track_ptr> items;
+    auto resolver = host::standard_api_create<host::location_resolver>();
+    if (resolver->process_locations(locations, items, true, "", "", nullptr))
+        pm.playlist_insert_items(playlist, host::infinite_size, items, select);
+    return playlist;
+}
+
+}  // namespace
+
+std::uint32_t foobar_control::get_playlist_size() {
+    auto pm = playlists();
+    std::size_t playlist = pm->get_active_playlist();
+    if (playlist == host::infinite_size) return 0;
+    return static_cast<std::uint32_t>(pm->playlist_get_item_count(playlist));
+}
+
+std::vector<std::string> foobar_control::get_playlist_titles() {
+    std::vector<std::string> titles;
+    auto pm = playlists();
+    std::size_t playlist = pm->get_active_playlist();
+    if (playlist == host::infinite_size) return titles;
+    // One bulk read and one compilation per call: a playlist of tens of thousands of items must
+    // not pay a host call and a compilation per item.
+    std::vector<host::track_ptr> items = pm->playlist_get_all_items(playlist);
+    if (items.empty()) return titles;
+    host::titleformat_object_ptr script;
+    host::standard_api_create<host::titleformat_compiler>()->compile(script, title_format.c_str());
+    titles.reserve(items.size());
+    for (const auto& item : items) {
+        std::string title;
+        // A missing item still takes its place, so that index i of the list stays item i.
+        if (item) item->format_title(nullptr, title, script, nullptr);
+        title.push_back('\n');
+        titles.push_back(std::move(title));
+    }
+    return titles;
+}
+
+void foobar_control::add_file(const std::string& path) {
+    auto pm = playlists();
+    append_location(*pm, path, false);
+}
+
+void foobar_control::play_file(const std::string& path) {
+    auto pm = playlists();
+    std::size_t playlist = append_location(*pm, path, true);
+    if (playlist == host::infinite_size) return;
+    // The last item plays whatever the insertion did: with nothing inserted that is the item that
+    // was last before.
+    std::size_t count = pm->playlist_get_item_count(playlist);
+    if (count >= 1) pm->playlist_execute_default_action(playlist, count - 1);
+}
+
+void foobar_control::play_item(std::uint32_t index) {
+    auto pm = playlists();
+    std::size_t playlist = pm->get_active_playlist();
+    if (playlist == host::infinite_size) return;
+    // The index goes to the host unchecked; the host ignores one that names no item.
+    pm->playlist_set_focus_item(playlist, index);
+    pm->playlist_execute_default_action(playlist, index);
+}
+
+void foobar_control::clear_playlist() {
+    auto pm = playlists();
+    std::size_t playlist = pm->get_active_playlist();
+    if (playlist == host::infinite_size) return;
+    pm->playlist_remove_items(playlist, host::bit_array_true());
+}
+
+std::uint32_t foobar_control::get_playing_index() {
+    std::size_t playlist = host::infinite_size;
+    std::size_t index = host::infinite_size;
+    if (!playlists()->get_playing_item_location(&playlist, &index)) return no_index;
+    return static_cast<std::uint32_t>(index);
+}
+
+}  // namespace pelorine
