@@ -1,0 +1,64 @@
+// Does the work of one "LIST" reply for a music folders setting, as a whole command that a script
+// can time beside find: the recursive scan, the records in a 65536-byte reply buffer, the free.
+//
+// Usage: listing_bench_driver SETTING [ROUNDS]
+// Prints the records, the reply bytes, the time of the last round and the peak resident memory.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "protocol/listing.h"
+#include "protocol/message_buffer.h"
+
+namespace {
+
+std::size_t count_nodes(const pelorine::listing_node& root) {
+    std::size_t n = 0;
+    std::vector<const pelorine::listing_node*> pending{&root};
+    while (!pending.empty()) {
+        const pelorine::listing_node* node = pending.back();
+        pending.pop_back();
+        ++n;
+        if (node->first_child) pending.push_back(node->first_child.get());
+        for (const auto& c : node->other_children) pending.push_back(c.get());
+    }
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s SETTING [ROUNDS]\n", argv[0]);
+        return 2;
+    }
+    const std::string setting = argv[1];
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+
+    std::size_t records = 0;
+    std::uint32_t bytes = 0;
+    double last_ms = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        auto root = pelorine::scan_music_folders(setting);
+        pelorine::message_buffer buffer(65536);
+        buffer.append_string("LISTACK");
+        pelorine::append_listing(buffer, root.get());
+        buffer.append_u8(0xFF);
+        buffer.append_u8(0x00);
+        records = root ? count_nodes(*root) : 0;
+        bytes = buffer.used();
+        pelorine::free_listing(std::move(root));
+        buffer.release();
+        last_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("records %zu\nreply_bytes %u\nlast_round_ms %.2f\nmax_rss_kib %ld\n", records, bytes, last_ms,
+                usage.ru_maxrss);
+    return records > 0 ? 0 : 1;
+}
