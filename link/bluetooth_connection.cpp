@@ -19,16 +19,16 @@ namespace pelorine {
 
 namespace {
 
-using clock = std::chrono::steady_clock;
+using steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::uint32_t max_transfer = std::numeric_limits<std::int32_t>::max();
 
 /// Milliseconds from now until deadline for poll, rounded up so that a wait never ends before the
 /// deadline (which would make the caller poll again at once); 0 once it has passed.
-int poll_timeout(clock::time_point deadline) {
-    auto left = deadline - clock::now();
-    if (left <= clock::duration::zero()) return 0;
+int poll_timeout(steady::time_point deadline) {
+    auto left = deadline - steady::now();
+    if (left <= steady::duration::zero()) return 0;
     auto ms = std::chrono::ceil<milliseconds>(left).count();
     return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
 }
@@ -42,9 +42,9 @@ std::int32_t timed_read(int fd, void* data, std::uint32_t length) {
     if (n == 0) return 0;
     auto* out = static_cast<unsigned char*>(data);
     const auto total_deadline =
-        clock::now() + milliseconds(read_total_base_ms + std::int64_t{read_total_per_byte_ms} * n);
+        steady::now() + milliseconds(read_total_base_ms + std::int64_t{read_total_per_byte_ms} * n);
     std::uint32_t got = 0;
-    clock::time_point last_byte{};
+    steady::time_point last_byte{};
     auto deadline = [&] {
         return got == 0 ? total_deadline : std::min(total_deadline, last_byte + milliseconds(read_gap_ms));
     };
@@ -60,13 +60,13 @@ std::int32_t timed_read(int fd, void* data, std::uint32_t length) {
             ssize_t r = ::read(fd, out + got, n - got);
             if (r > 0) {
                 got += static_cast<std::uint32_t>(r);
-                last_byte = clock::now();
+                last_byte = steady::now();
                 continue;
             }
             if (r < 0 && (errno == EINTR || would_block(errno))) continue;
         }
-        // End of file, EIO, POLLHUP, POLLERR, POLLNVAL, a failed poll: the device is gone for now. Waiting out
-        // the time-out, as a silent link would, keeps a polling caller from spinning on it.
+        // End of file, EIO, POLLHUP, POLLERR, POLLNVAL or a failed poll: the device is gone for now.
+        // Waiting out the time-out, as a silent link would, keeps a polling caller from spinning.
         std::this_thread::sleep_until(deadline());
         break;
     }
@@ -76,7 +76,7 @@ std::int32_t timed_read(int fd, void* data, std::uint32_t length) {
 std::int32_t timed_write(int fd, const void* data, std::uint32_t length) {
     std::uint32_t n = std::min(length, max_transfer);
     const auto* in = static_cast<const unsigned char*>(data);
-    const auto deadline = clock::now() + milliseconds(write_total_base_ms + std::int64_t{write_total_per_byte_ms} * n);
+    const auto deadline = steady::now() + milliseconds(write_total_base_ms + std::int64_t{write_total_per_byte_ms} * n);
     std::uint32_t done = 0;
     bool maybe_socket = true;
     while (done < n) {
@@ -114,8 +114,9 @@ bool bluetooth_connection::connect() {
     if (!handle) return false;
 
     // Raw mode is what the fixed time-outs of a serial port stand for here: bytes pass unchanged
-    // and at once, and timed_read does the timing. Speed, parity and flow control stay as the
-    // driver has them, apart from CLOCAL|CREAD, without which a line with no carrier reads nothing.
+    // and at once (8 bits, no parity, no XON/XOFF, no echo or line editing), and timed_read does
+    // the timing. Speed, stop bits and hardware flow control stay as the driver has them; CLOCAL
+    // and CREAD are set because without them a line that reports no carrier reads nothing.
     termios tio;
     bool raw = ::tcgetattr(handle.get(), &tio) == 0;
     if (raw) {
