@@ -1,0 +1,162 @@
+#include "player/app.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/core.h"
+#include "host/services/component_services.h"
+#include "player/components/component_loader.h"
+#include "player/components/settings.h"
+#include "player/runtime/console.h"
+#include "player/runtime/event_loop.h"
+#include "player/runtime/host_runtime.h"
+#include "player/runtime/service_registry.h"
+#include "player/runtime/title_formatting_help.h"
+#include "player/runtime/windows.h"
+#include "player/store/config_store.h"
+#include "player/store/database.h"
+#include "player/store/profile.h"
+
+#if __has_include("player/media/media_services.h")
+#include "player/media/media_services.h"
+#define PELORINE_EMBEDDED_PLAYER 1
+#endif
+
+namespace pelorine::player {
+namespace {
+
+/// Runs one start-up or shut-down call of a component; what it throws is reported, and the host
+/// goes on with the next one.
+void guarded_call(console& out, const char* what, const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        out.error(std::string(what) + " failed: " + e.what());
+    } catch (...) {
+        out.error(std::string(what) + " failed");
+    }
+}
+
+}  // namespace
+
+int run_host(const options& opts) {
+    // First, while this is the only thread: SIGINT and SIGTERM become events of the main loop in
+    // every thread started later, and a closed standard output must not kill the host.
+    std::signal(SIGPIPE, SIG_IGN);
+    event_loop loop;
+    loop.handle_signals({SIGINT, SIGTERM}, [&loop](int) { loop.quit(); });
+    console out(STDOUT_FILENO);
+    loop.set_error_handler([&out](const char* what) { out.error(std::string("Unhandled error: ") + what); });
+
+    auto dir = opts.profile ? *opts.profile : store::default_profile_dir();
+    std::string error;
+    if (!store::ensure_profile_dir(dir, error)) {
+        std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", error.c_str());
+        return 1;
+    }
+    out.print(version_text() + ", profile " + std::filesystem::absolute(dir).lexically_normal().string());
+
+    auto db = store::open_profile_database(dir / store::database_file_name,
+                                           [&out](std::string_view line) { out.error(line); });
+    std::unique_ptr<store::config_store> config;
+    if (db) {
+        config = store::config_store::open(db->handle(), error);
+        if (!config) {
+            out.error("The settings table in " + db->path() + " cannot be used (" + error +
+                      "): settings will not be kept after this run");
+            db = store::database::open_in_memory();
+            if (db) config = store::config_store::open(db->handle(), error);
+        }
+    }
+
+    message_windows windows(loop);
+    service_registry services;
+    host_runtime runtime(loop, out, services, windows, config.get());
+    host::set_api(&runtime);
+    services.add(host::mainmenu_commands::class_guid,
+                 host::service_ptr<host::service_base>(host::make_service<title_formatting_help>(out).get()));
+
+    component_loader loader(runtime, services, out);
+    for (const auto& file : component_loader::find_in(component_loader::default_folder())) loader.load(file);
+    for (const auto& file : opts.components) loader.load(file);
+
+    auto settings = loader.settings();
+    if (config) restore_settings(settings, *config, out);
+    auto assignments = resolve_assignments(settings, opts.settings, error);
+    if (!assignments) {
+        std::fprintf(stderr, "pelorine: --set: %s\n", error.c_str());
+        services.clear();
+        host::set_api(nullptr);
+        return 2;
+    }
+    for (auto& a : *assignments) {
+        a.setting->set_data(a.data);
+        runtime.config_write(a.setting->get_guid(), a.setting->get_data());
+    }
+
+#ifdef PELORINE_EMBEDDED_PLAYER
+    std::optional<media_services> media;
+    {
+        media_options media_opts;
+        media_opts.audio_driver = opts.audio_driver;
+        media.emplace(
+            db ? db->handle() : nullptr, [&loop](std::function<void()> task) { loop.post(std::move(task)); },
+            media_opts);
+        media->register_services(
+            [&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
+                services.add(class_guid, std::move(service));
+            });
+    }
+#endif
+
+    auto hooks = host::service_enum<host::initquit>();
+    for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
+
+    loop.run();
+
+    for (auto& hook : hooks) guarded_call(out, "A component's shut-down call", [&] { hook->on_quit(); });
+    hooks.clear();
+    // Whatever windows the components left: their senders are woken before the services go.
+    windows.destroy(windows.main_window());
+#ifdef PELORINE_EMBEDDED_PLAYER
+    guarded_call(out, "Stopping the player", [&] { media->shutdown(); });
+#endif
+    services.clear();
+#ifdef PELORINE_EMBEDDED_PLAYER
+    media.reset();
+#endif
+    host::set_api(nullptr);
+    config.reset();
+    db.reset();
+    return 0;
+}
+
+int run_program(int argc, const char* const* argv) {
+    auto parsed = parse_command_line(argc, argv);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "pelorine: %s\nTry 'pelorine --help'.\n", parsed.error.c_str());
+        return 2;
+    }
+    if (parsed.opts.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.opts.version) {
+        std::puts(version_text().c_str());
+        return 0;
+    }
+    try {
+        return run_host(parsed.opts);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pelorine: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace pelorine::player

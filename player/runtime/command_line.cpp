@@ -1,0 +1,176 @@
+#include "player/runtime/command_line.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace pelorine::player {
+namespace {
+
+/// ADDR:PORT with an IPv4 address, a bracketed IPv6 address or "localhost", and a port 1-65535.
+bool valid_http_address(std::string_view text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    std::string host(text.substr(0, colon));
+    std::string_view port = text.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
+        return false;
+    if (host == "localhost") return true;
+    in6_addr any;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &any) == 1;
+    return inet_pton(AF_INET, host.c_str(), &any) == 1;
+}
+
+/// The token travels in URLs and cookies, so it keeps to the characters those carry as they are.
+bool valid_token(std::string_view t) {
+    if (t.empty()) return false;
+    for (char c : t) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (!unreserved) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<int> parse_int32(const std::string& text) {
+    std::string_view digits = text;
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+        if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+    }
+    std::int32_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+parse_result parse_command_line(int argc, const char* const* argv) {
+    parse_result r;
+    auto& o = r.opts;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view name = arg;
+        std::optional<std::string> inline_value;
+        if (arg.starts_with("--")) {
+            if (auto eq = arg.find('='); eq != std::string_view::npos) {
+                name = arg.substr(0, eq);
+                inline_value = std::string(arg.substr(eq + 1));
+            }
+        }
+        auto flag = [&]() {
+            if (inline_value) r.error = "option '" + std::string(name) + "' takes no value";
+            return r.error.empty();
+        };
+        auto value = [&]() -> std::optional<std::string> {
+            if (inline_value) return inline_value;
+            if (i + 1 >= argc) {
+                r.error = "option '" + std::string(name) + "' needs a value";
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+
+        if (name == "--help" || name == "-h") {
+            if (!flag()) return r;
+            o.help = true;
+        } else if (name == "--version") {
+            if (!flag()) return r;
+            o.version = true;
+        } else if (name == "--profile") {
+            auto v = value();
+            if (!v) return r;
+            if (v->empty()) {
+                r.error = "--profile needs a folder";
+                return r;
+            }
+            o.profile = *v;
+        } else if (name == "--audio") {
+            auto v = value();
+            if (!v) return r;
+            if (v->empty()) {
+                r.error = "--audio needs a driver name (or 'auto')";
+                return r;
+            }
+            o.audio_driver = *v == "auto" ? "" : *v;
+        } else if (name == "--component") {
+            auto v = value();
+            if (!v) return r;
+            if (v->empty()) {
+                r.error = "--component needs a library path";
+                return r;
+            }
+            o.components.emplace_back(*v);
+        } else if (name == "--set") {
+            auto v = value();
+            if (!v) return r;
+            auto eq = v->find('=');
+            if (eq == std::string::npos || eq == 0) {
+                r.error = "--set needs NAME=VALUE, got '" + *v + "'";
+                return r;
+            }
+            o.settings.emplace_back(v->substr(0, eq), v->substr(eq + 1));
+        } else if (name == "--http") {
+            auto v = value();
+            if (!v) return r;
+            if (*v == "off") {
+                o.http.clear();
+            } else if (valid_http_address(*v)) {
+                o.http = *v;
+            } else {
+                r.error = "--http needs ADDR:PORT (for example 127.0.0.1:8780) or off, got '" + *v + "'";
+                return r;
+            }
+        } else if (name == "--token") {
+            auto v = value();
+            if (!v) return r;
+            if (!valid_token(*v)) {
+                r.error = "--token takes letters, digits and - . _ ~ only, and at least one of them";
+                return r;
+            }
+            o.token = *v;
+        } else {
+            r.error = arg.starts_with("-") ? "unknown option '" + std::string(name) + "'"
+                                           : "unexpected argument '" + std::string(arg) + "'";
+            return r;
+        }
+    }
+    return r;
+}
+
+std::string version_text() { return "pelorine 1.1"; }
+
+std::string usage_text() {
+    return R"(Usage: pelorine [options]
+
+Runs the Pelorine player host: loads the components in the "components" folder next to the
+program, plays music, and keeps the settings in the profile folder. SIGINT or SIGTERM shuts it
+down in order.
+
+Options:
+  --profile DIR       profile folder (default: $XDG_CONFIG_HOME/pelorine, else ~/.config/pelorine)
+  --audio DRIVER      audio output driver for mpv, e.g. pipewire, pulse, alsa, null
+                      (default: auto, mpv's own choice)
+  --component PATH    load this component library too (repeatable)
+  --set NAME=VALUE    store a component setting before start-up (repeatable), e.g.
+                      --set com_port=/dev/rfcomm0 --set auto_connect=1; integer settings take a
+                      base-10 32-bit integer
+  --http ADDR:PORT    address of the web interface (default 127.0.0.1:8780), or off
+  --token TOKEN       access token of the web interface
+                      (this build has no web interface yet: --http and --token are checked and
+                      have no effect)
+  --help              show this help and exit
+  --version           show the version and exit
+
+Exit status: 0 after a normal shut-down, 1 when the profile folder cannot be used, 2 for a
+command line that cannot be used (unknown option or setting, a value of the wrong kind).
+)";
+}
+
+}  // namespace pelorine::player

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelorine::player {
+
+/// What the command line asks of the host.
+struct options {
+    std::optional<std::filesystem::path> profile;
+    /// mpv's audio output driver; empty for mpv's automatic choice.
+    std::string audio_driver;
+    std::vector<std::filesystem::path> components;
+    /// --set NAME=VALUE in the order given; checked against the settings once components are loaded.
+    std::vector<std::pair<std::string, std::string>> settings;
+    /// Web interface address ("127.0.0.1:8780" unless given); empty for --http off.
+    std::string http = "127.0.0.1:8780";
+    std::optional<std::string> token;
+    bool help = false;
+    bool version = false;
+};
+
+/// Parsed options, or the message for a command line that cannot be used (exit code 2).
+struct parse_result {
+    options opts;
+    std::string error;
+};
+
+/// Options may be given as "--name VALUE" or "--name=VALUE".
+parse_result parse_command_line(int argc, const char* const* argv);
+
+/// The --help text.
+std::string usage_text();
+/// The --version line, without newline.
+std::string version_text();
+
+/// A base-10 signed 32-bit integer with an optional sign and nothing else around it.
+std::optional<int> parse_int32(const std::string& text);
+
+}  // namespace pelorine::player

@@ -1,0 +1,291 @@
+#include "player/runtime/event_loop.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace pelorine::player {
+namespace {
+
+/// What a waiting call() and the task it queued share. The task's wrapper marks it finished when
+/// it is destroyed, whether it ran or was dropped, so a waiter can never be left behind.
+struct call_state {
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    bool finished = false;
+    bool ran = false;
+    std::exception_ptr error;
+};
+
+class call_finisher {
+public:
+    explicit call_finisher(std::shared_ptr<call_state> s) : state_(std::move(s)) {}
+    call_finisher(call_finisher&&) = default;
+    call_finisher& operator=(call_finisher&&) = delete;
+    ~call_finisher() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->finished = true;
+        }
+        state_->finished_cv.notify_all();
+    }
+    call_state& state() { return *state_; }
+
+private:
+    std::shared_ptr<call_state> state_;
+};
+
+}  // namespace
+
+event_loop::event_loop()
+    : owner_(std::this_thread::get_id()),
+      wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      on_error_([](const char* what) { std::fprintf(stderr, "pelorine: unhandled error in main loop: %s\n", what); }) {
+    if (!wake_fd_) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+event_loop::~event_loop() {
+    std::deque<task> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(tasks_);
+    }
+    // Destroying the dropped tasks wakes any call() that waits for one of them.
+    dropped.clear();
+}
+
+void event_loop::wake() {
+    std::uint64_t one = 1;
+    // A full counter (EAGAIN) still means "readable", which is all the loop needs.
+    [[maybe_unused]] auto n = ::write(wake_fd_.get(), &one, sizeof one);
+}
+
+void event_loop::drain_wakeups() {
+    std::uint64_t count;
+    [[maybe_unused]] auto n = ::read(wake_fd_.get(), &count, sizeof count);
+}
+
+void event_loop::post(task t) {
+    bool was_empty;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        was_empty = tasks_.empty();
+        tasks_.push_back(std::move(t));
+    }
+    // The loop looks at the queue before every poll, so only the first task of a batch has to wake it.
+    if (was_empty) wake();
+}
+
+bool event_loop::call(task t) {
+    if (is_loop_thread()) {
+        t();
+        return true;
+    }
+    auto state = std::make_shared<call_state>();
+    // std::function needs a copyable target; the finisher is shared by the copies (there are none
+    // in practice: the queue moves tasks).
+    auto finisher = std::make_shared<call_finisher>(state);
+    post([finisher, t = std::move(t)] {
+        auto& s = finisher->state();
+        try {
+            t();
+        } catch (...) {
+            s.error = std::current_exception();
+        }
+        s.ran = true;
+    });
+    finisher.reset();
+    std::unique_lock lock(state->mutex);
+    state->finished_cv.wait(lock, [&] { return state->finished; });
+    if (state->error) std::rethrow_exception(state->error);
+    return state->ran;
+}
+
+std::size_t event_loop::pending() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+}
+
+void event_loop::quit() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake();
+}
+
+void event_loop::set_error_handler(std::function<void(const char*)> on_error) { on_error_ = std::move(on_error); }
+
+void event_loop::guarded(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        on_error_(e.what());
+    } catch (...) {
+        on_error_("unknown exception");
+    }
+}
+
+void event_loop::run_tasks() {
+    std::size_t batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch = tasks_.size();
+    }
+    // Only the tasks that were queued when the batch began: a task that posts again cannot keep
+    // the loop from its timers and watches.
+    for (std::size_t i = 0; i < batch; ++i) {
+        task t;
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_ || tasks_.empty()) return;
+            t = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        guarded(t);
+    }
+}
+
+void event_loop::run_due_timers() {
+    const auto now = clock::now();
+    std::vector<timer_id> due;
+    for (auto it = timers_.begin(); it != timers_.end() && it->first.first <= now; ++it)
+        due.push_back(it->first.second);
+    for (timer_id id : due) {
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_) return;
+        }
+        auto d = timer_due_.find(id);
+        if (d == timer_due_.end()) continue;  // cancelled by an earlier timer of this round
+        auto node = timers_.extract({d->second, id});
+        task run = node.mapped().run;
+        if (node.mapped().period > clock::duration::zero()) {
+            // A loop that fell behind skips the missed periods instead of firing them in a burst.
+            auto next = d->second + node.mapped().period;
+            if (next <= now) next = now + node.mapped().period;
+            d->second = next;
+            node.key() = {next, id};
+            timers_.insert(std::move(node));
+        } else {
+            timer_due_.erase(d);
+        }
+        guarded(run);
+    }
+}
+
+int event_loop::poll_timeout_ms() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (!tasks_.empty() || quit_) return 0;
+    }
+    if (timers_.empty()) return -1;
+    auto wait = timers_.begin()->first.first - clock::now();
+    if (wait <= clock::duration::zero()) return 0;
+    // Rounded up: waking a little early would only find the timer not yet due and poll again.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void event_loop::read_signals() {
+    signalfd_siginfo info;
+    while (::read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        int signo = static_cast<int>(info.ssi_signo);
+        if (on_signal_) guarded([&] { on_signal_(signo); });
+    }
+}
+
+void event_loop::run() {
+    if (!is_loop_thread()) throw std::logic_error("event_loop::run called outside the loop thread");
+    std::vector<watch_id> polled;
+    for (;;) {
+        run_tasks();
+        run_due_timers();
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_) {
+                quit_ = false;
+                return;
+            }
+        }
+        pollfds_.clear();
+        polled.clear();
+        pollfds_.push_back({wake_fd_.get(), POLLIN, 0});
+        if (signal_fd_) pollfds_.push_back({signal_fd_.get(), POLLIN, 0});
+        const std::size_t first_watch = pollfds_.size();
+        for (auto& [id, w] : watches_) {
+            pollfds_.push_back({w.fd, w.events, 0});
+            polled.push_back(id);
+        }
+        int n = ::poll(pollfds_.data(), pollfds_.size(), poll_timeout_ms());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (n == 0) continue;
+        if (pollfds_[0].revents) drain_wakeups();
+        if (signal_fd_ && pollfds_[1].revents) read_signals();
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            short revents = pollfds_[first_watch + i].revents;
+            if (!revents) continue;
+            // An earlier callback of this round may have removed this watch.
+            auto it = watches_.find(polled[i]);
+            if (it == watches_.end()) continue;
+            auto on_ready = it->second.on_ready;
+            guarded([&] { on_ready(revents); });
+        }
+    }
+}
+
+event_loop::timer_id event_loop::add_timer(clock::duration delay, task t, clock::duration period) {
+    timer_id id = next_timer_++;
+    auto due = clock::now() + delay;
+    timers_.emplace(std::pair{due, id}, timer{std::move(t), period});
+    timer_due_.emplace(id, due);
+    return id;
+}
+
+void event_loop::cancel_timer(timer_id id) {
+    auto d = timer_due_.find(id);
+    if (d == timer_due_.end()) return;
+    timers_.erase({d->second, id});
+    timer_due_.erase(d);
+}
+
+event_loop::watch_id event_loop::add_watch(int fd, short events, std::function<void(short)> on_ready) {
+    watch_id id = next_watch_++;
+    watches_.emplace(id, watch{fd, events, std::move(on_ready)});
+    return id;
+}
+
+void event_loop::remove_watch(watch_id id) { watches_.erase(id); }
+
+void event_loop::handle_signals(std::initializer_list<int> signals, std::function<void(int)> on_signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signals) sigaddset(&set, s);
+    if (int e = pthread_sigmask(SIG_BLOCK, &set, nullptr))
+        throw std::system_error(e, std::generic_category(), "sigmask");
+    host::unique_fd fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "signalfd");
+    signal_fd_ = std::move(fd);
+    on_signal_ = std::move(on_signal);
+}
+
+}  // namespace pelorine::player

@@ -1,0 +1,54 @@
+#include "player/runtime/host_runtime.h"
+
+#include <string>
+
+#include "player/media/metadb.h"
+
+namespace pelorine::player {
+
+host_runtime::host_runtime(event_loop& loop, console& out, service_registry& services, message_windows& windows,
+                           store::config_store* store)
+    : loop_(loop), console_(out), services_(services), windows_(windows), store_(store) {}
+
+std::size_t host_runtime::service_count(const host::guid& class_guid) { return services_.count(class_guid); }
+
+host::service_ptr<host::service_base> host_runtime::service_get(const host::guid& class_guid, std::size_t index) {
+    return services_.get(class_guid, index);
+}
+
+bool host_runtime::is_main_thread() { return loop_.is_loop_thread(); }
+
+HWND host_runtime::main_window() { return windows_.main_window(); }
+
+void host_runtime::console_print(std::string_view line) { console_.print(line); }
+
+void host_runtime::console_error(std::string_view line) { console_.error(line); }
+
+void host_runtime::config_write(const host::guid& setting, std::span<const std::uint8_t> data) {
+    if (!store_) return;
+    std::string error;
+    bool ok;
+    {
+        std::lock_guard lock(store_mutex_);
+        ok = store_->write(setting, data, error);
+    }
+    if (!ok) console_.error("Could not store setting " + setting.to_string() + ": " + error);
+}
+
+void host_runtime::metadb_lock() { metadb_mutex().lock(); }
+
+void host_runtime::metadb_unlock() { metadb_mutex().unlock(); }
+
+ATOM host_runtime::register_class(const WNDCLASSW& cls) { return windows_.register_class(cls); }
+
+HWND host_runtime::create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) {
+    return windows_.create(class_name, title, owner, instance);
+}
+
+LRESULT host_runtime::send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return windows_.send(window, message, wparam, lparam);
+}
+
+bool host_runtime::destroy_window(HWND window) { return windows_.destroy(window); }
+
+}  // namespace pelorine::player

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <mutex>
+
+#include "host/host_api.h"
+#include "player/runtime/console.h"
+#include "player/runtime/event_loop.h"
+#include "player/runtime/service_registry.h"
+#include "player/runtime/windows.h"
+#include "player/store/config_store.h"
+
+namespace pelorine::player {
+
+/// The host's side of the component boundary, over the loop, the registry, the console, the
+/// message windows and the config store. Members are callable on the threads host_api names; the
+/// parts it is given must outlive it. Constructing it does not make it the process's host: the
+/// program calls host::set_api() with it.
+class host_runtime final : public host::host_api {
+public:
+    /// store may be null: settings changes are then not kept.
+    host_runtime(event_loop& loop, console& out, service_registry& services, message_windows& windows,
+                 store::config_store* store);
+
+    std::size_t service_count(const host::guid& class_guid) override;
+    host::service_ptr<host::service_base> service_get(const host::guid& class_guid, std::size_t index) override;
+    bool is_main_thread() override;
+    HWND main_window() override;
+    void console_print(std::string_view line) override;
+    void console_error(std::string_view line) override;
+    /// Writes through to the store at once; a failure gives a console error line.
+    void config_write(const host::guid& setting, std::span<const std::uint8_t> data) override;
+    void metadb_lock() override;
+    void metadb_unlock() override;
+    ATOM register_class(const WNDCLASSW& cls) override;
+    HWND create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) override;
+    LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
+    bool destroy_window(HWND window) override;
+
+private:
+    event_loop& loop_;
+    console& console_;
+    service_registry& services_;
+    message_windows& windows_;
+    /// The store's statements are not shared between threads; a write from off the main thread
+    /// (which setting objects should not make, but may) waits here.
+    std::mutex store_mutex_;
+    store::config_store* store_;
+};
+
+}  // namespace pelorine::player

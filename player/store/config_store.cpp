@@ -1,0 +1,57 @@
+#include "player/store/config_store.h"
+
+#include <climits>
+
+namespace pelorine::player::store {
+
+std::unique_ptr<config_store> config_store::open(sqlite3* db, std::string& error) {
+    if (!exec(db, "CREATE TABLE IF NOT EXISTS config(guid TEXT PRIMARY KEY, data BLOB)", error)) return nullptr;
+    std::unique_ptr<config_store> s(new config_store(db));
+    s->select_ = statement(db, "SELECT data FROM config WHERE guid = ?1");
+    s->upsert_ = statement(db,
+                           "INSERT INTO config(guid, data) VALUES(?1, ?2) "
+                           "ON CONFLICT(guid) DO UPDATE SET data = excluded.data");
+    if (!s->select_.valid() || !s->upsert_.valid()) {
+        error = sqlite3_errmsg(db);
+        return nullptr;
+    }
+    return s;
+}
+
+std::optional<std::vector<std::uint8_t>> config_store::read(const host::guid& id, std::string* error) {
+    auto key = id.to_string();
+    auto stmt = select_.get();
+    sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    std::optional<std::vector<std::uint8_t>> out;
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        // An empty blob comes back as a null pointer; it is still a stored (empty) value.
+        auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 0));
+        int n = sqlite3_column_bytes(stmt, 0);
+        out.emplace(p, p + (p ? n : 0));
+    } else if (rc != SQLITE_DONE && error) {
+        *error = sqlite3_errmsg(db_);
+    }
+    select_.reset();
+    return out;
+}
+
+bool config_store::write(const host::guid& id, std::span<const std::uint8_t> data, std::string& error) {
+    if (data.size() > INT_MAX) {
+        error = "value too large";
+        return false;
+    }
+    auto key = id.to_string();
+    auto stmt = upsert_.get();
+    sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    // bind_blob with a null pointer would store NULL; an empty text is an empty blob, not "no value".
+    static const std::uint8_t none = 0;
+    sqlite3_bind_blob(stmt, 2, data.empty() ? &none : data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
+    bool ok = rc == SQLITE_DONE;
+    if (!ok) error = sqlite3_errmsg(db_);
+    upsert_.reset();
+    return ok;
+}
+
+}  // namespace pelorine::player::store

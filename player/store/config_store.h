@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/guid.h"
+#include "player/store/statement.h"
+
+namespace pelorine::player::store {
+
+/// The settings of every component, kept in the table config(guid TEXT PRIMARY KEY, data BLOB):
+/// the GUID in upper-case registry form, the data in the setting's stored form. Each write is its
+/// own committed transaction. Used on the thread that owns the database (the main thread).
+class config_store {
+public:
+    /// Creates the table when missing and prepares the statements; null with the error otherwise.
+    /// The database must outlive the store.
+    static std::unique_ptr<config_store> open(sqlite3* db, std::string& error);
+
+    /// The stored data, or nothing when the GUID has none (or it cannot be read: see error).
+    std::optional<std::vector<std::uint8_t>> read(const host::guid& id, std::string* error = nullptr);
+    /// Stores data under the GUID, replacing what was there; false with the error text on failure.
+    bool write(const host::guid& id, std::span<const std::uint8_t> data, std::string& error);
+
+private:
+    explicit config_store(sqlite3* db) : db_(db) {}
+
+    sqlite3* db_;
+    statement select_;
+    statement upsert_;
+};
+
+}  // namespace pelorine::player::store

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pelorine::player::store {
+
+/// An open SQLite database in WAL mode with full sync and a busy time-out, closed on destruction.
+/// The handle is opened in serialized mode, so the embedded player may share it; the host uses it
+/// on the main thread.
+class database {
+public:
+    /// Time a statement waits for another connection's lock before it gives SQLITE_BUSY.
+    static constexpr int busy_timeout_ms = 5000;
+
+    ~database();
+    database(const database&) = delete;
+    database& operator=(const database&) = delete;
+
+    sqlite3* handle() const noexcept { return db_; }
+    /// The file, or ":memory:" for a database that lives in memory only.
+    const std::string& path() const noexcept { return path_; }
+
+    /// Outcome of opening a file, with what went wrong.
+    struct open_result {
+        std::unique_ptr<database> db;
+        /// SQLite's primary result code of the failure (SQLITE_OK on success).
+        int code = SQLITE_OK;
+        std::string error;
+    };
+    /// Opens or creates the file and checks that it is an intact database (quick_check).
+    static open_result open(const std::string& path);
+    /// A database in memory, for a run whose settings cannot be kept.
+    static std::unique_ptr<database> open_in_memory();
+
+private:
+    database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
+    sqlite3* db_;
+    std::string path_;
+};
+
+/// Opens the profile's database file (creating it when missing). A file that is corrupt or cannot
+/// be read is moved aside as "<file>.corrupt-YYYYMMDD-HHMMSS" (its write-ahead log with it), one
+/// console error line says so, and a fresh database takes its place. When even that fails (a
+/// read-only folder, a full disk), the error line says so and the run goes on with a database in
+/// memory: the host starts on defaults and never stops for its settings.
+std::unique_ptr<database> open_profile_database(const std::filesystem::path& file,
+                                                const std::function<void(std::string_view)>& console_error);
+
+}  // namespace pelorine::player::store

@@ -1,0 +1,86 @@
+#include <new>
+#include <string_view>
+
+#include "host/core.h"
+#include "host/helpers.h"
+#include "protocol/listing.h"
+#include "protocol/message_buffer.h"
+#include "protocol/music_folders.h"
+#include "protocol/remote_protocol.h"
+
+namespace pelorine {
+namespace {
+
+constexpr std::uint32_t listing_initial_bytes = 65536;
+constexpr std::string_view file_scheme = "file://";
+
+/// "LISTACK", the records of the tree (none without one) and the end marker 0xFF 0x00.
+void build_listing(message_buffer& buffer, const listing_node* root) {
+    buffer.append_string("LISTACK");
+    append_listing(buffer, root);
+    buffer.append_u8(0xFF);
+    buffer.append_u8(0x00);
+}
+
+/// The size of the file at a host location, or 0 when it names no plain file.
+std::uint64_t file_size_of(std::string location) {
+    if (location.starts_with(file_scheme)) location.erase(0, file_scheme.size());
+    if (location.empty()) return 0;
+    auto found = host::uFindFirstFile(location.c_str());
+    if (!found || (found->attributes() & host::FILE_ATTRIBUTE_DIRECTORY)) return 0;
+    return found->file_size();
+}
+
+/// A phone path as it may appear in a console line: control bytes shown as "?" so that a path
+/// cannot break the line or forge another.
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& ch : out)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return out;
+}
+
+}  // namespace
+
+bool remote_protocol::accept_phone_path(const std::string& path) const {
+    if (is_inside_music_folders(music_directory_, path)) return true;
+    host::console::error("Refused a path outside the music folders: " + printable(path));
+    return false;
+}
+
+void remote_protocol::send_music_listing(const std::string& music_directory) {
+    std::unique_ptr<listing_node> root;
+    try {
+        root = scan_music_folders(music_directory);
+    } catch (const std::bad_alloc&) {
+        // A tree too large for memory: the phone still gets an answer, the empty listing.
+        root.reset();
+    }
+    message_buffer buffer(listing_initial_bytes);
+    build_listing(buffer, root.get());
+    send_reply(buffer);
+    free_listing(std::move(root));
+    buffer.release();
+}
+
+void remote_protocol::send_directory_listing(const std::string& path) {
+    std::unique_ptr<listing_node> root;
+    if (accept_phone_path(path)) root = scan_directory(path, std::string(), 0x01, false);
+    message_buffer buffer(listing_initial_bytes);
+    build_listing(buffer, root.get());
+    send_reply(buffer);
+    free_listing(std::move(root));
+    buffer.release();
+}
+
+void remote_protocol::send_file_info(const std::string& /*path*/) {
+    // The argument was read only to keep the link in step; the answer is about what plays.
+    const std::uint64_t size = file_size_of(player_.get_now_playing_path());
+    message_buffer buffer(11);
+    buffer.append_string("FINFACK");
+    buffer.append_u32(byte_swap32(static_cast<std::uint32_t>(size)));
+    send_reply(buffer);
+    buffer.release();
+}
+
+}  // namespace pelorine
