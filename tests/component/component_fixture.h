@@ -1,0 +1,90 @@
+#pragma once
+
+// What the component's tests share: the settings back at their defaults, and a manager made with
+// a timed connection and a recording control, stored as the component-wide instance so that the
+// hidden window's procedure finds it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "component/remote_manager.h"
+#include "component/settings.h"
+#include "tests/component/timed_connection.h"
+#include "tests/fakes/fake_host.h"
+#include "tests/fakes/fake_player_services.h"
+#include "tests/fakes/recording_control.h"
+
+namespace component_tests {
+
+/// Puts every setting back to its default (settings are process-wide).
+inline void restore_default_settings() {
+    using namespace pelorine;
+    cfg_com_port = "COM4";
+    cfg_music_directory = "H:\\mp3";
+    cfg_title_format = "$if2(%artist% - %title%, %_filename_ext%)";
+    cfg_auto_connect = 0;
+    cfg_random_next = 0;
+    cfg_use_specific_playlist = 0;
+    cfg_playlist_index = 0;
+}
+
+class manager_fixture : public ::testing::Test {
+protected:
+    void SetUp() override { restore_default_settings(); }
+    void TearDown() override {
+        pelorine::g_remote_manager.reset();
+        restore_default_settings();
+    }
+
+    /// Makes the component-wide manager from test parts. Lines written so far are dropped, except
+    /// "Initializing", which construction writes.
+    pelorine::remote_manager& make_manager() {
+        host.clear_lines();
+        pelorine::g_remote_manager = std::make_unique<pelorine::remote_manager>([this] {
+            pelorine::remote_parts parts;
+            auto c = std::make_unique<timed_connection>();
+            link = c.get();
+            parts.link = std::move(c);
+            parts.player = pelorine::make_owned_control<fakes::recording_control>();
+            player = static_cast<fakes::recording_control*>(parts.player.get());
+            parts.set_title_format = [this](std::string_view text) { title_formats.emplace_back(text); };
+            return parts;
+        });
+        return *pelorine::g_remote_manager;
+    }
+
+    pelorine::remote_manager& manager() { return *pelorine::g_remote_manager; }
+
+    /// Runs the hidden window's messages until the link has received `count` bytes of replies.
+    bool pump_until_output(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        return host.pump_until([&] { return link->output().size() >= count; }, limit);
+    }
+
+    std::string output_text() const {
+        auto out = link->output();
+        return std::string(out.begin(), out.end());
+    }
+
+    /// A playlist manager registered with the host; lives longer than the host's reference.
+    fakes::fake_playlist_manager& add_playlist_manager() {
+        playlists.emplace(service_log);
+        host.add(host::service_ptr<host::playlist_manager>(&*playlists));
+        return *playlists;
+    }
+
+    // Declared before the host, so that they outlive the references it holds.
+    fakes::request_log service_log;
+    std::optional<fakes::fake_playlist_manager> playlists;
+    fakes::fake_host host;
+    /// Owned by the manager's protocol engine; valid until teardown.
+    timed_connection* link = nullptr;
+    fakes::recording_control* player = nullptr;
+    std::vector<std::string> title_formats;
+};
+
+}  // namespace component_tests
