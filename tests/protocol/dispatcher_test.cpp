@@ -122,7 +122,6 @@ TEST_P(command_test, runs_the_control_call_and_writes_the_reply) {
     f.player.bitrate = 320;
     f.player.titles = {"a\n", "b\n"};
     f.player.playing_index = 1;
-    f.protocol.set_music_directory("/nonexistent-pelorine-test/Music;/m/Music");
 
     f.run(GetParam().input);
 
