@@ -18,6 +18,7 @@ using call = fakes::memory_connection::call;
 
 const std::uint32_t LIST = pelorine::command_code("LIST");
 const std::uint32_t INF2 = pelorine::command_code("INF2");
+const std::uint32_t INFO = pelorine::command_code("INFO");
 
 bool starts_with(const bytes& data, std::string_view prefix) {
     return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
@@ -45,38 +46,47 @@ TEST(listing_worker, replies_of_the_main_thread_never_interleave_with_the_listin
     f.player.title = "Some Artist - Some Title";
     f.player.playing = true;
     f.protocol.set_music_directory(tree.path());
-    // Every write takes a while, so that the worker's send falls inside the main thread's replies
-    // unless something keeps them apart.
-    f.link->set_write_delay(300us);
     constexpr int rounds = 25;
     constexpr int per_round = 20;
+    bytes info;  // the INFOACK reply, the same for INFO and INF2
+    std::vector<bytes> main_replies;
     for (int r = 0; r < rounds; ++r) {
+        // Every write takes a while, so that the worker's send falls inside the main thread's
+        // replies unless something keeps them apart; the while changes from round to round, so that
+        // the listing lands at a different point of the main thread's replies each time.
+        f.link->set_write_delay(std::chrono::microseconds(100 + (r * 53) % 400));
         f.protocol.process_command(LIST);
-        for (int i = 0; i < per_round; ++i) f.protocol.process_command(INF2);
+        for (int i = 0; i < per_round; ++i) {
+            f.protocol.process_command(i % 2 ? INFO : INF2);
+            main_replies.push_back({});  // filled in below from the first reply seen
+            if (i % 2 == 0) main_replies.push_back({0x00});
+        }
     }
     f.protocol.set_active(false);
 
-    const auto chunks = f.link->chunks();
+    // Take the listings out: they must be whole and must not fall between an INF2 reply and its
+    // closing 0x00. What is left must be the main thread's replies, in order, each whole.
+    std::vector<bytes> rest;
     int listings = 0;
-    int infos = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const auto& c = chunks[i];
+    for (const auto& c : f.link->chunks()) {
         if (starts_with(c.data, "LISTACK")) {
             ++listings;
             EXPECT_EQ(c.kind, call::send);
-            EXPECT_TRUE(c.data == listing) << "listing " << listings << " differs";
-        } else if (starts_with(c.data, "INFOACK")) {
-            ++infos;
-            // The INF2 reply is two writes; its closing 0x00 must come right after it.
-            ASSERT_LT(i + 1, chunks.size());
-            EXPECT_EQ(hex(chunks[i + 1].data), "00") << "a reply landed inside INF2 number " << infos;
-            ++i;
-        } else {
-            ADD_FAILURE() << "unexpected chunk " << hex(c.data).substr(0, 60);
+            EXPECT_TRUE(c.data == listing) << "listing " << listings << " is not whole";
+            const std::size_t at = rest.size();
+            EXPECT_FALSE(at < main_replies.size() && main_replies[at] == bytes{0x00})
+                << "a listing landed inside INF2 reply at main reply " << at;
+            continue;
         }
+        if (info.empty()) info = c.data;
+        rest.push_back(c.data);
     }
+    for (auto& r : main_replies)
+        if (r.empty()) r = info;
     EXPECT_EQ(listings, rounds);
-    EXPECT_EQ(infos, rounds * per_round);
+    ASSERT_EQ(rest.size(), main_replies.size());
+    EXPECT_TRUE(rest == main_replies);
+    EXPECT_TRUE(starts_with(info, "INFOACK"));
 }
 
 TEST(listing_worker, second_LIST_waits_until_the_first_listing_is_sent) {
