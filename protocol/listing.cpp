@@ -198,7 +198,8 @@ std::unique_ptr<listing_node> scan_music_folders(const std::string& music_direct
                                             : listing_position_middle | listing_kind_directory;
         if (auto scanned = scan_directory(folder, "", code, true)) folders.push_back(std::move(scanned));
     }
-    if (folders.empty()) return nullptr;
+    // With ";" the root stands for no folder and is always sent, even when no folder could be
+    // listed: the phone tells a list of folders from a single folder by that empty root.
     auto root = make_listing_node(listing_root_code, "");
     attach_children(*root, folders);
     return root;

@@ -106,10 +106,10 @@ TEST(ListingReply, MusicFolderSettings) {
         {a, record(0x01, a)},
         {b, record(0x01, b) + record(0x22, "song.mp3")},
         {missing, ""},
-        {missing + ";" + t.path("also-missing"), ""},
+        {missing + ";" + t.path("also-missing"), record(0x01, "")},
         {"", ""},
-        {";", ""},
-        {";;;", ""},
+        {";", record(0x01, "")},
+        {";;;", record(0x01, "")},
     };
     for (const setting_case& c : cases) {
         SCOPED_TRACE("setting \"" + c.setting + "\"");
