@@ -101,7 +101,7 @@ void mpv_engine::seek(double seconds, bool relative) {
     char amount[64];
     auto end = std::to_chars(amount, amount + sizeof amount - 1, seconds).ptr;
     *end = '\0';
-    const char* cmd[] = {"seek", amount, relative ? "relative" : "absolute+exact", nullptr};
+    const char* cmd[] = {"seek", amount, relative ? "relative+exact" : "absolute+exact", nullptr};
     mpv_command(handle_, cmd);
 }
 

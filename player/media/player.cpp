@@ -158,6 +158,8 @@ void player::play_from(std::int64_t playlist_id, std::optional<std::size_t> inde
         auto track = p->items[*index];
         auto path = native_path_of(track);
         pending_seek_.reset();
+        paused_seek_.reset();
+        last_position_ = 0;
         auto entry = path.empty() ? -1 : engine_.load(path);
         current_ = now_playing_state{track, playlist_id, *index, host::infinite_size, entry, false};
         if (entry >= 0) {
@@ -214,6 +216,7 @@ void player::end_playback() {
         engine_.stop();
     }
     pending_seek_.reset();
+    paused_seek_.reset();
     paused_ = false;
 }
 
@@ -293,6 +296,7 @@ void player::stop() { end_playback(); }
 
 void player::pause(bool paused) {
     if (!current_) return;
+    if (!paused) paused_seek_.reset();
     paused_ = paused;
     engine_.set_pause(paused);
 }
@@ -307,18 +311,23 @@ void player::set_volume(float db) {
 void player::seek(double seconds) {
     if (!current_ || !std::isfinite(seconds)) return;
     seconds = std::max(0.0, seconds);
-    if (!current_->loaded)
+    if (!current_->loaded) {
         pending_seek_ = seconds;
-    else
-        engine_.seek(seconds, false);
+        return;
+    }
+    engine_.seek(seconds, false);
+    if (paused_) paused_seek_ = std::min(seconds, length());
 }
 
 void player::seek_delta(double seconds) {
     if (!current_ || !std::isfinite(seconds)) return;
-    if (!current_->loaded)
+    if (!current_->loaded) {
         pending_seek_ = std::max(0.0, pending_seek_.value_or(0) + seconds);
-    else
-        engine_.seek(seconds, true);
+        return;
+    }
+    double target = std::clamp(position() + seconds, 0.0, length());
+    engine_.seek(seconds, true);
+    if (paused_) paused_seek_ = target;
 }
 
 bool player::can_seek() { return current_ && current_->loaded && engine_.get_flag("seekable"); }
@@ -326,7 +335,9 @@ bool player::can_seek() { return current_ && current_->loaded && engine_.get_fla
 double player::position() {
     if (!current_) return 0;
     if (!current_->loaded) return pending_seek_.value_or(0);
-    return std::max(0.0, engine_.get_double("time-pos").value_or(0));
+    if (paused_ && paused_seek_) return *paused_seek_;
+    if (auto pos = engine_.get_double("time-pos")) last_position_ = std::max(0.0, *pos);
+    return last_position_;
 }
 
 double player::length() {

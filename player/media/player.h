@@ -97,6 +97,12 @@ private:
     std::optional<now_playing_state> current_;
     std::optional<stopped_state> last_stopped_;
     std::optional<double> pending_seek_;
+    /// The last position mpv reported for the current file: mpv has none while it drains the
+    /// output at the end of a file, and the position should not drop to 0 there.
+    double last_position_ = 0;
+    /// Where a seek made while paused went: until playback resumes mpv reports that position less
+    /// the audio it has buffered ahead, which nobody has heard.
+    std::optional<double> paused_seek_;
     std::int64_t last_started_entry_ = -1;
     std::size_t failures_in_row_ = 0;
     bool paused_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <map>
 
 namespace pelorine::player {
@@ -74,17 +75,21 @@ std::string entry_path(std::string_view entry, std::string_view folder) {
         if (starts_with_ci(rest, "localhost/")) rest.remove_prefix(9);
         auto path = percent_decode(rest);
         bool usable = !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
-        return usable ? path : std::string{};
+        return usable ? std::filesystem::path(path).lexically_normal().string() : std::string{};
     }
     if (has_scheme(entry)) return {};
     std::string path(entry);
     // Lists written on Windows separate folders with backslashes.
     if (path.find('\\') != std::string::npos && path.find('/') == std::string::npos)
         std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.front() == '/') return path;
-    std::string joined(folder);
-    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
-    return joined + path;
+    if (path.front() != '/') {
+        std::string joined(folder);
+        if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+        path = joined + path;
+    }
+    // "lists/../Jazz/x.wav" is shown and stored as "Jazz/x.wav".
+    auto normal = std::filesystem::path(path).lexically_normal().string();
+    return normal.empty() ? path : normal;
 }
 
 template <class F>
