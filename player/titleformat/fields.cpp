@@ -110,8 +110,11 @@ value_state eval_value(const piece& p, eval_context& ctx, std::string& out) {
     switch (p.field) {
         case field_id::tag:
             return append_tag(info, p.text, out);
-        case field_id::info:
-            return append_info(info, p.text, out);
+        case field_id::info: {
+            // %__name% is $info(name), which gives "" rather than "?" for a missing field.
+            const value_state s = append_info(info, p.text, out);
+            return s == value_state::missing ? value_state::empty : s;
+        }
         case field_id::artist:
             return append_first_tag(info, artist_chain, out);
         case field_id::album_artist:

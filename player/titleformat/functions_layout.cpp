@@ -35,8 +35,13 @@ bool tab(const call_args& args, std::string& out) {
     return false;
 }
 
+/// A width from the script, clamped so that arithmetic on it cannot overflow; nothing longer
+/// than the text cap can be made anyway.
+std::int64_t clamp_width(std::int64_t width) { return std::clamp<std::int64_t>(width, 0, max_text_bytes); }
+
 /// digits, zero-padded so that sign and digits fill at least width characters.
 void append_padded(std::string& out, bool negative, std::string_view digits, std::int64_t width) {
+    width = clamp_width(width);
     if (negative) out += '-';
     append_repeated(out, "0", width - static_cast<std::int64_t>(digits.size()) - (negative ? 1 : 0));
     out += digits;
@@ -97,9 +102,9 @@ bool pad(const call_args& args, std::string& out) {
     arg_value s(args, 0), n(args, 1);
     std::optional<arg_value> c;
     if (args.size() > 2) c.emplace(args, 2);
-    const std::int64_t width = n.number();
+    const std::int64_t width = clamp_width(n.number());
     std::string_view text = s.text();
-    if (cut) text = text.substr(0, byte_offset(text, static_cast<std::size_t>(std::max<std::int64_t>(width, 0))));
+    if (cut) text = text.substr(0, byte_offset(text, static_cast<std::size_t>(width)));
     const std::int64_t missing = width - static_cast<std::int64_t>(char_count(text));
     const std::string_view unit = pad_unit(c ? &*c : nullptr);
     if (side == pad_side::left) append_repeated(out, unit, missing);

@@ -53,6 +53,19 @@ struct test_item {
     }
 };
 
+/// The item most function tables run against.
+inline void tag_standard(test_item& i) {
+    i.tag("artist", {"He", "She", "It"})
+        .tag("title", "T")
+        .tag("album", "Al")
+        .tag("tracknumber", "5")
+        .tag("composer", {"A", "B"})
+        .tag("genre", "")
+        .tech("codec", "MP3")
+        .tech("bitrate", "320")
+        .tech("channels", "2");
+}
+
 inline std::string format(std::string_view script_text, const item_context& item) {
     return compile(script_text)->format(item);
 }
