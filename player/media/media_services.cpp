@@ -18,7 +18,7 @@ struct media_wakeup : std::enable_shared_from_this<media_wakeup> {
     std::weak_ptr<media_core> core;
 
     void wake() {
-        if (pending.exchange(true)) return;
+        if (!post || pending.exchange(true)) return;
         post([weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
