@@ -44,7 +44,9 @@ order_sequencer::group_key_fn group_keys(const playlist* p, playback_order order
     };
 }
 
-std::uint64_t key_of(const playlist& p) { return (static_cast<std::uint64_t>(p.id) << 32) ^ p.revision; }
+std::uint64_t key_of(const playlist& p) {
+    return static_cast<std::uint64_t>(p.id) * 0x9E3779B97F4A7C15ull ^ p.revision;
+}
 
 }  // namespace
 

@@ -76,8 +76,6 @@ std::vector<stored_playlist> playlist_store::load() {
         }
         if (target) target->items.push_back(track_from_row(items.column_text(1), items.column_blob(2)));
     }
-    for (const auto& p : out)
-        if (p.id >= next_memory_id_) next_memory_id_ = p.id + 1;
     return out;
 }
 
@@ -90,10 +88,7 @@ std::int64_t playlist_store::add_playlist(std::size_t position, std::string_view
     insert.bind(1, static_cast<std::int64_t>(position)).bind(2, name);
     if (shift.step() == SQLITE_DONE && insert.step() == SQLITE_DONE) {
         auto id = sqlite3_last_insert_rowid(db_);
-        if (change.commit()) {
-            if (id >= next_memory_id_) next_memory_id_ = id + 1;
-            return id;
-        }
+        if (change.commit()) return id;
     }
     report("Could not store a new playlist");
     return next_memory_id_++;

@@ -54,7 +54,9 @@ private:
     void report(std::string_view what);
 
     sqlite3* db_;
-    std::int64_t next_memory_id_ = 1;
+    /// Ids of playlists that are not in the database, far above any row id SQLite hands out, so
+    /// that a playlist kept in memory after a failed write never shares an id with a stored one.
+    std::int64_t next_memory_id_ = std::int64_t{1} << 40;
 };
 
 }  // namespace pelorine::player
