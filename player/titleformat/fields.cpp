@@ -92,7 +92,7 @@ value_state append_length(const host::file_info* info, bool as_duration, std::st
 value_state append_list_index(const item_context& item, std::string& out) {
     if (!item.list_index) return value_state::missing;
     const std::size_t mark = out.size();
-    append_number(out, static_cast<std::int64_t>(*item.list_index) + 1);
+    append_unsigned(out, std::uint64_t{*item.list_index} + 1);
     if (item.list_total) {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, *item.list_total);
@@ -163,7 +163,7 @@ value_state eval_value(const piece& p, eval_context& ctx, std::string& out) {
             return append_channels(info, out);
         case field_id::filesize:
             if (!item.file_size) return value_state::missing;
-            append_number(out, static_cast<std::int64_t>(std::min<std::uint64_t>(*item.file_size, INT64_MAX)));
+            append_unsigned(out, *item.file_size);
             return value_state::present;
         case field_id::length:
             return append_length(info, true, out);
@@ -192,7 +192,7 @@ value_state eval_value(const piece& p, eval_context& ctx, std::string& out) {
             return append_list_index(item, out);
         case field_id::list_total:
             if (!item.list_total) return value_state::missing;
-            append_number(out, static_cast<std::int64_t>(*item.list_total));
+            append_unsigned(out, *item.list_total);
             return value_state::present;
         case field_id::isplaying:
         case field_id::ispaused: {

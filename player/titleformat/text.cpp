@@ -193,6 +193,12 @@ void append_number(std::string& out, std::int64_t n) {
     out.append(buf, r.ptr);
 }
 
+void append_unsigned(std::string& out, std::uint64_t n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
 void append_repeated(std::string& out, std::string_view unit, std::int64_t times) {
     if (unit.empty()) return;
     for (; times > 0 && out.size() < max_text_bytes; --times) out += unit;

@@ -56,6 +56,7 @@ void ascii_lower(std::string& s) noexcept;
 /// optional sign; none gives 0. Saturates at the limits of 64-bit signed integers.
 std::int64_t to_number(std::string_view s) noexcept;
 void append_number(std::string& out, std::int64_t n);
+void append_unsigned(std::string& out, std::uint64_t n);
 /// Appends unit times, stopping once out reaches max_text_bytes.
 void append_repeated(std::string& out, std::string_view unit, std::int64_t times);
 /// "M:SS", or "H:MM:SS" from one hour on; negative counts as 0.

@@ -61,13 +61,11 @@ public:
     /// function at its top level was true).
     bool evaluate(const item_context& item, std::string& out) const;
 
-    const detail::program& compiled() const noexcept { return *program_; }
-
 private:
     std::unique_ptr<const detail::program> program_;
 };
 
-/// Never fails and never throws on any text: malformed scripts still format (an unclosed call or
+/// Never fails on any text: malformed scripts still format (an unclosed call or
 /// section is taken as closed at the end).
 std::shared_ptr<const script> compile(std::string_view text);
 

@@ -104,6 +104,7 @@ TEST(TitleformatFields, TechnicalFields) {
         {"%channels%", none, "?|F"},
         {"%filesize%", [](test_item& i) { i.context.file_size = 12345; }, "12345|T"},
         {"%filesize%", none, "?|F"},
+        {"%filesize%", [](test_item& i) { i.context.file_size = 18446744073709551615u; }, "18446744073709551615|T"},
         {"%__codec% %__Bitrate%", [](test_item& i) { i.tech("codec", "FLAC").tech("bitrate", "900"); }, "FLAC 900|T"},
         {"%__nosuch%", none, "|F"},
     });
