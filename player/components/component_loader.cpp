@@ -8,8 +8,25 @@
 
 namespace pelorine::player {
 
+namespace {
+
+/// Never destroyed: static destructors of the components run at exit, after anything of ours
+/// that had a destructor, and may still look at their module record.
+std::vector<std::unique_ptr<loaded_component>>& kept_until_exit() {
+    static auto* kept = new std::vector<std::unique_ptr<loaded_component>>;
+    return *kept;
+}
+
+}  // namespace
+
 component_loader::component_loader(host::host_api& api, service_registry& services, console& out)
     : api_(api), services_(services), console_(out) {}
+
+component_loader::~component_loader() {
+    auto& kept = kept_until_exit();
+    for (auto* list : {&loaded_, &failed_})
+        for (auto& c : *list) kept.push_back(std::move(c));
+}
 
 std::filesystem::path component_loader::default_folder() {
     std::error_code ec;

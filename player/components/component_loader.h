@@ -29,6 +29,9 @@ struct loaded_component {
 class component_loader {
 public:
     component_loader(host::host_api& api, service_registry& services, console& out);
+    /// Hands every loaded library's record to a list that lives until the process exits: the
+    /// libraries stay loaded, and their code may still read the module record it was given.
+    ~component_loader();
     component_loader(const component_loader&) = delete;
     component_loader& operator=(const component_loader&) = delete;
 

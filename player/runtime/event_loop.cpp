@@ -111,10 +111,17 @@ bool event_loop::call(task t) {
         s.ran = true;
     });
     finisher.reset();
-    std::unique_lock lock(state->mutex);
-    state->finished_cv.wait(lock, [&] { return state->finished; });
-    if (state->error) std::rethrow_exception(state->error);
-    return state->ran;
+    std::exception_ptr error;
+    bool ran;
+    {
+        std::unique_lock lock(state->mutex);
+        state->finished_cv.wait(lock, [&] { return state->finished; });
+        // Taken out under the lock, so the exception belongs to this thread alone from here on.
+        error = std::move(state->error);
+        ran = state->ran;
+    }
+    if (error) std::rethrow_exception(error);
+    return ran;
 }
 
 std::size_t event_loop::pending() const {
