@@ -94,7 +94,10 @@ void player::on_event(const engine_event& e) {
         case kind::end_file:
             // Ends of files that were replaced or stopped on purpose belong to no current entry.
             if (!current_ || e.entry != current_->entry) break;
-            if (e.reason == reason::eof)
+            // A file without audio "ends" at once; under a repeating order that would spin.
+            if (e.reason == reason::eof && length() <= 0)
+                track_failed("the file holds no audio");
+            else if (e.reason == reason::eof)
                 track_ended();
             else if (e.reason == reason::error)
                 track_failed(e.error);

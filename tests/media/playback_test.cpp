@@ -153,6 +153,18 @@ TEST_F(playback_test, a_playlist_of_broken_files_stops_after_one_round) {
     }
 }
 
+TEST_F(playback_test, a_file_without_audio_does_not_repeat_for_ever) {
+    media_host h(db_path());
+    h.add(0, {wav("empty.wav", 0.0)});
+    set_order(h, "Repeat (track)");
+    h.playlists->playlist_execute_default_action(0, 0);
+    ASSERT_TRUE(wait(h, [&] { return !h.playback->is_playing(); }));
+    auto errors = h.errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "ERROR : Could not play " + dir.file("music/empty.wav") + ": the file holds no audio");
+    EXPECT_EQ(errors[1], "ERROR : Playback stopped: no file in the playlist could be played");
+}
+
 TEST_F(playback_test, start_commands_choose_their_track) {
     media_host h(db_path());
     h.add(0, {wav("0.wav", 30), wav("1.wav", 30), wav("2.wav", 30), wav("3.wav", 30)});
