@@ -1,5 +1,6 @@
 // Finding and replacing text, and the article prefixes ("The Prodigy" -> "Prodigy, The").
 
+#include <optional>
 #include <vector>
 
 #include "player/titleformat/functions.h"
@@ -8,22 +9,46 @@
 namespace pelorine::titleformat::detail {
 namespace {
 
+/// The search and replacement texts of $replace: the first few live on the stack, so the usual
+/// call allocates nothing; more go to the heap.
+class replace_pairs {
+public:
+    explicit replace_pairs(const call_args& args) : count_((args.size() - 1) / 2) {
+        for (std::size_t i = 0; i < 2 * count_; ++i)
+            if (i < inline_texts)
+                inline_[i].emplace(args, i + 1);
+            else
+                extra_.emplace_back(args, i + 1);
+    }
+
+    std::size_t size() const noexcept { return count_; }
+    std::string_view from(std::size_t k) { return text(2 * k); }
+    std::string_view to(std::size_t k) { return text(2 * k + 1); }
+
+private:
+    static constexpr std::size_t inline_texts = 16;
+    std::string_view text(std::size_t i) {
+        return i < inline_texts ? inline_[i]->text() : extra_[i - inline_texts].text();
+    }
+
+    std::size_t count_;
+    std::optional<arg_value> inline_[inline_texts];
+    std::vector<arg_value> extra_;
+};
+
 // All pairs in one pass: at each position the first pair whose (non-empty) search text matches
 // is replaced, and the scan goes on after the match, so replacements are never replaced again.
 // A last search text without its replacement is ignored.
 bool replace(const call_args& args, std::string& out) {
     arg_value s(args, 0);
-    std::vector<arg_value> pairs;
-    pairs.reserve(args.size() - 1);
-    const std::size_t pair_count = (args.size() - 1) / 2;
-    for (std::size_t i = 1; i <= pair_count * 2; ++i) pairs.emplace_back(args, i);
+    replace_pairs pairs(args);
     const std::string_view text = s.text();
     for (std::size_t i = 0; i < text.size() && out.size() < max_text_bytes;) {
         bool replaced = false;
-        for (std::size_t k = 0; k < pair_count; ++k) {
-            const std::string_view from = pairs[2 * k].text();
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            const std::string_view from = pairs.from(k);
             if (!from.empty() && text.substr(i, from.size()) == from) {
-                out += pairs[2 * k + 1].text();
+                out += pairs.to(k);
                 i += from.size();
                 replaced = true;
                 break;

@@ -96,6 +96,8 @@ TEST_F(TitleformatTextFunctions, SearchAndReplace) {
             {"$replace(abc,ab,1,a,2)", "1c|F"},
             {"$replace(abc,a,1,b)", "1bc|F"},
             {"$replace(h\u00e9llo,\u00e9,e)", "hello|F"},
+            // More pairs than are kept on the stack.
+            {"$replace(abcdefghijk,a,A,b,B,c,C,d,D,e,E,f,F,g,G,h,H,i,I,j,J,k,K)", "ABCDEFGHIJK|F"},
             {"$replace(%album%,l,L)", "AL|T"},
             {"$strchr(h\u00e9llo,l)", "3|T"},
             {"$strrchr(h\u00e9llo,l)", "4|T"},
