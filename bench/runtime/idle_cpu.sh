@@ -53,7 +53,7 @@ awk -v t=$((end_ticks - start_ticks)) -v hz="$hz" -v ns=$((end_ns - start_ns)) -
     wall = ns / 1e9
     cpu = t / hz
     pct = 100 * cpu / wall
-    printf "idle pelorine: %.3f s of CPU in %.1f s = %.3f%% of one core (target: under 1%%)\n", cpu, wall, pct
+    printf "idle pelorine: %.3f s of CPU in %.1f s = %.3f%% of one core (target: under 1%%; resolution %.3f s)\n", cpu, wall, pct, 1 / hz
     printf "threads: %d, resident memory: %.1f MiB, exit status after SIGTERM: %d\n", threads, rss / 1024, status
     exit (pct >= 1 || status != 0) ? 1 : 0
   }'
