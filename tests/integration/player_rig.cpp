@@ -1,0 +1,245 @@
+#include "tests/integration/player_rig.h"
+
+#include <taglib/id3v2tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "host/core.h"
+
+namespace integration {
+namespace fs = std::filesystem;
+
+temp_folder::temp_folder() {
+    std::string pattern = (fs::temp_directory_path() / "pelorine-integration-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+temp_folder::~temp_folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+void put_le(std::ofstream& out, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+void write_wav(const std::string& path, double seconds, int sample_rate, int channels) {
+    fs::create_directories(fs::path(path).parent_path());
+    const auto frames = static_cast<std::uint32_t>(std::lround(seconds * sample_rate));
+    const auto block = static_cast<std::uint32_t>(channels * 2);
+    const std::uint32_t data_bytes = frames * block;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write("RIFF", 4);
+    put_le(out, 36 + data_bytes, 4);
+    out.write("WAVEfmt ", 8);
+    put_le(out, 16, 4);
+    put_le(out, 1, 2);  // PCM
+    put_le(out, static_cast<std::uint32_t>(channels), 2);
+    put_le(out, static_cast<std::uint32_t>(sample_rate), 4);
+    put_le(out, static_cast<std::uint32_t>(sample_rate) * block, 4);
+    put_le(out, block, 2);
+    put_le(out, 16, 2);
+    out.write("data", 4);
+    put_le(out, data_bytes, 4);
+    std::vector<char> samples(data_bytes);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        auto v = static_cast<std::int16_t>(800 * std::sin(2 * 3.14159265358979 * 440.0 * f / sample_rate));
+        for (std::uint32_t c = 0; c < block; c += 2) {
+            samples[f * block + c] = static_cast<char>(v & 0xFF);
+            samples[f * block + c + 1] = static_cast<char>((v >> 8) & 0xFF);
+        }
+    }
+    out.write(samples.data(), static_cast<std::streamsize>(samples.size()));
+    if (!out) throw std::runtime_error("could not write " + path);
+}
+
+void tag_file(const std::string& path, const std::map<std::string, std::string>& properties) {
+    TagLib::RIFF::WAV::File file(path.c_str());
+    if (!file.isValid()) throw std::runtime_error("not a WAV file: " + path);
+    TagLib::PropertyMap map;
+    for (const auto& [name, value] : properties)
+        map.insert(TagLib::String(name, TagLib::String::UTF8),
+                   TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+    file.ID3v2Tag()->setProperties(map);
+    if (!file.save(TagLib::RIFF::WAV::File::ID3v2)) throw std::runtime_error("could not tag " + path);
+}
+
+void main_queue::post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+}
+
+bool main_queue::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (!queue_.empty()) {
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+        }
+        if (work)
+            work();
+        else if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        else
+            std::this_thread::sleep_for(2ms);
+    }
+}
+
+void main_queue::run_pending() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+bytes string_argument(std::string_view text) {
+    bytes out = be16(static_cast<std::uint16_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+bytes be32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+bytes be16(std::uint16_t value) { return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)}; }
+
+std::uint32_t read_be32(const bytes& data, std::size_t offset) {
+    if (offset + 4 > data.size()) throw std::out_of_range("reply too short for a 32-bit field");
+    return static_cast<std::uint32_t>(data[offset]) << 24 | static_cast<std::uint32_t>(data[offset + 1]) << 16 |
+           static_cast<std::uint32_t>(data[offset + 2]) << 8 | static_cast<std::uint32_t>(data[offset + 3]);
+}
+
+std::string hex(const bytes& data) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i) out += ' ';
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0xF];
+    }
+    return out;
+}
+
+std::uint32_t code_of(std::string_view letters) {
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < 4 && i < letters.size(); ++i)
+        code |= static_cast<std::uint32_t>(static_cast<unsigned char>(letters[i])) << (8 * i);
+    return code;
+}
+
+player_rig::player_rig(bool untimed, std::shared_ptr<temp_folder> reuse)
+    : folder(reuse ? std::move(reuse) : std::make_shared<temp_folder>()) {
+    const std::string db_path = (folder->path() / "profile.sqlite").string();
+    if (sqlite3_open(db_path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("could not open " + db_path);
+    pelorine::player::media_options options;
+    options.audio_driver = "null";
+    options.untimed = untimed;
+    media_ = std::make_unique<pelorine::player::media_services>(
+        db_, [this](std::function<void()> work) { main.post(std::move(work)); }, options);
+    media_->register_services([this](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
+        host.add_service(class_guid, std::move(service));
+    });
+
+    auto owned = std::make_unique<fakes::memory_connection>();
+    link = owned.get();
+    protocol_ = std::make_unique<pelorine::remote_protocol>(std::move(owned), control);
+    protocol_->set_music_directory(music_folder());
+    control.set_title_format(default_title_format);
+    fs::create_directories(music_folder());
+}
+
+player_rig::~player_rig() {
+    protocol_->set_active(false);
+    protocol_.reset();
+    media_->shutdown();
+    // Work that mpv queued before it ended finds a closed player.
+    main.run_pending();
+    media_.reset();
+    sqlite3_close(db_);
+}
+
+std::string player_rig::make_wav(const std::string& relative, double seconds, int sample_rate, int channels,
+                                 const std::map<std::string, std::string>& tags) {
+    std::string path = (fs::path(music_folder()) / relative).string();
+    write_wav(path, seconds, sample_rate, channels);
+    if (!tags.empty()) tag_file(path, tags);
+    return path;
+}
+
+std::string player_rig::music_folder() const { return (folder->path() / "music").string(); }
+
+bytes player_rig::command(std::string_view code, const bytes& arguments) {
+    link->clear_output();
+    if (!arguments.empty()) link->feed(arguments);
+    protocol_->process_command(code_of(code));
+    return link->output();
+}
+
+bool player_rig::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return main.run_until(done, limit);
+}
+
+host::service_ptr<host::playback_control> player_rig::playback() const {
+    return host::standard_api_create<host::playback_control>();
+}
+
+host::service_ptr<host::playlist_manager> player_rig::playlists() const {
+    return host::standard_api_create<host::playlist_manager>();
+}
+
+std::size_t player_rig::active_count() const {
+    auto pm = playlists();
+    return pm->playlist_get_item_count(pm->get_active_playlist());
+}
+
+std::size_t player_rig::playing_index() const {
+    std::size_t playlist = host::infinite_size, index = host::infinite_size;
+    playlists()->get_playing_item_location(&playlist, &index);
+    return index;
+}
+
+std::string player_rig::active_order() const {
+    auto pm = playlists();
+    const char* name = pm->playback_order_get_name(pm->playback_order_get_active());
+    return name ? name : "";
+}
+
+void player_rig::set_host_order(std::string_view name) {
+    auto pm = playlists();
+    for (std::size_t i = 0; i < pm->playback_order_get_count(); ++i)
+        if (name == pm->playback_order_get_name(i)) pm->playback_order_set_active(i);
+    if (active_order() != name) throw std::runtime_error("the host has no playback order " + std::string(name));
+}
+
+std::vector<std::string> player_rig::errors() const {
+    std::vector<std::string> out;
+    for (auto& line : host.lines())
+        if (line.starts_with("ERROR : ")) out.push_back(line);
+    return out;
+}
+
+}  // namespace integration
