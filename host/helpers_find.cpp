@@ -127,8 +127,13 @@ std::unique_ptr<uFindFile> uFindFirstFile(const char* pattern) {
         if (!find->start()) return nullptr;
         return find;
     }
+    // A plain path names one entry. A POSIX name may hold a backslash itself, so the path as
+    // written wins when it exists, as it does where the player opens its files.
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) return nullptr;
+    if (native != p && ::stat(pattern, &st) == 0)
+        native = p;
+    else if (::stat(native.c_str(), &st) != 0)
+        return nullptr;
     bool is_dir = S_ISDIR(st.st_mode);
     return std::make_unique<single_find>(last_component(native), is_dir ? FILE_ATTRIBUTE_DIRECTORY : 0,
                                          is_dir ? 0 : static_cast<std::uint64_t>(st.st_size));

@@ -13,25 +13,22 @@ constexpr char folder_separator = ';';
 bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 /// The names of a path, split at both separators. A leading separator gives a first empty name,
-/// so that an absolute path never matches a relative one; one trailing separator is dropped.
-/// Nothing when a name is ".", "..", empty inside the path, or holds a NUL byte: such a path can
-/// name something other than what its text compares as (the NUL ends the path where the file
-/// system reads it).
+/// so that an absolute path never matches a relative one; repeated and trailing separators count
+/// as one (a folder configured as "/m/Music/" lists paths such as "/m/Music/\Jazz"). Nothing when a
+/// name is "." or "..", or holds a NUL byte: such a path can name something other than what its
+/// text compares as (the NUL ends the path where the file system reads it).
 std::optional<std::vector<std::string_view>> path_names(std::string_view path) {
     if (path.empty()) return std::nullopt;
     std::vector<std::string_view> names;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= path.size(); ++i) {
         if (i < path.size() && !is_path_separator(path[i])) continue;
-        names.push_back(path.substr(start, i - start));
+        std::string_view n = path.substr(start, i - start);
         start = i + 1;
-    }
-    if (names.size() > 1 && names.back().empty()) names.pop_back();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string_view n = names[i];
+        if (n.empty() && !names.empty()) continue;
         if (n == "." || n == "..") return std::nullopt;
-        if (n.empty() && i > 0) return std::nullopt;
         if (n.find('\0') != std::string_view::npos) return std::nullopt;
+        names.push_back(n);
     }
     return names;
 }

@@ -57,8 +57,10 @@ TEST(IsInsideMusicFolders, PathsFromThePhone) {
         {music, "/home/ann/Music\\..", false},
         {music, "/home/ann/Music\\.\\x.flac", false},
         {music, "/home/ann/Music\\.", false},
-        {music, "/home/ann/Music\\\\x.flac", false},
-        {music, "/home/ann//Music\\x.flac", false},
+        {music, "/home/ann/Music\\\\x.flac", true},
+        {music, "/home/ann//Music\\x.flac", true},
+        {"/m/Music/", "/m/Music/\\Jazz\\b.wav", true},
+        {"/m/Music//", "/m/Music\\b.wav", true},
         {music, std::string("/home/ann/Music\\x\0y.flac", 24), false},
         // Names are compared exactly: the file system tells upper and lower case apart.
         {music, "/home/ann/music\\x.flac", false},
