@@ -255,8 +255,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     options opts;
     std::size_t i = 0;
-    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+    bool have_device = false;
+    std::size_t device_index = 0;
+    for (; i < args.size(); ++i) {
         const std::string& a = args[i];
+        // Options go before the command; the device may stand among them.
+        if (a.size() < 2 || a[0] != '-') {
+            if (have_device || opts.pty) break;
+            opts.device = a;
+            have_device = true;
+            device_index = i;
+            continue;
+        }
         auto value = [&](const char* what) -> std::optional<std::string> {
             if (i + 1 >= args.size()) {
                 fail(a + " needs " + what);
@@ -298,12 +308,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!opts.pty) {
-        if (i >= args.size()) {
-            usage(stderr);
-            return 2;
-        }
-        opts.device = args[i++];
+    if (opts.pty && have_device) {
+        // With --pty the first word is the command.
+        i = device_index;
+        have_device = false;
+    }
+    if (!opts.pty && !have_device) {
+        usage(stderr);
+        return 2;
     }
     if (i >= args.size()) {
         fail("no command given (see --help)");
