@@ -242,6 +242,9 @@ struct playlist_case {
     std::size_t active_after;
 };
 
+/// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const playlist_case& c, std::ostream* os) { *os << c.name; }
+
 class specific_playlist_test : public manager_fixture, public ::testing::WithParamInterface<playlist_case> {};
 
 TEST_P(specific_playlist_test, SwitchesBeforeTheCommandRuns) {

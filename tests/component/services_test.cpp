@@ -94,6 +94,9 @@ struct startup_case {
     strings startup_lines;
 };
 
+/// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const startup_case& c, std::ostream* os) { *os << c.name; }
+
 class startup_test : public services_test, public ::testing::WithParamInterface<startup_case> {};
 
 /// Replaces "PTY" in the expected lines with the slave's path.

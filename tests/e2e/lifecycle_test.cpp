@@ -26,6 +26,9 @@ struct startup_case {
     strings lines;
 };
 
+/// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const startup_case& c, std::ostream* os) { *os << c.name; }
+
 class startup_test : public e2e_test, public ::testing::WithParamInterface<startup_case> {};
 
 std::string upper(std::string s) {

@@ -42,6 +42,9 @@ struct switch_case {
     std::string receiver;
 };
 
+/// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const switch_case& c, std::ostream* os) { *os << c.name; }
+
 class playlist_switch_test : public e2e_test, public ::testing::WithParamInterface<switch_case> {};
 
 TEST_P(playlist_switch_test, AddedFileLandsInTheRightPlaylist) {

@@ -140,6 +140,9 @@ const bytes mp3_listing = cat(
                                          "a.mp3"),
                                        cat({0}, cat(b("\x41Sub"), cat({0}, cat(b("\x22x.mp3"), {0, 0xFF, 0x00}))))))));
 
+/// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
+
 class decode_test : public ::testing::TestWithParam<decode_case> {};
 
 TEST_P(decode_test, FramesAndDescribesTheReply) {
@@ -317,6 +320,9 @@ struct device_case {
     std::string out;
     std::string err_part;
 };
+
+/// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const device_case& c, std::ostream* os) { *os << c.name; }
 
 class phone_program_test : public ::testing::TestWithParam<device_case> {};
 
