@@ -191,7 +191,7 @@ TEST_F(remote_manager_test, CodeSplitByAPauseIsDropped) {
     // "CH", a pause longer than the read's gap, then "CK": each read returns 2 bytes, which are
     // dropped, so no command runs for the split code.
     link->feed("CH");
-    host.pump_until([] { return false; }, milliseconds(300));
+    host.pump_until([] { return false; }, milliseconds(500));
     link->feed("CK");
     host.pump_until([] { return false; }, milliseconds(400));
     link->feed("CHCK");

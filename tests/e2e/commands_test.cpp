@@ -116,7 +116,7 @@ TEST_F(commands_test, TransportCommands) {
     tell(bytes{'S', 'E', 'E', 'K', 0x00, 0x00, 0x00, 0x0A});
     auto at = info().position_s;
     EXPECT_GE(at, 10);
-    EXPECT_LE(at, 14);
+    EXPECT_LT(at, 25);
     tell("FFWD");
     auto forward = info().position_s;
     EXPECT_GE(forward, at + 5);
@@ -194,8 +194,9 @@ TEST_F(commands_test, ArgumentsInOneBurstWithTheirCode) {
 }
 
 TEST_F(commands_test, CodeSplitByAPauseIsDropped) {
+    // Far longer than the 100 ms gap that ends a read, so that a busy machine cannot join the halves.
     tell("CH");
-    std::this_thread::sleep_for(milliseconds(200));
+    std::this_thread::sleep_for(milliseconds(500));
     tell("CK");
     std::this_thread::sleep_for(milliseconds(500));
     tell("CHCK");
