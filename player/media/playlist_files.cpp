@@ -78,6 +78,8 @@ std::string entry_path(std::string_view entry, std::string_view folder) {
         return usable ? std::filesystem::path(path).lexically_normal().string() : std::string{};
     }
     if (has_scheme(entry)) return {};
+    // A NUL would end the path early wherever it is opened, naming another file: leave it out.
+    if (entry.find('\0') != std::string_view::npos) return {};
     std::string path(entry);
     // Lists written on Windows separate folders with backslashes.
     if (path.find('\\') != std::string::npos && path.find('/') == std::string::npos)

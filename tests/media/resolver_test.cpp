@@ -161,5 +161,18 @@ TEST(playlist_files, latin1_m3u_is_converted_and_urls_are_decoded) {
     EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x8E\xB5"));  // a four-byte character
 }
 
+// A literal NUL would cut the path short where it is opened (a list saved as UTF-16 is full of
+// them): such entries are left out, in every kind of list.
+TEST(playlist_files, entries_holding_a_nul_byte_are_left_out) {
+    using namespace std::string_literals;
+    EXPECT_EQ(parse_playlist_file("a\0b.wav\nc.wav\n"s, playlist_file_kind::m3u, "/m"),
+              std::vector<std::string>{"/m/c.wav"});
+    EXPECT_EQ(parse_playlist_file("a\0b.wav\nc.wav\n"s, playlist_file_kind::m3u8, "/m"),
+              std::vector<std::string>{"/m/c.wav"});
+    EXPECT_EQ(parse_playlist_file("[playlist]\nFile1=a\0b.wav\nFile2=c.wav\nNumberOfEntries=2\n"s,
+                                  playlist_file_kind::pls, "/m"),
+              std::vector<std::string>{"/m/c.wav"});
+}
+
 }  // namespace
 }  // namespace pelorine::player
