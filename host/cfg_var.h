@@ -72,7 +72,8 @@ private:
 /// A 32-bit signed integer setting.
 class cfg_int final : public cfg_var {
 public:
-    cfg_int(const guid& id, std::string_view name, std::int32_t default_value) : cfg_var(id, name), value_(default_value) {}
+    cfg_int(const guid& id, std::string_view name, std::int32_t default_value)
+        : cfg_var(id, name), value_(default_value) {}
 
     kind get_kind() const noexcept override { return kind::integer; }
     std::vector<std::uint8_t> get_data() const override;

@@ -34,8 +34,8 @@ std::vector<const dialog_template*> module_client::resources() { return {}; }
 
 }  // namespace host
 
-extern "C" __attribute__((visibility("default"))) host::component_client* foobar2000_get_interface(
-    host::host_api* api, HINSTANCE module) {
+extern "C" __attribute__((visibility("default"))) host::component_client* foobar2000_get_interface(host::host_api* api,
+                                                                                                   HINSTANCE module) {
     host::set_api(api);
     host::g_module = module;
     return &host::g_client;

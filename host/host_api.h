@@ -44,8 +44,7 @@ public:
 
     /// Message windows (see win32.h). send_message may be called from any thread.
     virtual ATOM register_class(const WNDCLASSW& cls) = 0;
-    virtual HWND create_window(std::string_view class_name, std::string_view title, HWND owner,
-                               HINSTANCE instance) = 0;
+    virtual HWND create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) = 0;
     virtual LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) = 0;
     virtual bool destroy_window(HWND window) = 0;
 

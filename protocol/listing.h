@@ -68,7 +68,8 @@ void append_listing(message_buffer& buffer, const listing_node* node);
 /// The root of a "LIST" reply for the setting: without ";" the scan of the one folder (code 0x01,
 /// name = the setting); with ";" a root 0x01 with empty name and one child per folder (0x11 /
 /// 0x31, last 0x41 or only 0x21). Empty segments (";;", leading/trailing ";") and an empty setting
-/// are skipped, not scanned as the root of the file system. Null when a setting without ";" names no folder that can be listed.
+/// are skipped, not scanned as the root of the file system. Null when a setting without ";" names no folder that can be
+/// listed.
 std::unique_ptr<listing_node> scan_music_folders(const std::string& music_directory);
 
 }  // namespace pelorine

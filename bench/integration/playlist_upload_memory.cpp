@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <new>
 #include <string>
@@ -105,8 +106,9 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { counted_free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { counted_free(p); }
 
-int main(int argc, char** argv) {
-    const bool reply = !(argc > 1 && std::strcmp(argv[1], "--no-reply") == 0);
+namespace {
+
+int measure(bool reply) {
     integration::player_rig rig(false);
     const auto filled = integration_bench::fill_playlist(rig);
     rig.control.play_item(1234);
@@ -137,4 +139,16 @@ int main(int argc, char** argv) {
     std::printf("ru_maxrss before / after     %.2f / %.2f MiB\n", static_cast<double>(maxrss_before) / 1024.0,
                 static_cast<double>(maxrss_after) / 1024.0);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool reply = !(argc > 1 && std::strcmp(argv[1], "--no-reply") == 0);
+    try {
+        return measure(reply);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "playlist_upload_memory: %s\n", e.what());
+        return 1;
+    }
 }

@@ -20,9 +20,8 @@ public:
     /// Appends the items of every location to out. `filter` keeps only playable items; the masks
     /// (";"-separated wildcards, may be null or empty) restrict and exclude file names. False when
     /// no location could be resolved.
-    virtual bool process_locations(const std::vector<std::string>& locations, std::vector<track_ptr>& out,
-                                   bool filter, const char* restrict_mask, const char* exclude_mask,
-                                   HWND parent) = 0;
+    virtual bool process_locations(const std::vector<std::string>& locations, std::vector<track_ptr>& out, bool filter,
+                                   const char* restrict_mask, const char* exclude_mask, HWND parent) = 0;
 
 protected:
     ~location_resolver() = default;

@@ -44,7 +44,8 @@ bool fake_host::pump_until(const std::function<bool()>& done, std::chrono::milli
         pending* p = nullptr;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+            changed_.wait_until(lock,
+                                std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
                                 [&] { return !queue_.empty(); });
             if (!queue_.empty()) {
                 p = queue_.front();

@@ -68,8 +68,7 @@ public:
     /// How deeply the metadata lock is held (by any thread); 0 when free.
     int metadb_depth() const { return metadb_depth_.load(); }
     ATOM register_class(const WNDCLASSW& cls) override;
-    HWND create_window(std::string_view class_name, std::string_view title, HWND owner,
-                       HINSTANCE instance) override;
+    HWND create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) override;
     LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
     bool destroy_window(HWND window) override;
 

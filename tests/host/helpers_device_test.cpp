@@ -139,9 +139,9 @@ TEST(uCreateFile, files_open_by_phone_path_and_missing_names_fail) {
     EXPECT_EQ(c, 'x');
     EXPECT_FALSE(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK);
 
-    for (std::string bad : {std::string(host::device_prefix), std::string(host::device_prefix) + "COM0",
-                            std::string(host::device_prefix) + (dir.path() / "missing").string(),
-                            (dir.path() / "missing").string(), std::string()})
+    for (const std::string& bad : {std::string(host::device_prefix), std::string(host::device_prefix) + "COM0",
+                                   std::string(host::device_prefix) + (dir.path() / "missing").string(),
+                                   (dir.path() / "missing").string(), std::string()})
         EXPECT_FALSE(open_exclusive(bad)) << bad;
     EXPECT_FALSE(host::uCreateFile(nullptr, host::GENERIC_READ, 0, nullptr, host::OPEN_EXISTING, 0, 0));
 }

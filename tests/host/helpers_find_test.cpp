@@ -110,7 +110,7 @@ TEST(uFindFirstFile, empty_directory_opens_with_its_dot_entries) {
 TEST(uFindFirstFile, what_cannot_be_read_gives_null) {
     temp_dir t;
     std::string file = t.file("f.mp3", 1);
-    for (std::string pattern :
+    for (const std::string& pattern :
          {t.path().string() + "\\missing\\*.*", file + "\\*.*", t.path().string() + "\\missing.mp3", std::string()})
         EXPECT_EQ(host::uFindFirstFile(pattern.c_str()), nullptr) << pattern;
     EXPECT_EQ(host::uFindFirstFile(nullptr), nullptr);
