@@ -2,7 +2,6 @@
 // walked the way the music folder scan walks it, against `find` over the same tree.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "host/helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -23,21 +23,18 @@ constexpr int files_per_folder = 20;
 class music_tree {
 public:
     music_tree() {
-        std::string pattern = (fs::temp_directory_path() / "pelorine-find-bench-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         for (int a = 0; a < top_folders; ++a)
             for (int b = 0; b < folders_per_top; ++b) {
-                fs::path dir = root_ / ("Artist " + std::to_string(a)) / ("Album " + std::to_string(b));
+                fs::path dir = root() / ("Artist " + std::to_string(a)) / ("Album " + std::to_string(b));
                 fs::create_directories(dir);
                 for (int f = 0; f < files_per_folder; ++f)
                     std::ofstream(dir / ("Track " + std::to_string(f) + ".flac")) << "x";
             }
     }
-    ~music_tree() { fs::remove_all(root_); }
-    const fs::path& root() const { return root_; }
+    const fs::path& root() const { return dir_.path(); }
 
 private:
-    fs::path root_;
+    test_support::temp_dir dir_{"find-bench"};
 };
 
 const music_tree& tree() {

@@ -7,6 +7,7 @@
 #include "player/media/playlist_store.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/media/media_testkit.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ std::vector<host::track_ptr> make_items() {
 
 void save_playlist(benchmark::State& state) {
     fakes::fake_host host;
-    media_testkit::temp_dir dir;
-    media_testkit::database db(dir.file("profile.sqlite"));
+    test_support::temp_dir dir;
+    media_testkit::database db(dir / "profile.sqlite");
     pelorine::player::playlist_store store(db.get());
     auto id = store.add_playlist(0, "Big");
     auto items = make_items();
@@ -49,8 +50,8 @@ BENCHMARK(save_playlist)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void load_playlist(benchmark::State& state) {
     fakes::fake_host host;
-    media_testkit::temp_dir dir;
-    media_testkit::database db(dir.file("profile.sqlite"));
+    test_support::temp_dir dir;
+    media_testkit::database db(dir / "profile.sqlite");
     pelorine::player::playlist_store store(db.get());
     store.replace_items(store.add_playlist(0, "Big"), make_items());
     std::size_t loaded = 0;

@@ -8,25 +8,27 @@
 #include "host/service.h"
 #include "player/media/resolver.h"
 #include "tests/media/media_testkit.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
 constexpr int folders = 100;
 constexpr int files_per_folder = 100;
 
-const media_testkit::temp_dir& library() {
+const test_support::temp_dir& library() {
     static const auto dir = [] {
-        auto d = std::make_unique<media_testkit::temp_dir>();
+        auto d = std::make_unique<test_support::temp_dir>("media-bench");
         for (int f = 0; f < folders; ++f)
             for (int i = 0; i < files_per_folder; ++i) {
-                auto path = d->file("Artist " + std::to_string(f) + "/" + std::to_string(i) + " Song.wav");
-                media_testkit::write_wav(path, 0.01);
-                media_testkit::tag_wav(path, {{"title", "Song " + std::to_string(i)},
-                                              {"artist", "Artist " + std::to_string(f)},
-                                              {"album", "Album " + std::to_string(f)},
-                                              {"tracknumber", std::to_string(i + 1)},
-                                              {"date", "1999"},
-                                              {"genre", "Jazz"}});
+                auto path = *d / ("Artist " + std::to_string(f) + "/" + std::to_string(i) + " Song.wav");
+                test_support::write_wav(path, 0.01);
+                test_support::tag_wav(path, {{"title", "Song " + std::to_string(i)},
+                                             {"artist", "Artist " + std::to_string(f)},
+                                             {"album", "Album " + std::to_string(f)},
+                                             {"tracknumber", std::to_string(i + 1)},
+                                             {"date", "1999"},
+                                             {"genre", "Jazz"}});
             }
         return d;
     }();

@@ -1,22 +1,22 @@
 #pragma once
 
 // What the end-to-end tests and benchmarks run against: a real `pelorine` process with its own
-// profile folder, real WAV files, and the test holding the master side of a pseudo-terminal as the
-// phone. No test framework in here, so that the benchmarks can use it too.
+// profile folder, real WAV files (from tests/support), and the test holding the master side of a
+// pseudo-terminal as the phone. No test framework in here, so that the benchmarks can use it too.
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav_file.h"
 #include "tools/phone/phone_link.h"
 
 namespace e2e {
@@ -26,37 +26,15 @@ using bytes = std::vector<std::uint8_t>;
 
 bytes bytes_of(std::string_view text);
 
-/// A fresh directory under the system's temporary folder, removed with everything in it.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-/// Writes a 16-bit mono PCM WAV file of a tone, with RIFF INFO tags when artist or title are given.
-/// 8000 samples a second, so a second is 16000 bytes of sound (a bitrate of 128 kbps).
-void write_wav(const std::filesystem::path& file, double seconds, const std::string& artist = "",
-               const std::string& title = "");
-
-/// One run of the host program. Its standard output and error are collected line by line, with
-/// the console's time stamps taken off.
+/// One run of the host program. Its standard output and error are collected line by line, in the
+/// order written, with the console's time stamps taken off.
 class host_process {
 public:
     /// Starts `pelorine` with these arguments (the program path comes from the build).
     explicit host_process(const std::vector<std::string>& args);
-    /// Kills the process if it still runs.
-    ~host_process();
-    host_process(const host_process&) = delete;
-    host_process& operator=(const host_process&) = delete;
 
-    pid_t pid() const { return pid_; }
-    std::vector<std::string> lines() const;
+    pid_t pid() const { return process_.pid(); }
+    std::vector<std::string> lines() const { return process_.out_lines(); }
     /// The lines the component writes (its console and error lines), in order.
     std::vector<std::string> component_lines() const;
     /// Waits until the component has written at least `count` lines.
@@ -65,29 +43,25 @@ public:
     bool wait_for_line(const std::string& line, milliseconds limit, std::size_t count = 1) const;
     /// Waits until `done` holds for the lines so far (it runs under the lines' lock: it must not
     /// call back into this object).
-    bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done, milliseconds limit) const;
+    bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done, milliseconds limit) const {
+        return process_.wait_for(done, limit);
+    }
 
-    void signal(int sig) const;
+    void signal(int sig) const { process_.signal(sig); }
     /// Waits for the process to end; its exit status (or 128 + signal), or nothing on time-out.
-    std::optional<int> wait_exit(milliseconds limit);
-    bool running();
+    std::optional<int> wait_exit(milliseconds limit) { return process_.wait_exit(limit); }
+    bool running() { return process_.running(); }
     /// Processor time used so far (user + system), from /proc.
-    std::chrono::milliseconds cpu_time() const;
+    std::chrono::milliseconds cpu_time() const { return process_.cpu_time(); }
 
 private:
-    void collect(int fd);
-
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<std::string> lines_;
+    /// Killed on destruction if it still runs.
+    test_support::child_process process_;
 };
 
 /// A profile, a music folder and a phone ready for a host: what most tests start from.
 struct rig {
-    temp_dir dir;
+    test_support::temp_dir dir{"e2e"};
     std::filesystem::path profile = dir.path() / "profile";
     std::filesystem::path music = dir.path() / "music";
     phone::phone_link phone = make_pty();

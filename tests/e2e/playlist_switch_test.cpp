@@ -50,7 +50,8 @@ class playlist_switch_test : public e2e_test, public ::testing::WithParamInterfa
 TEST_P(playlist_switch_test, AddedFileLandsInTheRightPlaylist) {
     const auto& c = GetParam();
     std::filesystem::create_directories(r.music);
-    write_wav(r.music / "a.wav", 5, "Alpha", "Song A");
+    test_support::write_wav(r.music / "a.wav", 5);
+    test_support::tag_wav(r.music / "a.wav", {{"artist", "Alpha"}, {"title", "Song A"}});
     // A first run makes the profile with its one playlist, "Default", active; two more are added.
     start(false);
     ASSERT_TRUE(host->wait_for_line("Initializing", start_limit)) << dump();

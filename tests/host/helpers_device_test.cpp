@@ -1,14 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "host/helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -23,21 +22,16 @@ std::string upper(const std::string& s) {
 /// A directory of the test's own, removed with everything in it.
 class temp_dir {
 public:
-    temp_dir() {
-        std::string pattern = (fs::temp_directory_path() / "pelorine-dev-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~temp_dir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return dir_.path(); }
+    /// A one-byte file, with its folders.
     std::string touch(const std::string& rel) const {
-        fs::path p = path_ / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << "x";
-        return p.string();
+        std::string p = dir_ / rel;
+        test_support::write_file(p, "x");
+        return p;
     }
 
 private:
-    fs::path path_;
+    test_support::temp_dir dir_{"dev"};
 };
 
 /// A fake /dev with serial ports, a Bluetooth port, a pseudo-terminal and a mixed-case name.

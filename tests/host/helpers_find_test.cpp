@@ -1,50 +1,37 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "host/helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-/// A directory of the test's own, removed with everything in it.
+/// A directory of the test's own, removed with everything in it (access rights a test took away
+/// are given back first).
 class temp_dir {
 public:
-    temp_dir() {
-        std::string pattern = (fs::temp_directory_path() / "pelorine-find-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (auto& e : fs::recursive_directory_iterator(path_, ec))
-            if (e.is_directory(ec) && !e.is_symlink(ec))
-                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return dir_.path(); }
     std::string file(const std::string& rel, std::size_t size) const {
-        fs::path p = path_ / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << std::string(size, 'x');
-        return p.string();
+        std::string p = dir_ / rel;
+        test_support::write_file(p, std::string(size, 'x'));
+        return p;
     }
     std::string dir(const std::string& rel) const {
-        fs::create_directories(path_ / rel);
-        return (path_ / rel).string();
+        fs::create_directories(path() / rel);
+        return dir_ / rel;
     }
 
 private:
-    fs::path path_;
+    test_support::temp_dir dir_{"find"};
 };
 
 struct entry {

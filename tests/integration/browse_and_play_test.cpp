@@ -81,7 +81,7 @@ TEST_P(browse_and_play, every_file_that_list_gives_can_be_added_and_every_folder
     rig.make_wav("Jazz/b.wav", 30, 8000, 1, {{"TITLE", "B"}});
     rig.make_wav("Jazz/Bebop/c.wav", 30, 8000, 1, {{"TITLE", "C"}});
     write_wav(rig.music_folder() + "/../more/d.wav", 30, 8000, 1);
-    tag_file(rig.music_folder() + "/../more/d.wav", {{"TITLE", "D"}});
+    tag_wav_id3(rig.music_folder() + "/../more/d.wav", {{"TITLE", "D"}});
     std::string setting = rig.music_folder() + c.setting_suffix;
     if (*c.second) setting += std::string(";") + rig.folder->path().string() + "/" + c.second;
     rig.protocol().set_music_directory(setting);

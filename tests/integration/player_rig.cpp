@@ -1,12 +1,5 @@
 #include "tests/integration/player_rig.h"
 
-#include <taglib/id3v2tag.h>
-#include <taglib/tpropertymap.h>
-#include <taglib/wavfile.h>
-
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -14,66 +7,6 @@
 
 namespace integration {
 namespace fs = std::filesystem;
-
-temp_folder::temp_folder() {
-    std::string pattern = (fs::temp_directory_path() / "pelorine-integration-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-temp_folder::~temp_folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-namespace {
-
-void put_le(std::ofstream& out, std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-}  // namespace
-
-void write_wav(const std::string& path, double seconds, int sample_rate, int channels) {
-    fs::create_directories(fs::path(path).parent_path());
-    const auto frames = static_cast<std::uint32_t>(std::lround(seconds * sample_rate));
-    const auto block = static_cast<std::uint32_t>(channels * 2);
-    const std::uint32_t data_bytes = frames * block;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write("RIFF", 4);
-    put_le(out, 36 + data_bytes, 4);
-    out.write("WAVEfmt ", 8);
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);  // PCM
-    put_le(out, static_cast<std::uint32_t>(channels), 2);
-    put_le(out, static_cast<std::uint32_t>(sample_rate), 4);
-    put_le(out, static_cast<std::uint32_t>(sample_rate) * block, 4);
-    put_le(out, block, 2);
-    put_le(out, 16, 2);
-    out.write("data", 4);
-    put_le(out, data_bytes, 4);
-    std::vector<char> samples(data_bytes);
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        auto v = static_cast<std::int16_t>(800 * std::sin(2 * 3.14159265358979 * 440.0 * f / sample_rate));
-        for (std::uint32_t c = 0; c < block; c += 2) {
-            samples[f * block + c] = static_cast<char>(v & 0xFF);
-            samples[f * block + c + 1] = static_cast<char>((v >> 8) & 0xFF);
-        }
-    }
-    out.write(samples.data(), static_cast<std::streamsize>(samples.size()));
-    if (!out) throw std::runtime_error("could not write " + path);
-}
-
-void tag_file(const std::string& path, const std::map<std::string, std::string>& properties) {
-    TagLib::RIFF::WAV::File file(path.c_str());
-    if (!file.isValid()) throw std::runtime_error("not a WAV file: " + path);
-    TagLib::PropertyMap map;
-    for (const auto& [name, value] : properties)
-        map.insert(TagLib::String(name, TagLib::String::UTF8),
-                   TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
-    file.ID3v2Tag()->setProperties(map);
-    if (!file.save(TagLib::RIFF::WAV::File::ID3v2)) throw std::runtime_error("could not tag " + path);
-}
 
 void main_queue::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
@@ -151,8 +84,8 @@ std::uint32_t code_of(std::string_view letters) {
     return code;
 }
 
-player_rig::player_rig(bool untimed, std::shared_ptr<temp_folder> reuse)
-    : folder(reuse ? std::move(reuse) : std::make_shared<temp_folder>()) {
+player_rig::player_rig(bool untimed, std::shared_ptr<temp_dir> reuse)
+    : folder(reuse ? std::move(reuse) : std::make_shared<temp_dir>("integration")) {
     const std::string db_path = (folder->path() / "profile.sqlite").string();
     if (sqlite3_open(db_path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("could not open " + db_path);
     pelorine::player::media_options options;
@@ -186,7 +119,7 @@ std::string player_rig::make_wav(const std::string& relative, double seconds, in
                                  const std::map<std::string, std::string>& tags) {
     std::string path = (fs::path(music_folder()) / relative).string();
     write_wav(path, seconds, sample_rate, channels);
-    if (!tags.empty()) tag_file(path, tags);
+    if (!tags.empty()) tag_wav_id3(path, tags);
     return path;
 }
 

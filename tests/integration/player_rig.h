@@ -26,6 +26,8 @@
 #include "protocol/remote_protocol.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/memory_connection.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace integration {
 
@@ -38,23 +40,9 @@ inline constexpr std::chrono::milliseconds wait_limit = 20s;
 /// The title format that a fresh installation uses.
 inline constexpr std::string_view default_title_format = "$if2(%artist% - %title%, %_filename_ext%)";
 
-/// A fresh folder under the system's temporary folder, removed with its contents on destruction.
-class temp_folder {
-public:
-    temp_folder();
-    ~temp_folder();
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-/// Writes a 16-bit PCM WAV file of a quiet tone, making its folders.
-void write_wav(const std::string& path, double seconds, int sample_rate, int channels);
-/// Tags a WAV file (an ID3v2 chunk) from TagLib property names ("ARTIST", "TITLE", ...), in UTF-8.
-void tag_file(const std::string& path, const std::map<std::string, std::string>& properties);
+using test_support::tag_wav_id3;
+using test_support::temp_dir;
+using test_support::write_wav;
 
 /// Stands for the host's main loop: the player posts its work from mpv's thread; the test runs it
 /// on its own thread, the host's main thread.
@@ -95,12 +83,13 @@ public:
     /// it plays in real time, so that a long file stays playing while the test looks at it.
     /// `reuse`: the folder (database and music) of an earlier rig, which must be gone by now, so
     /// that this one starts as the host does after a restart; a fresh folder when null.
-    explicit player_rig(bool untimed, std::shared_ptr<temp_folder> reuse = nullptr);
+    explicit player_rig(bool untimed, std::shared_ptr<temp_dir> reuse = nullptr);
     ~player_rig();
     player_rig(const player_rig&) = delete;
     player_rig& operator=(const player_rig&) = delete;
 
-    /// A WAV file under the music folder (tagged when tags are given); returns its native path.
+    /// A WAV file under the music folder (with an ID3v2 chunk when tags are given); returns its
+    /// native path.
     std::string make_wav(const std::string& relative, double seconds, int sample_rate = 8000, int channels = 1,
                          const std::map<std::string, std::string>& tags = {});
     /// The music folder that the protocol engine accepts paths in.
@@ -129,7 +118,7 @@ public:
     pelorine::remote_protocol& protocol() { return *protocol_; }
 
     /// Holds the database and the music folder; shared with a later rig that reuses it.
-    std::shared_ptr<temp_folder> folder;
+    std::shared_ptr<temp_dir> folder;
     fakes::fake_host host;
     main_queue main;
     pelorine::foobar_control control;

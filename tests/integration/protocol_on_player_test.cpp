@@ -423,7 +423,7 @@ TEST(protocol_on_player, finf_gives_the_size_of_a_playing_file_whose_name_holds_
 }
 
 TEST(protocol_on_player, what_the_phone_set_reads_back_the_same_after_the_host_restarts) {
-    std::shared_ptr<temp_folder> kept;
+    std::shared_ptr<temp_dir> kept;
     bytes titles_before;
     {
         player_rig rig(true);

@@ -2,20 +2,15 @@
 
 // Real directory trees for the listing tests, and readable forms of listings.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/helpers.h"
 #include "protocol/listing.h"
 #include "protocol/message_buffer.h"
+#include "tests/support/temp_dir.h"
 
 namespace pelorine::testing {
 
@@ -24,27 +19,9 @@ namespace pelorine::testing {
 class temp_tree {
 public:
     temp_tree() {
-        std::string pattern = "/tmp/pelorine-listing-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
         // Readable by others too: one test reads the tree under another file-system user.
-        std::filesystem::permissions(root_, std::filesystem::perms(0755));
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
     }
-    ~temp_tree() {
-        std::error_code ec;
-        // A directory made unreadable by a test would stop the removal.
-        for (auto it = std::filesystem::recursive_directory_iterator(
-                 root_, std::filesystem::directory_options::skip_permission_denied, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ec);
-        }
-        restore_locked(ec);
-        std::filesystem::remove_all(root_, ec);
-    }
-    temp_tree(const temp_tree&) = delete;
-    temp_tree& operator=(const temp_tree&) = delete;
 
     /// The native path of the tree ("/tmp/pelorine-listing-abc123").
     const std::string& root() const { return root_; }
@@ -52,25 +29,19 @@ public:
 
     void dir(const std::string& relative) const { std::filesystem::create_directories(path(relative)); }
     void file(const std::string& relative, const std::string& contents = "") const {
-        std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
-        std::ofstream(path(relative), std::ios::binary) << contents;
+        test_support::write_file(path(relative), contents);
     }
     void symlink(const std::string& relative, const std::string& target) const {
         std::filesystem::create_symlink(target, path(relative));
     }
-    /// Takes every permission away from a directory; given back before removal.
-    void lock(const std::string& relative) {
-        locked_.push_back(path(relative));
+    /// Takes every permission away from a directory; the tree gives them back before its removal.
+    void lock(const std::string& relative) const {
         std::filesystem::permissions(path(relative), std::filesystem::perms::none);
     }
 
 private:
-    void restore_locked(std::error_code& ec) {
-        for (const auto& p : locked_) std::filesystem::permissions(p, std::filesystem::perms::owner_all, ec);
-    }
-
-    std::string root_;
-    std::vector<std::string> locked_;
+    test_support::temp_dir dir_{"listing", "/tmp"};
+    std::string root_ = dir_.path().string();
 };
 
 /// The names in a native directory in the order the directory enumeration gives them, without

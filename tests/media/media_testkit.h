@@ -1,17 +1,15 @@
 #pragma once
 
-// Real files and a real main loop for the media tests and benchmarks: temporary folders, PCM WAV
-// files written here and tagged with TagLib, a queue that stands for the host's main loop, and a
-// fixture that runs the media services against a real SQLite file and libmpv's null output.
+// A real main loop for the media tests and benchmarks: a queue that stands for the host's main
+// loop, and a fixture that runs the media services against a real SQLite file and libmpv's null
+// output. Their folders and audio files come from tests/support.
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,31 +22,6 @@
 #include "tests/fakes/fake_host.h"
 
 namespace media_testkit {
-
-/// A fresh folder, removed with its contents on destruction.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    /// path() / relative, as text.
-    std::string file(const std::string& relative) const { return (path_ / relative).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-/// Writes a 16-bit PCM WAV file with a quiet tone, making folders as needed.
-void write_wav(const std::string& path, double seconds, int sample_rate = 8000, int channels = 1);
-/// Writes RIFF INFO tags into a WAV file (names: title, artist, album, genre, date, tracknumber,
-/// or any other four-letter INFO id in upper case).
-void tag_wav(const std::string& path, const std::map<std::string, std::string>& tags);
-/// Writes an ID3v2 tag into a WAV file from property names (ARTIST, ALBUMARTIST, TRACKNUMBER, ...).
-void tag_wav_id3(const std::string& path, const std::map<std::string, std::string>& properties);
-/// Writes text to a file, making folders as needed.
-void write_text(const std::string& path, const std::string& text);
 
 /// Stands for the host's main loop: work posted from any thread runs in run_until, on the thread
 /// that calls it.

@@ -5,14 +5,16 @@
 
 #include "player/media/volume.h"
 #include "tests/media/media_testkit.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using media_testkit::media_host;
-using media_testkit::temp_dir;
-using media_testkit::write_text;
-using media_testkit::write_wav;
+using test_support::temp_dir;
+using test_support::write_file;
+using test_support::write_wav;
 using track_command = host::playback_control::track_command;
 constexpr std::size_t none = host::infinite_size;
 constexpr auto wait_limit = 20s;  // generous: the machine may be loaded
@@ -20,17 +22,17 @@ constexpr auto wait_limit = 20s;  // generous: the machine may be loaded
 class playback_test : public ::testing::Test {
 protected:
     std::string wav(const std::string& name, double seconds) {
-        auto path = dir.file("music/" + name);
+        auto path = dir / ("music/" + name);
         write_wav(path, seconds);
-        media_testkit::tag_wav(path, {{"title", name}});
+        test_support::tag_wav(path, {{"title", name}});
         return "file://" + path;
     }
     std::string broken(const std::string& name) {
-        auto path = dir.file("music/" + name);
-        write_text(path, "not audio at all, only text with a .wav name");
+        auto path = dir / ("music/" + name);
+        write_file(path, "not audio at all, only text with a .wav name");
         return "file://" + path;
     }
-    std::string db_path() const { return dir.file("profile.sqlite"); }
+    std::string db_path() const { return dir / "profile.sqlite"; }
     void set_order(media_host& h, const char* name) {
         for (std::size_t i = 0; i < h.playlists->playback_order_get_count(); ++i)
             if (std::string(h.playlists->playback_order_get_name(i)) == name) h.playlists->playback_order_set_active(i);
@@ -58,7 +60,7 @@ TEST_F(playback_test, a_playing_file_advances_pauses_and_seeks_in_real_time) {
     EXPECT_EQ(h.playing_index(), 0u);
     host::track_ptr now;
     ASSERT_TRUE(pc->get_now_playing(now));
-    EXPECT_EQ(now->get_location().path, "file://" + dir.file("music/two.wav"));
+    EXPECT_EQ(now->get_location().path, "file://" + dir / "music/two.wav");
 
     pc->pause(true);
     EXPECT_TRUE(pc->is_paused());
@@ -132,7 +134,7 @@ TEST_F(playback_test, broken_files_are_skipped_with_a_console_line) {
     EXPECT_TRUE(h.playback->is_playing());
     auto errors = h.errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("ERROR : Could not play " + dir.file("music/bad.wav") + ": ")) << errors[0];
+    EXPECT_TRUE(errors[0].starts_with("ERROR : Could not play " + dir / "music/bad.wav" + ": ")) << errors[0];
 }
 
 TEST_F(playback_test, a_playlist_of_broken_files_stops_after_one_round) {
@@ -161,7 +163,7 @@ TEST_F(playback_test, a_file_without_audio_does_not_repeat_for_ever) {
     ASSERT_TRUE(wait(h, [&] { return !h.playback->is_playing(); }));
     auto errors = h.errors();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "ERROR : Could not play " + dir.file("music/empty.wav") + ": the file holds no audio");
+    EXPECT_EQ(errors[0], "ERROR : Could not play " + dir / "music/empty.wav" + ": the file holds no audio");
     EXPECT_EQ(errors[1], "ERROR : Playback stopped: no file in the playlist could be played");
 }
 
@@ -213,7 +215,7 @@ TEST_F(playback_test, the_playing_index_follows_changes_of_its_playlist) {
     pm->playlist_execute_default_action(0, 1);
 
     std::vector<host::track_ptr> front;
-    h.resolver->process_locations({"file://" + dir.file("music/3.wav")}, front, true, nullptr, nullptr, nullptr);
+    h.resolver->process_locations({"file://" + dir / "music/3.wav"}, front, true, nullptr, nullptr, nullptr);
     pm->playlist_insert_items(0, 0, front, false);
     EXPECT_EQ(h.playing_index(), 2u) << "an item inserted before it moves it";
     pm->playlist_remove_items(0, host::bit_array_one(0));
@@ -228,7 +230,7 @@ TEST_F(playback_test, the_playing_index_follows_changes_of_its_playlist) {
     EXPECT_EQ(h.playing_index(), 1u);
     host::track_ptr now;
     ASSERT_TRUE(h.playback->get_now_playing(now));
-    EXPECT_EQ(now->get_location().path, "file://" + dir.file("music/2.wav"));
+    EXPECT_EQ(now->get_location().path, "file://" + dir / "music/2.wav");
 
     // Its playlist removed: playback goes on, outside any playlist.
     pm->create_playlist("Other");
@@ -280,7 +282,7 @@ TEST_F(playback_test, titles_are_formatted_with_their_item_and_playback_fields) 
 
     host::track_ptr item;
     ASSERT_TRUE(h.playlists->playlist_get_item_handle(item, 0, 0));
-    auto path = dir.file("music/song.wav");
+    auto path = dir / "music/song.wav";
     auto size = std::to_string(std::filesystem::file_size(path));
     ASSERT_TRUE(item->format_title(nullptr, out, script, nullptr));
     EXPECT_EQ(out, "song.wav|" + path + "|" + size + "||");

@@ -4,12 +4,14 @@
 #include <filesystem>
 
 #include "tests/media/media_testkit.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
 using media_testkit::media_host;
-using media_testkit::temp_dir;
-using media_testkit::write_wav;
+using test_support::temp_dir;
+using test_support::write_wav;
 constexpr std::size_t none = host::infinite_size;
 
 std::vector<std::string> names(host::playlist_manager* pm) {
@@ -39,12 +41,12 @@ class playlist_manager_test : public ::testing::Test {
 protected:
     playlist_manager_test() {
         for (int i = 0; i < 6; ++i) {
-            files.push_back(dir.file("music/" + std::to_string(i) + ".wav"));
+            files.push_back(dir / ("music/" + std::to_string(i) + ".wav"));
             write_wav(files.back(), 0.05);
-            media_testkit::tag_wav(files.back(), {{"title", "Song " + std::to_string(i)}, {"artist", "Band"}});
+            test_support::tag_wav(files.back(), {{"title", "Song " + std::to_string(i)}, {"artist", "Band"}});
         }
     }
-    std::string db_path() const { return dir.file("profile.sqlite"); }
+    std::string db_path() const { return dir / "profile.sqlite"; }
     std::string loc(int i) const { return "file://" + files[static_cast<std::size_t>(i)]; }
 
     temp_dir dir;
@@ -143,7 +145,7 @@ TEST_F(playlist_manager_test, everything_is_kept_across_reopening_the_same_file)
         auto pm = h.playlists;
         h.add(0, {loc(0), loc(1)});
         pm->create_playlist("Jazz");
-        h.add(1, {loc(2), "file://" + dir.file("music") + "\\3.wav", loc(4)});
+        h.add(1, {loc(2), "file://" + dir / "music" + "\\3.wav", loc(4)});
         pm->playlist_remove_items(1, host::bit_array_one(2));
         pm->create_playlist("Empty");
         pm->create_playlist("Gone");
@@ -158,7 +160,7 @@ TEST_F(playlist_manager_test, everything_is_kept_across_reopening_the_same_file)
     auto pm = h.playlists;
     EXPECT_EQ(names(pm), (std::vector<std::string>{"Default", "Jazz", "Empty"}));
     EXPECT_EQ(locations(pm, 0), (std::vector<std::string>{loc(0), loc(1)}));
-    EXPECT_EQ(locations(pm, 1), (std::vector<std::string>{loc(2), "file://" + dir.file("music") + "\\3.wav"}))
+    EXPECT_EQ(locations(pm, 1), (std::vector<std::string>{loc(2), "file://" + dir / "music" + "\\3.wav"}))
         << "locations are stored exactly as given";
     EXPECT_EQ(pm->playlist_get_item_count(2), 0u);
     EXPECT_EQ(pm->get_active_playlist(), 1u);

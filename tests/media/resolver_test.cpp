@@ -6,13 +6,15 @@
 #include "player/media/playlist_files.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/media/media_testkit.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace pelorine::player {
 namespace {
 
-using media_testkit::temp_dir;
-using media_testkit::write_text;
-using media_testkit::write_wav;
+using test_support::temp_dir;
+using test_support::write_file;
+using test_support::write_wav;
 
 std::vector<std::string> locations_of(const std::vector<host::track_ptr>& items) {
     std::vector<std::string> out;
@@ -24,7 +26,7 @@ std::vector<std::string> locations_of(const std::vector<host::track_ptr>& items)
 /// bytes and by folder.
 struct music_tree {
     temp_dir dir;
-    std::string root = dir.file("Music");
+    std::string root = dir / "Music";
     music_tree() {
         for (auto f : {"b.wav", "a.WAV", "Jazz/x.wav", "Jazz/Cool/y.wav", "Jazz Live/z.wav", "notes.txt", "cover.jpg",
                        "Jazz/readme"})
@@ -56,7 +58,7 @@ TEST(resolver, a_directory_gives_its_audio_files_recursively_in_path_order) {
 TEST(resolver, what_resolves_and_what_fails) {
     fakes::fake_host h;
     music_tree tree;
-    write_text(tree.root + "/empty/.keep", "");
+    write_file(tree.root + "/empty/.keep", "");
     const auto& r = tree.root;
     struct row {
         std::string location;
@@ -106,15 +108,15 @@ TEST(resolver, playlist_files_give_their_entries_relative_to_their_folder) {
     fakes::fake_host h;
     music_tree tree;
     const auto& r = tree.root;
-    write_text(r + "/lists/jazz.m3u", "#EXTM3U\r\n#EXTINF:12,Someone - x\r\n../Jazz/x.wav\r\n\r\n" + r +
+    write_file(r + "/lists/jazz.m3u", "#EXTM3U\r\n#EXTINF:12,Someone - x\r\n../Jazz/x.wav\r\n\r\n" + r +
                                           "/b.wav\r\n../missing.wav\r\n"
                                           "http://radio.example/stream\r\n..\\Jazz Live\\z.wav\r\n");
-    write_text(r + "/lists/utf8.m3u8", "\xEF\xBB\xBF# comment\nfile://" + r + "/Jazz%20Live/z.wav\n../Jazz/Cool\n");
-    write_text(r + "/lists/mix.pls", "[playlist]\nNumberOfEntries=3\nFile2=" + r +
+    write_file(r + "/lists/utf8.m3u8", "\xEF\xBB\xBF# comment\nfile://" + r + "/Jazz%20Live/z.wav\n../Jazz/Cool\n");
+    write_file(r + "/lists/mix.pls", "[playlist]\nNumberOfEntries=3\nFile2=" + r +
                                          "/a.WAV\nTitle2=A\nFile1=../b.wav\nLength1=3\n"
                                          "File3=nested.m3u8\nVersion=2\n");
-    write_text(r + "/lists/nested.m3u8", "../Jazz/x.wav\n");
-    write_text(r + "/lists/self.m3u", "self.m3u\n../b.wav\n");
+    write_file(r + "/lists/nested.m3u8", "../Jazz/x.wav\n");
+    write_file(r + "/lists/self.m3u", "self.m3u\n../b.wav\n");
 
     struct row {
         std::string list;

@@ -5,18 +5,20 @@
 #include <filesystem>
 
 #include "tests/media/media_testkit.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace pelorine::player {
 namespace {
 
-using media_testkit::tag_wav;
-using media_testkit::temp_dir;
-using media_testkit::write_text;
-using media_testkit::write_wav;
+using test_support::tag_wav;
+using test_support::temp_dir;
+using test_support::write_file;
+using test_support::write_wav;
 
 TEST(track_info, reads_riff_info_tags_by_lower_case_names_and_audio_properties) {
     temp_dir dir;
-    auto path = dir.file("a.wav");
+    auto path = dir / "a.wav";
     write_wav(path, 1.5, 8000, 2);
     tag_wav(path, {{"title", "Blue in Green"},
                    {"artist", "Miles Davis"},
@@ -53,9 +55,9 @@ TEST(track_info, reads_riff_info_tags_by_lower_case_names_and_audio_properties) 
 
 TEST(track_info, id3_names_take_the_host_form) {
     temp_dir dir;
-    auto path = dir.file("b.wav");
+    auto path = dir / "b.wav";
     write_wav(path, 0.2);
-    media_testkit::tag_wav_id3(path, {{"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "5/12"}, {"DISCNUMBER", "2/3"}});
+    test_support::tag_wav_id3(path, {{"ALBUMARTIST", "Various"}, {"TRACKNUMBER", "5/12"}, {"DISCNUMBER", "2/3"}});
     auto t = read_track_info(path);
     auto meta = [&](const char* name) {
         auto v = t.info.meta_get_first(name);
@@ -70,13 +72,13 @@ TEST(track_info, id3_names_take_the_host_form) {
 
 TEST(track_info, unreadable_files_give_empty_information) {
     temp_dir dir;
-    write_text(dir.file("broken.wav"), "this is not a RIFF file");
-    auto broken = read_track_info(dir.file("broken.wav"));
+    write_file(dir / "broken.wav", "this is not a RIFF file");
+    auto broken = read_track_info(dir / "broken.wav");
     EXPECT_TRUE(broken.info.meta().empty());
     EXPECT_EQ(broken.info.info_get("bitrate"), nullptr);
     EXPECT_EQ(broken.file_size, 23u);  // its size is still known
 
-    auto missing = read_track_info(dir.file("missing.wav"));
+    auto missing = read_track_info(dir / "missing.wav");
     EXPECT_TRUE(missing.info.meta().empty());
     EXPECT_FALSE(missing.file_size);
 
@@ -88,7 +90,7 @@ TEST(track_info, threads_give_the_same_results_in_path_order) {
     temp_dir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 100; ++i) {
-        paths.push_back(dir.file("t" + std::to_string(i) + ".wav"));
+        paths.push_back(dir / ("t" + std::to_string(i) + ".wav"));
         write_wav(paths.back(), 0.01 * (i + 1));
         tag_wav(paths.back(), {{"title", "song " + std::to_string(i)}});
     }

@@ -9,7 +9,7 @@
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
 #include "player/runtime/host_runtime.h"
-#include "tests/runtime/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST_F(loader_test, the_same_library_twice_is_skipped) {
 }
 
 TEST_F(loader_test, libraries_that_are_no_components_get_one_error_line_each_and_are_skipped) {
-    runtime_tests::temp_dir dir;
+    test_support::temp_dir dir;
     std::ofstream(dir / "x.so") << "this is a text file, not a library\n";
     struct {
         std::string file;
@@ -99,7 +99,7 @@ TEST_F(loader_test, libraries_that_are_no_components_get_one_error_line_each_and
 }
 
 TEST_F(loader_test, the_components_folder_lists_its_libraries_sorted) {
-    runtime_tests::temp_dir dir;
+    test_support::temp_dir dir;
     for (auto name : {"b.so", "a.so", "notes.txt", "c.so.1"}) std::ofstream(dir / name) << "x";
     fs::create_directory(dir / "folder.so");
     auto found = component_loader::find_in(dir.path());

@@ -12,22 +12,23 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-using runtime_tests::child_process;
-using runtime_tests::find_line;
-using runtime_tests::run_to_end;
-using runtime_tests::temp_dir;
+using test_support::child_process;
+using test_support::find_line;
+using test_support::run_to_end;
+using test_support::temp_dir;
 namespace fs = std::filesystem;
 
 const std::string pelorine = PELORINE_BINARY;
 const std::string component = TEST_COMPONENT;
 
 std::vector<std::string> host_args(const temp_dir& profile, std::vector<std::string> more = {}) {
-    std::vector<std::string> args{"--profile", profile.path(), "--audio",     "null",
-                                  "--http",    "off",          "--component", component};
+    std::vector<std::string> args{"--profile", profile.path().string(), "--audio", "null", "--http",
+                                  "off",       "--component",           component};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -184,8 +185,9 @@ TEST(program, a_corrupt_database_is_moved_aside_and_the_host_starts_on_defaults)
 
 TEST(program, the_default_profile_is_made_private_under_xdg_config_home) {
     temp_dir home;
-    child_process host(pelorine, {"--audio", "null", "--http", "off", "--component", component},
-                       {"XDG_CONFIG_HOME=" + home.path()});
+    test_support::child_options in_home;
+    in_home.env = {"XDG_CONFIG_HOME=" + home.path().string()};
+    child_process host(pelorine, {"--audio", "null", "--http", "off", "--component", component}, in_home);
     ASSERT_TRUE(host.wait_for_line("test_component: window reply")) << host.err_text();
     host.signal(SIGTERM);
     ASSERT_EQ(host.wait_exit(), 0);
@@ -204,7 +206,7 @@ TEST(program, the_components_folder_next_to_the_program_is_loaded_and_bad_librar
     fs::copy_file(NO_EXPORT_COMPONENT, install / "components/no_export.so");
     std::ofstream(install / "components/x.so") << "not a library\n";
     temp_dir profile;
-    child_process host(install / "pelorine", {"--profile", profile.path(), "--audio", "null"});
+    child_process host(install / "pelorine", {"--profile", profile.path().string(), "--audio", "null"});
     ASSERT_TRUE(host.wait_for_line("test_component: window reply")) << host.err_text();
     host.signal(SIGTERM);
     ASSERT_EQ(host.wait_exit(), 0);

@@ -12,7 +12,7 @@
 #include "player/runtime/title_formatting_help.h"
 #include "player/store/config_store.h"
 #include "player/store/database.h"
-#include "tests/runtime/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST_F(runtime_fixture, host_calls_reach_the_console_main_thread_and_windows) {
 }
 
 TEST(host_runtime_store, setting_changes_are_written_through_to_the_store_at_once) {
-    runtime_tests::temp_dir dir;
+    test_support::temp_dir dir;
     auto opened = store::database::open(dir / "pelorine.db");
     ASSERT_TRUE(opened.db) << opened.error;
     std::string error;

@@ -15,22 +15,18 @@
 #include "player/store/config_store.h"
 #include "player/store/database.h"
 #include "player/store/profile.h"
-#include "tests/runtime/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace pelorine::player;
-using runtime_tests::temp_dir;
+using test_support::temp_dir;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 struct opened_store {
