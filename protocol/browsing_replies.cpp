@@ -14,14 +14,6 @@ namespace {
 constexpr std::uint32_t listing_initial_bytes = 65536;
 constexpr std::string_view file_scheme = "file://";
 
-/// "LISTACK", the records of the tree (none without one) and the end marker 0xFF 0x00.
-void build_listing(message_buffer& buffer, const listing_node* root) {
-    buffer.append_string("LISTACK");
-    append_listing(buffer, root);
-    buffer.append_u8(0xFF);
-    buffer.append_u8(0x00);
-}
-
 /// The size of the file at a host location, or 0 when it names no plain file.
 std::uint64_t file_size_of(std::string location) {
     if (location.starts_with(file_scheme)) location.erase(0, file_scheme.size());
@@ -57,7 +49,7 @@ void remote_protocol::send_music_listing(const std::string& music_directory) {
         root.reset();
     }
     message_buffer buffer(listing_initial_bytes);
-    build_listing(buffer, root.get());
+    append_listing_reply(buffer, root.get());
     send_reply(buffer);
     free_listing(std::move(root));
     buffer.release();
@@ -67,7 +59,7 @@ void remote_protocol::send_directory_listing(const std::string& path) {
     std::unique_ptr<listing_node> root;
     if (accept_phone_path(path)) root = scan_directory(path, std::string(), 0x01, false);
     message_buffer buffer(listing_initial_bytes);
-    build_listing(buffer, root.get());
+    append_listing_reply(buffer, root.get());
     send_reply(buffer);
     free_listing(std::move(root));
     buffer.release();

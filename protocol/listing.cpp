@@ -112,8 +112,7 @@ bool on_current_path(const std::vector<directory_scan>& path, const directory_id
 
 bool append_record(message_buffer& buffer, const listing_node& node) {
     const std::uint64_t record_bytes = node.name.size() + 2;
-    while (buffer.used() + record_bytes + end_marker_bytes > buffer.capacity())
-        if (!buffer.grow()) return false;
+    if (!buffer.reserve(buffer.used() + record_bytes + end_marker_bytes)) return false;
     buffer.append_u8(node.code);
     buffer.append_string(node.name);
     buffer.append_u8(0x00);
@@ -185,6 +184,29 @@ void append_listing(message_buffer& buffer, const listing_node* node) {
             if (*it) pending.push_back(it->get());
         if (n->first_child) pending.push_back(n->first_child.get());
     }
+}
+
+std::uint64_t listing_bytes(const listing_node* node) {
+    std::uint64_t total = 0;
+    std::vector<const listing_node*> pending;
+    if (node) pending.push_back(node);
+    while (!pending.empty()) {
+        const listing_node* n = pending.back();
+        pending.pop_back();
+        total += 2 + n->name.size();
+        for (const auto& child : n->other_children)
+            if (child) pending.push_back(child.get());
+        if (n->first_child) pending.push_back(n->first_child.get());
+    }
+    return total;
+}
+
+void append_listing_reply(message_buffer& buffer, const listing_node* root) {
+    buffer.append_string("LISTACK");
+    buffer.reserve(buffer.used() + listing_bytes(root) + end_marker_bytes);
+    append_listing(buffer, root);
+    buffer.append_u8(0xFF);
+    buffer.append_u8(0x00);
 }
 
 std::unique_ptr<listing_node> scan_music_folders(const std::string& music_directory) {

@@ -64,6 +64,11 @@ void free_listing(std::unique_ptr<listing_node> node);
 /// before the first record that does not fit, and two bytes are always kept free behind the
 /// records so that the caller's end marker still fits.
 void append_listing(message_buffer& buffer, const listing_node* node);
+/// The bytes append_listing writes for the tree; 0 for a null node.
+std::uint64_t listing_bytes(const listing_node* node);
+/// A whole "LISTACK" reply: the ACK word, the records of the tree (none without one) and the
+/// end marker 0xFF 0x00. Room for all of it is taken before the records are appended.
+void append_listing_reply(message_buffer& buffer, const listing_node* root);
 
 /// The root of a "LIST" reply for the setting: without ";" the scan of the one folder (code 0x01,
 /// name = the setting); with ";" a root 0x01 with empty name and one child per folder (0x11 /

@@ -41,6 +41,12 @@ bool message_buffer::grow() {
     return true;
 }
 
+bool message_buffer::reserve(std::uint64_t total) {
+    while (capacity_ < total)
+        if (!grow()) return false;
+    return true;
+}
+
 bool message_buffer::append_bytes(const void* bytes, std::uint32_t count) {
     if (!data_) return false;
     if (count == 0) return true;

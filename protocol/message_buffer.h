@@ -27,6 +27,11 @@ public:
     /// Enlarges the storage by grow_step_bytes, keeping its contents; false (nothing changed) when
     /// the larger storage cannot be obtained.
     bool grow();
+    /// Grows, step by step, until the storage holds at least `total` bytes. Called while the
+    /// buffer holds only a few bytes, each step copies almost nothing, where growing during the
+    /// appends would copy the whole reply again at every step. False when a step fails (what
+    /// was obtained stays).
+    bool reserve(std::uint64_t total);
 
     bool append_u8(std::uint8_t value);
     bool append_u16(std::uint16_t value);

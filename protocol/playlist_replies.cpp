@@ -12,14 +12,12 @@ namespace {
 
 constexpr std::uint32_t playlist_initial_bytes = 131072;
 
-/// Grows the buffer, step by step, to what the titles and the terminator can take (a title in
-/// ASCII is never longer than in UTF-8) while it holds only a few bytes: each step then copies
-/// almost nothing, where growing during the appends would copy the whole reply again at each step.
+/// Room for the titles and the terminator, taken before the appends (a title in ASCII is never
+/// longer than in UTF-8).
 void reserve_for(message_buffer& buffer, const std::vector<std::string>& titles) {
     std::uint64_t needed = buffer.used() + std::uint64_t{4};
     for (const auto& t : titles) needed += t.size();
-    while (buffer.capacity() < needed && buffer.grow()) {
-    }
+    buffer.reserve(needed);
 }
 
 }  // namespace

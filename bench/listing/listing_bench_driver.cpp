@@ -46,10 +46,7 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         auto root = pelorine::scan_music_folders(setting);
         pelorine::message_buffer buffer(65536);
-        buffer.append_string("LISTACK");
-        pelorine::append_listing(buffer, root.get());
-        buffer.append_u8(0xFF);
-        buffer.append_u8(0x00);
+        pelorine::append_listing_reply(buffer, root.get());
         records = root ? count_nodes(*root) : 0;
         bytes = buffer.used();
         pelorine::free_listing(std::move(root));

@@ -154,6 +154,19 @@ TEST(message_buffer, refused_growth_in_the_middle_of_a_large_text_writes_none_of
     EXPECT_EQ(contents(b), bytes_of("LISTACK"));
 }
 
+TEST(message_buffer, reserve_grows_in_steps_and_keeps_what_a_refused_step_leaves) {
+    limited_memory memory(3);  // the first storage and two steps
+    message_buffer b(65536, &memory);
+    ASSERT_TRUE(b.append_string("LISTACK"));
+    EXPECT_TRUE(b.reserve(100));  // fits already: nothing obtained
+    EXPECT_EQ(b.capacity(), 65536u);
+    EXPECT_TRUE(b.reserve(65537));
+    EXPECT_EQ(b.capacity(), 131072u);
+    EXPECT_FALSE(b.reserve(4 * 65536));  // the second step succeeds, the third is refused
+    EXPECT_EQ(b.capacity(), 196608u);
+    EXPECT_EQ(contents(b), bytes_of("LISTACK"));
+}
+
 TEST(message_buffer, release_frees_storage_and_keeps_the_counts) {
     limited_memory memory(10);
     message_buffer b(16, &memory);
