@@ -66,24 +66,6 @@ std::uint32_t read_be32(const bytes& data, std::size_t offset) {
            static_cast<std::uint32_t>(data[offset + 2]) << 8 | static_cast<std::uint32_t>(data[offset + 3]);
 }
 
-std::string hex(const bytes& data) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i) out += ' ';
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0xF];
-    }
-    return out;
-}
-
-std::uint32_t code_of(std::string_view letters) {
-    std::uint32_t code = 0;
-    for (std::size_t i = 0; i < 4 && i < letters.size(); ++i)
-        code |= static_cast<std::uint32_t>(static_cast<unsigned char>(letters[i])) << (8 * i);
-    return code;
-}
-
 player_rig::player_rig(bool untimed, std::shared_ptr<temp_dir> reuse)
     : folder(reuse ? std::move(reuse) : std::make_shared<temp_dir>("integration")) {
     const std::string db_path = (folder->path() / "profile.sqlite").string();

@@ -33,6 +33,8 @@ namespace integration {
 
 using fakes::bytes;
 using fakes::bytes_of;
+using fakes::code_of;
+using fakes::hex;
 using namespace std::chrono_literals;
 
 /// Long enough for the player to load a file on a loaded two-core machine.
@@ -70,10 +72,6 @@ bytes be32(std::uint32_t value);
 bytes be16(std::uint16_t value);
 /// The 32-bit big-endian value at offset.
 std::uint32_t read_be32(const bytes& data, std::size_t offset);
-/// Bytes as spaced hex, for messages.
-std::string hex(const bytes& data);
-/// The code of a command, first letter in the lowest byte.
-std::uint32_t code_of(std::string_view letters);
 
 /// One embedded player with the control and the protocol engine over it. Construct on the test's
 /// thread, which becomes the host's main thread.

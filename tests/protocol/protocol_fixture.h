@@ -19,31 +19,14 @@ namespace protocol_test {
 
 using fakes::bytes;
 using fakes::bytes_of;
+using fakes::code_of;
+using fakes::hex;
 
 /// The concatenation of byte strings, for writing expected replies: cat({bytes_of("Y"), {0x00}}).
 inline bytes cat(std::initializer_list<bytes> parts) {
     bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-/// Bytes as spaced hex, so that a failing comparison shows where the replies differ.
-inline std::string hex(const bytes& data) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i) out += ' ';
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0xF];
-    }
-    return out;
-}
-
-inline std::uint32_t code_of(std::string_view letters) {
-    std::uint32_t code = 0;
-    for (std::size_t i = 0; i < 4 && i < letters.size(); ++i)
-        code |= static_cast<std::uint32_t>(static_cast<unsigned char>(letters[i])) << (8 * i);
-    return code;
 }
 
 /// A folder that the path checks accept; it need not exist for commands that only check paths.
