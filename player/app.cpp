@@ -13,6 +13,7 @@
 #include "host/services/component_services.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
+#include "player/media/media_services.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
@@ -22,11 +23,6 @@
 #include "player/store/config_store.h"
 #include "player/store/database.h"
 #include "player/store/profile.h"
-
-#if __has_include("player/media/media_services.h")
-#include "player/media/media_services.h"
-#define PELORINE_EMBEDDED_PLAYER 1
-#endif
 
 namespace pelorine::player {
 namespace {
@@ -100,20 +96,14 @@ int run_host(const options& opts) {
         runtime.config_write(a.setting->get_guid(), a.setting->get_data());
     }
 
-#ifdef PELORINE_EMBEDDED_PLAYER
+    media_options media_opts;
+    media_opts.audio_driver = opts.audio_driver;
     std::optional<media_services> media;
-    {
-        media_options media_opts;
-        media_opts.audio_driver = opts.audio_driver;
-        media.emplace(
-            db ? db->handle() : nullptr, [&loop](std::function<void()> task) { loop.post(std::move(task)); },
-            media_opts);
-        media->register_services(
-            [&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
-                services.add(class_guid, std::move(service));
-            });
-    }
-#endif
+    media.emplace(
+        db ? db->handle() : nullptr, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_opts);
+    media->register_services([&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
+        services.add(class_guid, std::move(service));
+    });
 
     auto hooks = host::service_enum<host::initquit>();
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
@@ -124,13 +114,9 @@ int run_host(const options& opts) {
     hooks.clear();
     // Whatever windows the components left: their senders are woken before the services go.
     windows.destroy(windows.main_window());
-#ifdef PELORINE_EMBEDDED_PLAYER
     guarded_call(out, "Stopping the player", [&] { media->shutdown(); });
-#endif
     services.clear();
-#ifdef PELORINE_EMBEDDED_PLAYER
     media.reset();
-#endif
     host::set_api(nullptr);
     config.reset();
     db.reset();
