@@ -15,6 +15,7 @@
 #include "player/components/settings.h"
 #include "player/media/media_services.h"
 #include "player/runtime/console.h"
+#include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
 #include "player/runtime/service_registry.h"
@@ -75,10 +76,12 @@ int run_host(const options& opts) {
     service_registry services;
     host_runtime runtime(loop, out, services, windows, config.get());
     host::set_api(&runtime);
-    services.add(host::mainmenu_commands::class_guid,
-                 host::service_ptr<host::service_base>(host::make_service<title_formatting_help>(out).get()));
+    auto help = host::make_service<title_formatting_help>(out);
+    services.add(host::mainmenu_commands::class_guid, host::service_ptr<host::service_base>(help.get()));
 
     component_loader loader(runtime, services, out);
+    dialog_manager dialogs(loop, [&loader](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
+    runtime.set_dialogs(&dialogs);
     for (const auto& file : component_loader::find_in(component_loader::default_folder())) loader.load(file);
     for (const auto& file : opts.components) loader.load(file);
 
@@ -112,6 +115,8 @@ int run_host(const options& opts) {
 
     for (auto& hook : hooks) guarded_call(out, "A component's shut-down call", [&] { hook->on_quit(); });
     hooks.clear();
+    for (auto id : dialogs.dialogs()) dialogs.destroy(dialog_manager::handle_of(id));
+    runtime.set_dialogs(nullptr);
     // Whatever windows the components left: their senders are woken before the services go.
     windows.destroy(windows.main_window());
     guarded_call(out, "Stopping the player", [&] { media->shutdown(); });
