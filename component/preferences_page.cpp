@@ -57,9 +57,9 @@ void fill_playlists(HWND dialog) {
 void init_dialog(HWND dialog) {
     fill_playlists(dialog);
     // Copies: each change notification stores the field back into the setting it came from.
-    const std::string directory = cfg_music_directory.get();
-    const std::string port = cfg_com_port.get();
-    const std::string format = cfg_title_format.get();
+    std::string directory = cfg_music_directory.get();
+    std::string port = cfg_com_port.get();
+    std::string format = cfg_title_format.get();
     host::uSetDlgItemText(dialog, ids::music_directory, directory.c_str());
     host::uSetDlgItemText(dialog, ids::com_port, port.c_str());
     host::uSetDlgItemText(dialog, ids::title_format, format.c_str());
