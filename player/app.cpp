@@ -93,6 +93,7 @@ int run_host(const options& opts) {
 
     component_loader loader(runtime, services, out);
     dialog_manager dialogs(loop, [&loader](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
+    dialogs.set_error_handler([&out](const char* what) { out.error(what); });
     runtime.set_dialogs(&dialogs);
     for (const auto& file : component_loader::find_in(component_loader::default_folder())) loader.load(file);
     for (const auto& file : opts.components) loader.load(file);

@@ -188,6 +188,10 @@ public:
     /// the chooser goes away.
     bool chooser_cancel();
 
+    /// Where an exception that escaped a dialog procedure is reported (the procedure's call then
+    /// counts as answered 0). The default writes it to standard error.
+    void set_error_handler(std::function<void(const char* what)> on_error) { on_error_ = std::move(on_error); }
+
     /// Observers run on the loop thread, right after each change, in the order they were added. An
     /// observer must not add or remove observers. Returns a number for remove_observer.
     int add_observer(observer o);
@@ -208,6 +212,8 @@ private:
     void control_changed(const dialog& d, const control& c);
     void command(HWND dialog_handle, int control_id, WORD code, HWND control_handle);
     void close_chooser(bool picked, const std::string& folder);
+    /// Runs a dialog procedure; what it throws goes to the error handler.
+    void call_procedure(DLGPROC proc, HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
     event_loop& loop_;
     template_lookup templates_;
@@ -217,6 +223,7 @@ private:
     std::unique_ptr<open_chooser> chooser_;
     /// The action whose procedure is running, until its `done` has been called.
     action_done* pending_done_ = nullptr;
+    std::function<void(const char*)> on_error_;
     std::map<int, observer> observers_;
     int next_observer_ = 1;
 };
