@@ -20,6 +20,7 @@
 #include "host/component_client.h"
 #include "host/core.h"
 #include "host/services/component_services.h"
+#include "player/components/component_loader.h"
 #include "player/runtime/console.h"
 #include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
@@ -446,6 +447,42 @@ TEST_F(page_test, help_without_the_command_does_nothing) {
     open();
     EXPECT_EQ(click(ids::help), action_outcome::finished);
     EXPECT_EQ(new_lines(), strings{});
+}
+
+// The program's road: the module library loaded by the host's loader hands over its template, and
+// the page opens from it (settings at their defaults, no playlist service).
+TEST(page_module, the_loaded_module_hands_over_template_106_and_its_page_opens_from_it) {
+    event_loop loop;
+    console out{-1};
+    service_registry services;
+    message_windows windows{loop};
+    host_runtime runtime{loop, out, services, windows, nullptr};
+    host::set_api(&runtime);
+    component_loader loader(runtime, services, out);
+    dialog_manager dialogs(loop, [&](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
+    runtime.set_dialogs(&dialogs);
+
+    ASSERT_TRUE(loader.load(PELORINE_COMPONENT_MODULE));
+    HINSTANCE module = &loader.components().at(0)->module;
+    const host::dialog_template* t = loader.find_template(module, preferences_template_id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->controls.size(), 14u);
+    EXPECT_EQ(loader.find_template(module, preferences_template_id + 1), nullptr);
+    EXPECT_EQ(loader.find_template(nullptr, preferences_template_id), nullptr);
+
+    auto id = open_preferences_page(config_tessaly::page_guid);
+    ASSERT_TRUE(id);
+    auto s = dialogs.state(*id).value();
+    EXPECT_TRUE(s.enabled);
+    ASSERT_EQ(s.controls.size(), 14u);
+    EXPECT_EQ(s.controls[0].text, "H:\\mp3");
+    EXPECT_EQ(s.controls[4].text, "COM4");
+    EXPECT_TRUE(s.controls[12].items.empty()) << "a host without playlists leaves the list empty";
+    EXPECT_FALSE(s.controls[12].enabled);
+    for (auto d : dialogs.dialogs()) dialogs.destroy(dialog_manager::handle_of(d));
+    runtime.set_dialogs(nullptr);
+    services.clear();
+    host::set_api(nullptr);
 }
 
 }  // namespace
