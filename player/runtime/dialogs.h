@@ -117,6 +117,16 @@ struct dialog_event {
 ///  - the component's calls (host_runtime forwards host_api's dialog calls here);
 ///  - the user's: the host's user interface reads states and performs actions as a user would.
 /// A caller on another thread hops to the loop thread first; see perform() below for actions.
+///
+/// A user interface on its own threads (a web server) uses it like this:
+///   - the tree: loop.call([&] { nodes = preferences_tree(); });
+///   - open a page: loop.call([&] { id = open_preferences_page(guid); if (id) s = dialogs.state(*id); });
+///   - an action: auto o = perform(loop, [&](auto done) { dialogs.act_click(id, index, std::move(done)); });
+///     then loop.call([&] { s = dialogs.state(id); c = dialogs.chooser(); }) for the answer;
+///     `chooser_open` means the folder chooser now waits for the user;
+///   - the chooser: loop.call([&] { ok = dialogs.chooser_pick(path); }) (or navigate, cancel);
+///   - live updates: add_observer on the loop thread; the observer hands each event to the
+///     server's own threads (it must not block the loop).
 class dialog_manager {
 public:
     /// The template numbered `id` among the resources of the module `instance`; null when none.
