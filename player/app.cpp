@@ -15,6 +15,7 @@
 #include "player/components/settings.h"
 #include "player/media/media_services.h"
 #include "player/runtime/console.h"
+#include "player/show_settings.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
 #include "player/runtime/service_registry.h"
@@ -138,6 +139,7 @@ int run_program(int argc, const char* const* argv) {
         return 0;
     }
     try {
+        if (parsed.opts.show_settings) return show_settings(parsed.opts);
         return run_host(parsed.opts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelorine: %s\n", e.what());

@@ -83,6 +83,9 @@ parse_result parse_command_line(int argc, const char* const* argv) {
         } else if (name == "--version") {
             if (!flag()) return r;
             o.version = true;
+        } else if (name == "--show-settings") {
+            if (!flag()) return r;
+            o.show_settings = true;
         } else if (name == "--profile") {
             auto v = value();
             if (!v) return r;
@@ -141,6 +144,7 @@ parse_result parse_command_line(int argc, const char* const* argv) {
             return r;
         }
     }
+    if (o.show_settings && !o.settings.empty()) r.error = "--show-settings reads the profile only: it takes no --set";
     return r;
 }
 
@@ -165,6 +169,8 @@ Options:
   --token TOKEN       access token of the web interface
                       (this build has no web interface yet: --http and --token are checked and
                       have no effect)
+  --show-settings     print the component settings of the profile, their values and defaults, and
+                      exit; reads the profile only, also while a host runs on it
   --help              show this help and exit
   --version           show the version and exit
 
