@@ -13,6 +13,7 @@
 #include "host/services/component_services.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
+#include "player/media/audio_drivers.h"
 #include "player/media/media_services.h"
 #include "player/runtime/console.h"
 #include "player/show_settings.h"
@@ -139,6 +140,22 @@ int run_program(int argc, const char* const* argv) {
         return 0;
     }
     try {
+        if (!parsed.opts.audio_driver.empty()) {
+            std::string error;
+            auto drivers = mpv_audio_drivers(error);
+            if (drivers.empty()) {
+                std::fprintf(stderr, "pelorine: --audio: cannot check the driver name: %s\n", error.c_str());
+                return 2;
+            }
+            if (auto unknown = unknown_audio_driver(parsed.opts.audio_driver, drivers)) {
+                std::string known;
+                for (const auto& d : drivers) known += (known.empty() ? "" : ", ") + d;
+                std::fprintf(stderr, "pelorine: --audio: %s; mpv's audio drivers are: auto, %s\n",
+                             unknown->empty() ? "a driver name is empty" : ("unknown driver '" + *unknown + "'").c_str(),
+                             known.c_str());
+                return 2;
+            }
+        }
         if (parsed.opts.show_settings) return show_settings(parsed.opts);
         return run_host(parsed.opts);
     } catch (const std::exception& e) {
