@@ -171,7 +171,7 @@ Options:
                       have no effect)
   --show-settings     print the component settings of the profile, their values and defaults, and
                       exit; reads the profile only, also while a host runs on it
-  --help              show this help and exit
+  -h, --help          show this help and exit
   --version           show the version and exit
 
 Exit status: 0 after a normal shut-down, 1 when the profile folder cannot be used, 2 for a
