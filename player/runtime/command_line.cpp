@@ -153,9 +153,9 @@ std::string version_text() { return "pelorine 1.1"; }
 std::string usage_text() {
     return R"(Usage: pelorine [options]
 
-Runs the Pelorine player host: loads the components in the "components" folder next to the
-program, plays music, and keeps the settings in the profile folder. SIGINT or SIGTERM shuts it
-down in order.
+Runs the Pelorine player host: loads the components of the "components" folder beside the
+program (a build tree) or else of lib/pelorine/components in the installed tree, plays music,
+and keeps the settings in the profile folder. SIGINT or SIGTERM shuts it down in order.
 
 Options:
   --profile DIR       profile folder (default: $XDG_CONFIG_HOME/pelorine, else ~/.config/pelorine)
