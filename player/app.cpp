@@ -16,12 +16,12 @@
 #include "player/media/audio_drivers.h"
 #include "player/media/media_services.h"
 #include "player/runtime/console.h"
-#include "player/show_settings.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
 #include "player/runtime/service_registry.h"
 #include "player/runtime/title_formatting_help.h"
 #include "player/runtime/windows.h"
+#include "player/show_settings.h"
 #include "player/store/config_store.h"
 #include "player/store/database.h"
 #include "player/store/profile.h"
@@ -150,9 +150,10 @@ int run_program(int argc, const char* const* argv) {
             if (auto unknown = unknown_audio_driver(parsed.opts.audio_driver, drivers)) {
                 std::string known;
                 for (const auto& d : drivers) known += (known.empty() ? "" : ", ") + d;
-                std::fprintf(stderr, "pelorine: --audio: %s; mpv's audio drivers are: auto, %s\n",
-                             unknown->empty() ? "a driver name is empty" : ("unknown driver '" + *unknown + "'").c_str(),
-                             known.c_str());
+                std::fprintf(
+                    stderr, "pelorine: --audio: %s; mpv's audio drivers are: auto, %s\n",
+                    unknown->empty() ? "a driver name is empty" : ("unknown driver '" + *unknown + "'").c_str(),
+                    known.c_str());
                 return 2;
             }
         }

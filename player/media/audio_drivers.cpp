@@ -29,8 +29,12 @@ std::vector<std::string> mpv_audio_drivers(std::string& error) {
         error = "could not create an mpv instance";
         return {};
     }
-    for (auto [name, value] : {std::pair{"config", "no"}, {"terminal", "no"}, {"video", "no"}, {"idle", "yes"},
-                               {"ao", "null"}, {"load-scripts", "no"}})
+    for (auto [name, value] : {std::pair{"config", "no"},
+                               {"terminal", "no"},
+                               {"video", "no"},
+                               {"idle", "yes"},
+                               {"ao", "null"},
+                               {"load-scripts", "no"}})
         mpv_set_option_string(h.get(), name, value);
     if (int rc = mpv_initialize(h.get()); rc < 0) {
         error = std::string("could not start mpv: ") + mpv_error_string(rc);

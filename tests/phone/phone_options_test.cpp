@@ -1,12 +1,12 @@
 // pelorine-phone's command line: what each form of it asks for, and the message for each one
 // that cannot be used.
 
+#include "tools/phone/phone_options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tools/phone/phone_options.h"
 
 namespace {
 

@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "playing: none\n  0  a\n"},
         decode_case{"listing", k::listing, mp3_listing, "H:\\mp3\\\n  a.mp3\n  Sub\\\n    x.mp3\n"},
         // A dlst's root is the path asked for, which may end in its backslash already.
-        decode_case{"dlst_of_a_folder_path", k::listing, cat(b("LISTACK"), cat(b("\x01H:\\mp3\\Sub\\"), cat({0}, cat(b("\x22x.mp3"), {0, 0xFF, 0})))),
+        decode_case{"dlst_of_a_folder_path", k::listing,
+                    cat(b("LISTACK"), cat(b("\x01H:\\mp3\\Sub\\"), cat({0}, cat(b("\x22x.mp3"), {0, 0xFF, 0})))),
                     "H:\\mp3\\Sub\\\n  x.mp3\n"},
         decode_case{"listing_of_two_folders", k::listing,
                     cat(b("LISTACK"), {0x01, 0x00, 0x11, '/', 'a', 0x00, 0x41, '/', 'b', 0x00, 0xFF, 0x00}),

@@ -115,7 +115,12 @@ std::string usage_text() {
         "Commands (the four-letter codes are accepted as well, in any letter case):\n";
     auto row = [&out](std::string left, std::string_view code, std::string_view help) {
         left.resize(std::max<std::size_t>(left.size(), 18), ' ');
-        out.append("  ").append(left).append(" ").append(code.empty() ? std::string_view("    ") : code).append("  ").append(help);
+        out.append("  ")
+            .append(left)
+            .append(" ")
+            .append(code.empty() ? std::string_view("    ") : code)
+            .append("  ")
+            .append(help);
         out += '\n';
     };
     for (const auto& c : commands()) {

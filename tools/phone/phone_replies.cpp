@@ -59,7 +59,6 @@ std::string join_path(const std::string& parent, const std::string& name) {
     return out.append(name);
 }
 
-
 std::string state_text(const info_reply& r) {
     if (r.paused) return "paused";
     if (r.playing) return "playing";
@@ -83,7 +82,6 @@ std::string describe_listing(const std::vector<listing_entry>& entries, listing_
     }
     return out;
 }
-
 
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
@@ -362,7 +360,6 @@ std::string format_time(std::int32_t seconds) {
     if (h) return std::to_string(h) + ":" + two(m) + ":" + two(s);
     return std::to_string(m) + ":" + two(s);
 }
-
 
 std::string now_playing_line(const info_reply& r) {
     std::string line = "[";
