@@ -51,7 +51,7 @@ std::string text_of(std::span<const std::uint8_t> bytes) { return std::string(by
 
 bool ends_with_backslash(std::string_view s) { return !s.empty() && s.back() == '\\'; }
 
-/// parent\\name, without doubling a backslash the parent ends with.
+/// The parent path, a backslash and the name, without doubling a backslash the parent ends with.
 std::string join_path(const std::string& parent, const std::string& name) {
     if (parent.empty()) return name;
     std::string out = parent;
@@ -185,6 +185,13 @@ constexpr bool rows_in_kind_order() {
 static_assert(rows_in_kind_order(), "reply layouts must be listed in the order of reply_kind");
 
 const reply_layout& layout_of(reply_kind kind) { return layouts[static_cast<std::size_t>(kind)]; }
+
+/// The reply starts with its ACK word and has its header: exactly, for a fixed-size reply.
+bool has_form(reply_kind kind, std::span<const std::uint8_t> b) {
+    const auto& layout = layout_of(kind);
+    if (layout.end == reply_end::fixed ? b.size() != layout.header : b.size() < layout.header) return false;
+    return starts_with(b, layout.ack);
+}
 }  // namespace
 
 std::string_view ack_word(reply_kind kind) { return layout_of(kind).ack; }
@@ -244,22 +251,23 @@ frame_status check_frame(reply_kind kind, std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::pair<int, int>> decode_version(std::span<const std::uint8_t> b) {
-    if (b.size() != 9 || !starts_with(b, "VERSACK")) return std::nullopt;
+    if (!has_form(reply_kind::version, b)) return std::nullopt;
     return std::pair<int, int>{b[7], b[8]};
 }
 
 std::optional<int> decode_volume(std::span<const std::uint8_t> b) {
-    if (b.size() != 8 || !starts_with(b, "GVOLACK")) return std::nullopt;
+    if (!has_form(reply_kind::volume, b)) return std::nullopt;
     return b[7];
 }
 
 std::optional<int> decode_length(std::span<const std::uint8_t> b) {
-    if (b.size() != 2) return std::nullopt;
+    if (!has_form(reply_kind::length, b)) return std::nullopt;
     return b[0] << 8 | b[1];
 }
 
 std::optional<info_reply> decode_info(std::span<const std::uint8_t> b, bool terminated) {
-    if (b.size() < (terminated ? 19u : 18u) || !starts_with(b, "INFOACK")) return std::nullopt;
+    if (!has_form(terminated ? reply_kind::info2 : reply_kind::info, b) || b.size() < 18u + terminated)
+        return std::nullopt;
     if (terminated && b.back() != 0) return std::nullopt;
     info_reply r;
     r.playing = b[7] & 1;
@@ -273,13 +281,14 @@ std::optional<info_reply> decode_info(std::span<const std::uint8_t> b, bool term
 }
 
 std::optional<details_reply> decode_details(std::span<const std::uint8_t> b) {
-    if (b.size() != 19 || !starts_with(b, "DINFACK")) return std::nullopt;
+    if (!has_form(reply_kind::details, b)) return std::nullopt;
     return details_reply{static_cast<std::int32_t>(be32(b, 7)), static_cast<std::int32_t>(be32(b, 11)),
                          static_cast<std::int32_t>(be32(b, 15))};
 }
 
 std::optional<playlist_reply> decode_playlist(std::span<const std::uint8_t> b) {
-    if (b.size() < 13 || !starts_with(b, "PLSTACK")) return std::nullopt;
+    // The header, then the titles and four 0x00.
+    if (!has_form(reply_kind::playlist, b) || b.size() < 13) return std::nullopt;
     for (std::size_t i = b.size() - 4; i < b.size(); ++i)
         if (b[i] != 0) return std::nullopt;
     playlist_reply r;
@@ -298,7 +307,8 @@ std::optional<playlist_reply> decode_playlist(std::span<const std::uint8_t> b) {
 }
 
 std::optional<std::vector<listing_entry>> decode_listing(std::span<const std::uint8_t> b) {
-    if (b.size() < 9 || !starts_with(b, "LISTACK") || b[b.size() - 2] != 0xFF || b.back() != 0) return std::nullopt;
+    if (!has_form(reply_kind::listing, b) || b.size() < 9 || b[b.size() - 2] != 0xFF || b.back() != 0)
+        return std::nullopt;
     std::vector<listing_entry> out;
     // Indices of the directories whose list of children is in progress, innermost on top.
     std::stack<std::size_t> open;
@@ -345,7 +355,7 @@ std::optional<std::vector<listing_entry>> decode_listing(std::span<const std::ui
 }
 
 std::optional<std::uint32_t> decode_file_info(std::span<const std::uint8_t> b) {
-    if (b.size() != 11 || !starts_with(b, "FINFACK")) return std::nullopt;
+    if (!has_form(reply_kind::file_info, b)) return std::nullopt;
     return be32(b, 7);
 }
 
