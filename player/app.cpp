@@ -41,6 +41,24 @@ void guarded_call(console& out, const char* what, const std::function<void()>& f
     }
 }
 
+/// Checks --audio against mpv's own list; false after the message with the list. An mpv that
+/// cannot list its drivers is left to refuse the name itself.
+bool audio_driver_known(const std::string& value) {
+    std::string error;
+    auto drivers = mpv_audio_drivers(error);
+    if (drivers.empty()) {
+        std::fprintf(stderr, "pelorine: --audio: cannot check the driver name: %s\n", error.c_str());
+        return true;
+    }
+    auto unknown = unknown_audio_driver(value, drivers);
+    if (!unknown) return true;
+    std::string message = unknown->empty() ? "a driver name is empty" : "unknown driver '" + *unknown + "'";
+    message += "; mpv's audio drivers are: auto";
+    for (const auto& d : drivers) message.append(", ").append(d);
+    std::fprintf(stderr, "pelorine: --audio: %s\n", message.c_str());
+    return false;
+}
+
 }  // namespace
 
 int run_host(const options& opts) {
@@ -140,23 +158,7 @@ int run_program(int argc, const char* const* argv) {
         return 0;
     }
     try {
-        if (!parsed.opts.audio_driver.empty()) {
-            std::string error;
-            auto drivers = mpv_audio_drivers(error);
-            if (drivers.empty()) {
-                std::fprintf(stderr, "pelorine: --audio: cannot check the driver name: %s\n", error.c_str());
-                return 2;
-            }
-            if (auto unknown = unknown_audio_driver(parsed.opts.audio_driver, drivers)) {
-                std::string known;
-                for (const auto& d : drivers) known += (known.empty() ? "" : ", ") + d;
-                std::fprintf(
-                    stderr, "pelorine: --audio: %s; mpv's audio drivers are: auto, %s\n",
-                    unknown->empty() ? "a driver name is empty" : ("unknown driver '" + *unknown + "'").c_str(),
-                    known.c_str());
-                return 2;
-            }
-        }
+        if (!parsed.opts.audio_driver.empty() && !audio_driver_known(parsed.opts.audio_driver)) return 2;
         if (parsed.opts.show_settings) return show_settings(parsed.opts);
         return run_host(parsed.opts);
     } catch (const std::exception& e) {
