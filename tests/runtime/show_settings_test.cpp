@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -50,6 +51,30 @@ TEST(show_settings, reads_a_running_hosts_profile_without_disturbing_it) {
     r = run_to_end(pelorine, show(profile));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
+}
+
+TEST(show_settings, stored_data_of_the_wrong_size_is_shown_as_not_used) {
+    temp_dir dir;
+    const auto profile = dir.path() / "profile";
+    {
+        child_process host(pelorine, {"--profile", profile.string(), "--audio", "null", "--http", "off", "--component",
+                                      component, "--set", "test_number=5"});
+        ASSERT_TRUE(host.wait_for_line("test_component: window reply")) << host.err_text();
+        host.signal(SIGTERM);
+        ASSERT_EQ(host.wait_exit(), 0);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((profile / "pelorine.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE config SET data = x'0102' WHERE guid = '{AA321390-C876-4F96-AE83-DF7344073AEB}'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+
+    auto r = run_to_end(pelorine, show(profile));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(r.out.size(), 2u);
+    EXPECT_EQ(r.out[1], "test_number = 7 (default: 7; the stored value has the wrong size (2 bytes) and is not used)");
 }
 
 TEST(show_settings, a_profile_never_used_shows_the_defaults_and_stays_unmade) {
