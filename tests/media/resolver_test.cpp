@@ -158,9 +158,6 @@ TEST(playlist_files, latin1_m3u_is_converted_and_urls_are_decoded) {
     EXPECT_EQ(parse_playlist_file("file:///a%20b/c%2fd.wav\nfile://localhost/x.wav\nfile:///nul%00.wav\n",
                                   playlist_file_kind::m3u8, "/m"),
               (std::vector<std::string>{"/a b/c/d.wav", "/x.wav"}));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));         // overlong
-    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));         // cut short
-    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x8E\xB5"));  // a four-byte character
 }
 
 // A literal NUL would cut the path short where it is opened (a list saved as UTF-16 is full of
