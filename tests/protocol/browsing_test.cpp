@@ -2,7 +2,7 @@
 
 #include "protocol/command_table.h"
 #include "tests/protocol/protocol_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/protocol/temp_tree.h"
 
 namespace protocol_test {
 namespace {
@@ -18,27 +18,28 @@ bytes record(std::uint8_t code, std::string_view name) { return cat({{code}, byt
 const bytes end_marker = {0xFF, 0x00};
 
 TEST(list_reply, of_one_folder_is_the_recursive_tree_in_pre_order) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     tree.file("Sub/x.mp3");
     protocol_fixture f;
-    f.protocol.set_music_directory(tree.path().string());
+    f.protocol.set_music_directory(tree.path());
     f.run(bytes_of("LIST"));
-    EXPECT_EQ(f.hex_output(), hex(cat({bytes_of("LISTACK"), record(0x01, tree.path().string()), record(0x21, "Sub"),
+    EXPECT_EQ(f.hex_output(), hex(cat({bytes_of("LISTACK"), record(0x01, tree.path()), record(0x21, "Sub"),
                                        record(0x22, "x.mp3"), end_marker})));
     EXPECT_EQ(f.link->chunks().size(), 1u);
 }
 
 TEST(list_reply, of_two_folders_has_an_unnamed_root) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     tree.dir("one");
     tree.dir("two");
     protocol_fixture f;
-    f.protocol.set_music_directory(tree / "one" + ";" + tree / "two");
+    f.protocol.set_music_directory(tree.path("one") + ";" + tree.path("two"));
     f.run(bytes_of("LIST"));
-    EXPECT_EQ(
-        f.hex_output(),
-        hex(cat(
-            {bytes_of("LISTACK"), {0x01, 0x00}, record(0x11, tree / "one"), record(0x41, tree / "two"), end_marker})));
+    EXPECT_EQ(f.hex_output(), hex(cat({bytes_of("LISTACK"),
+                                       {0x01, 0x00},
+                                       record(0x11, tree.path("one")),
+                                       record(0x41, tree.path("two")),
+                                       end_marker})));
 }
 
 TEST(list_reply, of_a_missing_folder_is_the_empty_listing) {
@@ -50,37 +51,37 @@ TEST(list_reply, of_a_missing_folder_is_the_empty_listing) {
 }
 
 TEST(list_reply, uses_the_folders_set_when_the_command_came) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     tree.file("old/o.mp3");
     tree.file("new/n.mp3");
     protocol_fixture f;
-    f.protocol.set_music_directory(tree / "old");
+    f.protocol.set_music_directory(tree.path("old"));
     f.protocol.process_command(pelorine::command_code("LIST"));
     // The preferences page changes the setting while the worker runs.
-    f.protocol.set_music_directory(tree / "new");
+    f.protocol.set_music_directory(tree.path("new"));
     f.protocol.set_active(false);
     EXPECT_EQ(f.hex_output(),
-              hex(cat({bytes_of("LISTACK"), record(0x01, tree / "old"), record(0x22, "o.mp3"), end_marker})));
+              hex(cat({bytes_of("LISTACK"), record(0x01, tree.path("old")), record(0x22, "o.mp3"), end_marker})));
 }
 
 TEST(directory_listing_reply, lists_one_level) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     tree.file("Album/Sub/deep.mp3");
     protocol_fixture f;
-    f.protocol.set_music_directory(tree.path().string());
-    const std::string album = tree.path().string() + "\\Album";
+    f.protocol.set_music_directory(tree.path());
+    const std::string album = tree.path() + "\\Album";
     f.run(cat({bytes_of("DLST"), string_argument(album)}));
     EXPECT_EQ(f.hex_output(), hex(cat({bytes_of("LISTACK"), record(0x01, album), record(0x23, "Sub"), end_marker})));
 }
 
 TEST(directory_listing_reply, of_the_folder_itself_and_of_a_file_list) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     tree.file("a.mp3");
     protocol_fixture f;
-    f.protocol.set_music_directory(tree.path().string());
-    f.run(cat({bytes_of("DLST"), string_argument(tree.path().string())}));
+    f.protocol.set_music_directory(tree.path());
+    f.run(cat({bytes_of("DLST"), string_argument(tree.path())}));
     EXPECT_EQ(f.hex_output(),
-              hex(cat({bytes_of("LISTACK"), record(0x01, tree.path().string()), record(0x22, "a.mp3"), end_marker})));
+              hex(cat({bytes_of("LISTACK"), record(0x01, tree.path()), record(0x22, "a.mp3"), end_marker})));
 }
 
 struct refusal_case {
@@ -99,17 +100,17 @@ const refusal_case refusal_cases[] = {
 
 class path_refusal : public ::testing::TestWithParam<refusal_case> {
 protected:
-    std::string phone_path(const test_support::temp_dir& tree) const {
+    std::string phone_path(const temp_tree& tree) const {
         std::string p = GetParam().path;
-        if (!p.empty() && p[0] == '~') p = tree.path().string() + p.substr(1);
+        if (!p.empty() && p[0] == '~') p = tree.path() + p.substr(1);
         return p;
     }
 };
 
 TEST_P(path_refusal, DLST_answers_the_empty_listing_and_logs_the_path) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     protocol_fixture f;
-    f.protocol.set_music_directory(tree.path().string());
+    f.protocol.set_music_directory(tree.path());
     const std::string path = phone_path(tree);
     f.run(cat({bytes_of("DLST"), string_argument(path), bytes_of("CHCK")}));
     EXPECT_EQ(f.hex_output(), hex(cat({bytes_of("LISTACK"), end_marker, bytes_of("Y")})));
@@ -117,9 +118,9 @@ TEST_P(path_refusal, DLST_answers_the_empty_listing_and_logs_the_path) {
 }
 
 TEST_P(path_refusal, PLAY_and_LADD_do_nothing) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     protocol_fixture f;
-    f.protocol.set_music_directory(tree.path().string());
+    f.protocol.set_music_directory(tree.path());
     const std::string path = phone_path(tree);
     f.run(cat({bytes_of("PLAY"), string_argument(path), bytes_of("LADD"), string_argument(path), bytes_of("STOP")}));
     EXPECT_EQ(f.player.actions(), strings{"stop()"});
@@ -159,11 +160,11 @@ const file_info_case file_info_cases[] = {
 class file_info_reply : public ::testing::TestWithParam<file_info_case> {};
 
 TEST_P(file_info_reply, carries_the_size_of_the_now_playing_file) {
-    test_support::temp_dir tree{"protocol"};
-    tree.sized_file("song.flac", GetParam().size);
+    temp_tree tree;
+    tree.file("song.flac", GetParam().size);
     protocol_fixture f;
     std::string location = GetParam().location;
-    if (auto at = location.find('~'); at != std::string::npos) location.replace(at, 1, tree.path().string());
+    if (auto at = location.find('~'); at != std::string::npos) location.replace(at, 1, tree.path());
     f.player.now_playing_path = location;
     // The argument names another file: it is read and not used.
     f.run(cat({bytes_of("FINF"), string_argument("/etc/passwd"), bytes_of("CHCK")}));

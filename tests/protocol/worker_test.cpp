@@ -8,7 +8,7 @@
 
 #include "protocol/command_table.h"
 #include "tests/protocol/protocol_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/protocol/temp_tree.h"
 
 namespace protocol_test {
 namespace {
@@ -31,21 +31,21 @@ bytes quiet_listing(const std::string& folders) {
     return f.link->output();
 }
 
-void make_collection(const test_support::temp_dir& tree) {
+void make_collection(const temp_tree& tree) {
     for (int d = 0; d < 20; ++d)
         for (int n = 0; n < 20; ++n) tree.file("Artist " + std::to_string(d) + "/Track " + std::to_string(n) + ".mp3");
 }
 
 TEST(listing_worker, replies_of_the_main_thread_never_interleave_with_the_listing) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     make_collection(tree);
-    const bytes listing = quiet_listing(tree.path().string());
+    const bytes listing = quiet_listing(tree.path());
     ASSERT_GT(listing.size(), 4000u);
 
     protocol_fixture f;
     f.player.title = "Some Artist - Some Title";
     f.player.playing = true;
-    f.protocol.set_music_directory(tree.path().string());
+    f.protocol.set_music_directory(tree.path());
     constexpr int rounds = 25;
     constexpr int per_round = 20;
     bytes info;  // the INFOACK reply, the same for INFO and INF2
@@ -90,10 +90,10 @@ TEST(listing_worker, replies_of_the_main_thread_never_interleave_with_the_listin
 }
 
 TEST(listing_worker, second_LIST_waits_until_the_first_listing_is_sent) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     tree.file("a.mp3");
     protocol_fixture f;
-    f.protocol.set_music_directory(tree.path().string());
+    f.protocol.set_music_directory(tree.path());
     f.link->hold_sends(true);
 
     std::atomic<bool> released{false};
@@ -121,10 +121,10 @@ TEST(listing_worker, second_LIST_waits_until_the_first_listing_is_sent) {
 }
 
 TEST(listing_worker, deactivation_waits_for_the_running_worker) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     tree.file("a.mp3");
     protocol_fixture f;
-    f.protocol.set_music_directory(tree.path().string());
+    f.protocol.set_music_directory(tree.path());
     f.link->hold_sends(true);
 
     std::atomic<bool> released{false};
@@ -153,7 +153,7 @@ TEST(listing_worker, set_active_true_and_repeated_deactivation_do_not_wait_or_fa
 }
 
 TEST(listing_worker, destroying_the_protocol_waits_for_the_worker) {
-    test_support::temp_dir tree{"protocol"};
+    temp_tree tree;
     tree.file("a.mp3");
     fakes::fake_host host;
     fakes::recording_control player;
@@ -170,7 +170,7 @@ TEST(listing_worker, destroying_the_protocol_waits_for_the_worker) {
     });
     {
         pelorine::remote_protocol protocol(std::move(owned), player);
-        protocol.set_music_directory(tree.path().string());
+        protocol.set_music_directory(tree.path());
         protocol.process_command(LIST);
     }
     EXPECT_TRUE(released.load());
