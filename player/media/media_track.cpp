@@ -9,7 +9,21 @@ media_track::media_track(std::string location, std::string native_path, track_in
 
 bool media_track::format_title(host::titleformat_hook*, std::string& out, const host::titleformat_object_ptr& script,
                                host::titleformat_text_filter*) {
-    return format(out, script, {});
+    std::shared_ptr<const titleformat::script> s = shared_script_of(script);
+    if (!s) return false;
+    {
+        std::lock_guard lock(title_mutex_);
+        if (title_script_address_ == s.get() && !title_script_.expired()) {
+            out = title_;
+            return true;
+        }
+    }
+    format(out, script, {});
+    std::lock_guard lock(title_mutex_);
+    title_script_ = s;
+    title_script_address_ = s.get();
+    title_ = out;
+    return true;
 }
 
 bool media_track::format(std::string& out, const host::titleformat_object_ptr& script,
