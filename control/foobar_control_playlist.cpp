@@ -35,6 +35,10 @@ std::uint32_t foobar_control::get_playlist_size() {
     return static_cast<std::uint32_t>(pm->playlist_get_item_count(playlist));
 }
 
+namespace {
+constexpr std::size_t title_reserve_bytes = 64;
+}  // namespace
+
 std::vector<std::string> foobar_control::get_playlist_titles() {
     std::vector<std::string> titles;
     auto pm = playlists();
@@ -49,6 +53,7 @@ std::vector<std::string> foobar_control::get_playlist_titles() {
     titles.reserve(items.size());
     for (const auto& item : items) {
         std::string title;
+        title.reserve(title_reserve_bytes);  // room for most titles and their line feed at once
         // A missing item still takes its place, so that index i of the list stays item i.
         if (item) item->format_title(nullptr, title, script, nullptr);
         title.push_back('\n');

@@ -29,6 +29,12 @@ last_compiled& last() {
 
 }  // namespace
 
+std::shared_ptr<const titleformat::script> last_compiled_script() {
+    last_compiled& l = last();
+    std::lock_guard lock(l.mutex);
+    return l.script;
+}
+
 bool titleformat_compiler_service::compile(host::titleformat_object_ptr& out, const char* script) {
     const std::string_view text = script ? script : "";
     last_compiled& l = last();

@@ -27,6 +27,10 @@ const titleformat::script* script_of(const host::titleformat_object_ptr& object)
 /// The same, sharing ownership; null as above.
 std::shared_ptr<const titleformat::script> shared_script_of(const host::titleformat_object_ptr& object) noexcept;
 
+/// The script compiled last by any compiler service, or null before the first compilation. Any
+/// thread.
+std::shared_ptr<const titleformat::script> last_compiled_script();
+
 /// The title-format compiler service. Compiling the text it compiled last gives the same script
 /// again, so that titles formatted with it can be reused (media_track keeps them). Any thread.
 class titleformat_compiler_service : public host::titleformat_compiler {
