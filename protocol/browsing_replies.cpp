@@ -1,7 +1,7 @@
 #include <new>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "host/core.h"
 #include "host/helpers.h"
@@ -72,7 +72,8 @@ void remote_protocol::report_listing(const listing_outcome& outcome) const {
 
 void remote_protocol::send_directory_listing(const std::string& path) {
     listing_records records;
-    if (accept_phone_path(path)) report_listing(write_directory_listing(records, path, std::string(), 0x01, false, listing_limits_));
+    if (accept_phone_path(path))
+        report_listing(write_directory_listing(records, path, std::string(), 0x01, false, listing_limits_));
     message_buffer buffer(listing_initial_bytes);
     append_listing_reply(buffer, records);
     send_reply(buffer);

@@ -57,10 +57,10 @@ struct listing_limits {
 
 /// How a listing walk ended, for the console lines of its caller.
 struct listing_outcome {
-    bool listed = false;           // the root (or, with ";", the root of folders) was written
-    bool cut_at_limit = false;     // stopped at listing_limits; what was written is well formed
+    bool listed = false;              // the root (or, with ";", the root of folders) was written
+    bool cut_at_limit = false;        // stopped at listing_limits; what was written is well formed
     bool cut_at_path_length = false;  // some folder's path was too long to be opened
-    bool stopped = false;          // the stop token asked for an end; the records are unfinished
+    bool stopped = false;             // the stop token asked for an end; the records are unfinished
 };
 
 /// Writes the records of the scan of the directory `parent_path` + `name` (phone-style:

@@ -15,7 +15,7 @@ media_track::media_track(std::string location, std::string native_path, track_in
         context.file_size = info_.file_size;
         s->format(context, title_);
         title_script_address_ = s.get();
-        title_script_ = std::move(s);
+        title_script_ = s;
     }
 }
 

@@ -59,7 +59,8 @@ TEST_F(listing_test, FoldersReachedThroughManyLinksAreListedOnce) {
 TEST_F(listing_test, ListingsAskedTogetherArriveWholeInOrder) {
     for (int d = 0; d < 50; ++d) {
         fs::create_directories(r.music / ("folder " + std::to_string(d)));
-        for (int f = 0; f < 40; ++f) std::ofstream(r.music / ("folder " + std::to_string(d)) / ("track " + std::to_string(f) + ".wav"));
+        for (int f = 0; f < 40; ++f)
+            std::ofstream(r.music / ("folder " + std::to_string(d)) / ("track " + std::to_string(f) + ".wav"));
     }
     start_connected();
     const bytes first = ask("LIST", reply_kind::listing);

@@ -1,7 +1,7 @@
 // The scan of real directory trees made by each test.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -424,8 +424,7 @@ TEST(ScanDirectory, TreeDeeperThanThePathLimitIsCutAndSaysSo) {
     EXPECT_LT(levels_listed, 30u);
     // The temporary folder cannot remove what it cannot name either: take the chain apart.
     for (std::uint64_t depth = 30; depth > 0; --depth) {
-        std::string path = t.root();
-        int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        int dir = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
         for (std::uint64_t i = 0; i + 1 < depth; ++i) {
             const int below = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
             ::close(dir);

@@ -46,8 +46,12 @@ TEST(track_title, follows_the_script_asked_for_and_reuses_only_its_own) {
         const char* title;
     };
     const step steps[] = {
-        {"%title%", "Blue in Green"},       {"%title%", "Blue in Green"}, {"%artist% - %title%", "Miles Davis - Blue in Green"},
-        {"%title%", "Blue in Green"},       {"[%album%]", ""},             {"$upper(%ARTIST%)", "MILES DAVIS"},
+        {"%title%", "Blue in Green"},
+        {"%title%", "Blue in Green"},
+        {"%artist% - %title%", "Miles Davis - Blue in Green"},
+        {"%title%", "Blue in Green"},
+        {"[%album%]", ""},
+        {"$upper(%ARTIST%)", "MILES DAVIS"},
         {"%Artist%", "Miles Davis"},
     };
     for (const step& s : steps) {
