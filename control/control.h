@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelorine {
@@ -24,6 +26,11 @@ public:
     virtual std::uint32_t get_playlist_size() = 0;
     /// One title per item of the active playlist, each ending in a line feed.
     virtual std::vector<std::string> get_playlist_titles() = 0;
+    /// The titles of get_playlist_titles handed to `take` one by one, in order, each valid only
+    /// during its call; for a caller that needs each title once and no list of them.
+    virtual void for_each_playlist_title(const std::function<void(std::string_view)>& take) {
+        for (const std::string& title : get_playlist_titles()) take(title);
+    }
     virtual void add_file(const std::string& path) = 0;
     virtual void play_item(std::uint32_t index) = 0;
     virtual void clear_playlist() = 0;

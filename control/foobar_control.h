@@ -38,6 +38,7 @@ public:
     void resume_or_play() override;
     std::uint32_t get_playlist_size() override;
     std::vector<std::string> get_playlist_titles() override;
+    void for_each_playlist_title(const std::function<void(std::string_view)>& take) override;
     void add_file(const std::string& path) override;
     void play_item(std::uint32_t index) override;
     void clear_playlist() override;

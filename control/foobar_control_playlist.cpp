@@ -37,24 +37,28 @@ std::uint32_t foobar_control::get_playlist_size() {
 
 std::vector<std::string> foobar_control::get_playlist_titles() {
     std::vector<std::string> titles;
+    for_each_playlist_title([&](std::string_view title) { titles.emplace_back(title); });
+    return titles;
+}
+
+void foobar_control::for_each_playlist_title(const std::function<void(std::string_view)>& take) {
     auto pm = playlists();
     std::size_t playlist = pm->get_active_playlist();
-    if (playlist == host::infinite_size) return titles;
+    if (playlist == host::infinite_size) return;
     // One bulk read and one compilation per call: a playlist of tens of thousands of items must
     // not pay a host call and a compilation per item.
     std::vector<host::track_ptr> items = pm->playlist_get_all_items(playlist);
-    if (items.empty()) return titles;
+    if (items.empty()) return;
     host::titleformat_object_ptr script;
     host::standard_api_create<host::titleformat_compiler>()->compile(script, title_format.c_str());
-    titles.reserve(items.size());
+    std::string title;  // one buffer for every title: its room is taken once
     for (const auto& item : items) {
-        std::string title;
-        // A missing item still takes its place, so that index i of the list stays item i.
+        title.clear();
+        // A missing item still takes its place, so that title i stays item i.
         if (item) item->format_title(nullptr, title, script, nullptr);
         title.push_back('\n');
-        titles.push_back(std::move(title));
+        take(title);
     }
-    return titles;
 }
 
 void foobar_control::add_file(const std::string& path) {

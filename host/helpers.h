@@ -83,6 +83,14 @@ public:
     virtual std::uint32_t attributes() const = 0;
     /// Size in bytes; 0 for directories. Links are followed, for this and for the attributes.
     virtual std::uint64_t file_size() const = 0;
+    /// For an enumeration of a directory's entries: which directory it lists (device and inode,
+    /// with links resolved), from the open directory itself, so no path is looked up again.
+    /// False when unknown.
+    virtual bool listed_directory(std::uint64_t& device, std::uint64_t& inode) const {
+        (void)device;
+        (void)inode;
+        return false;
+    }
 };
 
 /// Opens an enumeration of a phone-style pattern: "dir\*.*" lists the directory (its "." and ".."

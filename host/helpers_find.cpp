@@ -58,6 +58,13 @@ public:
         if (!size_known_) stat_entry();
         return size_;
     }
+    bool listed_directory(std::uint64_t& device, std::uint64_t& inode) const override {
+        struct stat st;
+        if (::fstat(::dirfd(dir_.get()), &st) != 0) return false;
+        device = static_cast<std::uint64_t>(st.st_dev);
+        inode = static_cast<std::uint64_t>(st.st_ino);
+        return true;
+    }
 
 private:
     /// Follows links, as the platform's listing does: a link to a directory is a directory and a

@@ -1,5 +1,7 @@
 #include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/core.h"
 #include "host/helpers.h"
@@ -40,28 +42,41 @@ bool remote_protocol::accept_phone_path(const std::string& path) const {
     return false;
 }
 
-void remote_protocol::send_music_listing(const std::string& music_directory) {
-    std::unique_ptr<listing_node> root;
+void remote_protocol::send_music_listing(const std::string& music_directory, std::stop_token stop) {
+    listing_records records;
+    listing_outcome outcome;
     try {
-        root = scan_music_folders(music_directory);
+        outcome = write_music_folders_listing(records, music_directory, listing_limits_, stop);
     } catch (const std::bad_alloc&) {
-        // A tree too large for memory: the phone still gets an answer, the empty listing.
-        root.reset();
+        // A listing too large for memory: the phone still gets an answer, the empty listing.
+        records.clear();
+        host::console::error("The music listing does not fit in memory; sent an empty listing");
     }
+    // Stopped by deactivation: the link is about to close, and a half listing helps no one.
+    if (outcome.stopped) return;
+    report_listing(outcome);
     message_buffer buffer(listing_initial_bytes);
-    append_listing_reply(buffer, root.get());
+    append_listing_reply(buffer, records);
     send_reply(buffer);
-    free_listing(std::move(root));
     buffer.release();
 }
 
+void remote_protocol::report_listing(const listing_outcome& outcome) const {
+    if (outcome.cut_at_path_length)
+        host::console::error("The music listing leaves out folders whose path is too long to open");
+    if (outcome.cut_at_limit)
+        host::console::error("The music listing was cut at " + std::to_string(listing_limits_.max_records) +
+                             " entries or " + std::to_string(listing_limits_.max_bytes) +
+                             " bytes, the most a phone is sent");
+}
+
 void remote_protocol::send_directory_listing(const std::string& path) {
-    std::unique_ptr<listing_node> root;
-    if (accept_phone_path(path)) root = scan_directory(path, std::string(), 0x01, false);
+    listing_records records;
+    if (accept_phone_path(path))
+        report_listing(write_directory_listing(records, path, std::string(), 0x01, false, listing_limits_));
     message_buffer buffer(listing_initial_bytes);
-    append_listing_reply(buffer, root.get());
+    append_listing_reply(buffer, records);
     send_reply(buffer);
-    free_listing(std::move(root));
     buffer.release();
 }
 

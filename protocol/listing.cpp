@@ -1,10 +1,10 @@
 #include "protocol/listing.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
-#include <optional>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "host/helpers.h"
@@ -46,69 +46,198 @@ void destroy_subtree(std::unique_ptr<listing_node> node) {
     }
 }
 
-/// Which directory a search path names, to notice a directory entered again on the same path.
+/// Levels deeper than this read the rest of their parent's entries ahead and close its
+/// enumeration, so that a deep tree holds few descriptors; shallower levels keep theirs open and
+/// so never hold more than one entry of a directory in memory.
+constexpr std::size_t open_enumeration_levels = 32;
+/// How often, in entries, a walk looks at its stop token between directories.
+constexpr std::uint32_t stop_check_entries = 1024;
+constexpr std::uint64_t no_child = ~std::uint64_t{0};
+
 struct directory_id {
-    dev_t device;
-    ino_t inode;
+    std::uint64_t device;
+    std::uint64_t inode;
     bool operator==(const directory_id&) const = default;
 };
 
-std::optional<directory_id> identify(const std::string& search_path) {
-    struct stat st {};
-    if (::stat(host::native_path(search_path).c_str(), &st) != 0) return std::nullopt;
-    return directory_id{st.st_dev, st.st_ino};
-}
-
-/// A directory whose entries have been read and whose subdirectories are being scanned in turn.
-struct directory_scan {
-    listing_node* node;
-    std::string search_path;
-    std::vector<std::unique_ptr<listing_node>> children;
-    std::size_t next_child = 0;
-    std::optional<directory_id> id;
+struct directory_id_hash {
+    std::size_t operator()(const directory_id& id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
 };
 
-/// Reads every entry of the directory in one pass of its enumeration, so that only one
-/// enumeration is open at any time however deep the tree. False when it cannot be enumerated.
-bool read_entries(const std::string& search_path, bool recursive,
-                  std::vector<std::unique_ptr<listing_node>>& children) {
-    auto find = host::uFindFirstFile((search_path + every_entry_pattern).c_str());
-    if (!find) return false;
-    do {
-        const char* name = find->file_name();
-        if (name == nullptr) continue;
-        bool directory = (find->attributes() & host::FILE_ATTRIBUTE_DIRECTORY) != 0;
-        // Also drops "." and "..", and hidden folders such as .git with everything below them.
-        if (directory && name[0] == '.') continue;
-        std::uint8_t kind = !directory  ? listing_kind_file
-                            : recursive ? listing_kind_directory
-                                        : listing_kind_unlisted_directory;
-        children.push_back(make_listing_node(kind, name));
-    } while (find->find_next());
-    return true;
-}
+/// Entries of a directory read ahead of the walk, packed: a flag byte (1 directory), the name, 0.
+struct read_ahead {
+    std::string packed;
+    std::size_t next = 0;
+};
 
-/// Gives the present children their positions and hangs them under the node; the null ones
-/// (subdirectories that could not be enumerated) are left out before positions are counted.
-void attach_children(listing_node& node, std::vector<std::unique_ptr<listing_node>>& children) {
-    std::erase(children, nullptr);
-    const std::size_t count = children.size();
-    if (count == 0) return;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t position = count == 1       ? listing_position_only
-                                : i == 0         ? listing_position_first
-                                : i == count - 1 ? listing_position_last
-                                                 : listing_position_middle;
-        children[i]->code = static_cast<std::uint8_t>(position | (children[i]->code & listing_kind_mask));
+/// One directory being listed: its open enumeration (positioned at the next entry) or what was
+/// read ahead of it, and where its last child record stands.
+struct walk_level {
+    std::unique_ptr<host::uFindFile> find;
+    read_ahead ahead;
+    std::string search_path;  // phone form, ends in a backslash
+    std::uint64_t last_child = no_child;
+    std::uint64_t children = 0;
+};
+
+/// Writes one listing's records as it walks the file system, depth first, one directory open per
+/// level. Owned by the thread that scans.
+class listing_walk {
+public:
+    listing_walk(listing_records& out, const listing_limits& limits, std::stop_token stop)
+        : out_(out), limits_(limits), stop_(std::move(stop)) {}
+
+    /// Writes `name` as a child of the top level (or as the root, with no top level) and, when it
+    /// can be enumerated, everything below it. False when it cannot be enumerated.
+    bool add_root(const std::string& name, const std::string& parent_path, std::uint8_t code, bool recursive,
+                  bool as_child) {
+        recursive_ = recursive;
+        std::string search_path = parent_path + name + phone_separator;
+        auto find = open(search_path);
+        if (!find) return false;
+        if (as_child) {
+            if (!write_child(top_, name, listing_kind_directory)) return true;
+        } else {
+            if (!fits(name)) {
+                outcome_.cut_at_limit = true;
+                return true;
+            }
+            out_.append(code, name);
+        }
+        visited_.clear();
+        std::vector<walk_level> path;
+        if (recursive_ && !first_meeting(*find)) return true;
+        path.push_back({std::move(find), {}, std::move(search_path)});
+        run(path);
+        return true;
     }
-    node.first_child = std::move(children.front());
-    children.erase(children.begin());
-    node.other_children = std::move(children);
-}
 
-bool on_current_path(const std::vector<directory_scan>& path, const directory_id& id) {
-    return std::any_of(path.begin(), path.end(), [&](const directory_scan& d) { return d.id == id; });
-}
+    /// A root that stands for no directory, whose children are added with add_root(as_child).
+    void open_top() {
+        out_.append(listing_root_code, "");
+        top_ = {};
+    }
+    void close_top() { finish(top_); }
+
+    listing_outcome& outcome() { return outcome_; }
+
+private:
+    std::unique_ptr<host::uFindFile> open(const std::string& search_path) {
+        errno = 0;
+        auto find = host::uFindFirstFile((search_path + every_entry_pattern).c_str());
+        if (!find && errno == ENAMETOOLONG) outcome_.cut_at_path_length = true;
+        return find;
+    }
+
+    bool first_meeting(const host::uFindFile& find) {
+        directory_id id{};
+        if (!find.listed_directory(id.device, id.inode)) return true;
+        return visited_.insert(id).second;
+    }
+
+    bool fits(std::string_view name) const {
+        return out_.count() + 1 <= limits_.max_records && out_.bytes() + name.size() + 2 <= limits_.max_bytes;
+    }
+
+    bool halted() const { return outcome_.cut_at_limit || outcome_.stopped; }
+
+    /// Writes a child record as the first or a middle one; finish() marks the last.
+    bool write_child(walk_level& level, std::string_view name, std::uint8_t kind) {
+        if (!fits(name)) {
+            outcome_.cut_at_limit = true;
+            return false;
+        }
+        const std::uint8_t position = level.children == 0 ? listing_position_first : listing_position_middle;
+        level.last_child = out_.append(static_cast<std::uint8_t>(position | kind), name);
+        ++level.children;
+        return true;
+    }
+
+    void finish(walk_level& level) {
+        if (level.children == 0) return;
+        const std::uint8_t kind = out_.code_at(level.last_child) & listing_kind_mask;
+        const std::uint8_t position = level.children == 1 ? listing_position_only : listing_position_last;
+        out_.set_code_at(level.last_child, static_cast<std::uint8_t>(position | kind));
+    }
+
+    /// The next entry of a level: its name and whether it is a directory. False when none is left.
+    static bool next_entry(walk_level& level, std::string& name, bool& directory) {
+        if (level.find) {
+            name = level.find->file_name() ? level.find->file_name() : "";
+            directory = (level.find->attributes() & host::FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (!level.find->find_next()) level.find.reset();
+            return true;
+        }
+        read_ahead& a = level.ahead;
+        if (a.next >= a.packed.size()) return false;
+        directory = a.packed[a.next] == '\1';
+        const std::size_t end = a.packed.find('\0', a.next + 1);
+        name.assign(a.packed, a.next + 1, end - a.next - 1);
+        a.next = end + 1;
+        return true;
+    }
+
+    static void read_rest_ahead(walk_level& level) {
+        if (!level.find) return;
+        std::string name;
+        bool directory = false;
+        while (level.find) {
+            next_entry(level, name, directory);
+            level.ahead.packed += directory ? '\1' : '\2';
+            level.ahead.packed += name;
+            level.ahead.packed += '\0';
+        }
+    }
+
+    void run(std::vector<walk_level>& path) {
+        std::string name;
+        bool directory = false;
+        std::uint32_t since_check = 0;
+        while (!path.empty()) {
+            walk_level& level = path.back();
+            if (halted() || !next_entry(level, name, directory)) {
+                finish(level);
+                path.pop_back();
+                continue;
+            }
+            if (++since_check == stop_check_entries) {
+                since_check = 0;
+                if (stop_.stop_requested()) outcome_.stopped = true;
+            }
+            if (!directory) {
+                write_child(level, name, listing_kind_file);
+                continue;
+            }
+            // Also drops "." and "..", and hidden folders such as .git with everything below them.
+            if (name.empty() || name[0] == '.') continue;
+            if (!recursive_) {
+                write_child(level, name, listing_kind_unlisted_directory);
+                continue;
+            }
+            if (stop_.stop_requested()) {
+                outcome_.stopped = true;
+                continue;
+            }
+            std::string child_path = level.search_path + name + phone_separator;
+            auto find = open(child_path);
+            if (!find) continue;  // cannot be enumerated: left out
+            if (!write_child(level, name, listing_kind_directory)) continue;
+            if (!first_meeting(*find)) continue;  // listed, but not entered again
+            if (path.size() >= open_enumeration_levels) read_rest_ahead(level);
+            path.push_back({std::move(find), {}, std::move(child_path)});  // `level` is not used past this point
+        }
+    }
+
+    listing_records& out_;
+    const listing_limits& limits_;
+    std::stop_token stop_;
+    bool recursive_ = true;
+    walk_level top_;
+    std::unordered_set<directory_id, directory_id_hash> visited_;
+    listing_outcome outcome_;
+};
 
 bool append_record(message_buffer& buffer, const listing_node& node) {
     const std::uint64_t record_bytes = node.name.size() + 2;
@@ -134,40 +263,85 @@ std::unique_ptr<listing_node> make_listing_node(std::uint8_t code, std::string n
     return std::unique_ptr<listing_node>(new listing_node{code, nullptr, {}, std::move(name)});
 }
 
-std::unique_ptr<listing_node> scan_directory(const std::string& name, const std::string& parent_path, std::uint8_t code,
-                                             bool recursive) {
-    auto root = make_listing_node(code, name);
-    std::vector<directory_scan> path;
-    path.push_back({root.get(), parent_path + name + phone_separator, {}, 0, std::nullopt});
-    if (!read_entries(path.back().search_path, recursive, path.back().children)) return nullptr;
-    if (recursive) path.back().id = identify(path.back().search_path);
+listing_outcome write_directory_listing(listing_records& out, const std::string& name, const std::string& parent_path,
+                                        std::uint8_t code, bool recursive, const listing_limits& limits,
+                                        std::stop_token stop) {
+    listing_walk walk(out, limits, std::move(stop));
+    walk.outcome().listed = walk.add_root(name, parent_path, code, recursive, false);
+    return walk.outcome();
+}
 
-    // Depth first, in the order of the entries; `path` holds the directories from the root down
-    // to the one being read.
-    while (!path.empty()) {
-        directory_scan& current = path.back();
-        std::size_t i = current.next_child;
-        while (i < current.children.size() && (current.children[i]->code & listing_kind_mask) != listing_kind_directory)
-            ++i;
-        if (i == current.children.size()) {
-            attach_children(*current.node, current.children);
-            path.pop_back();
-            continue;
+listing_outcome write_music_folders_listing(listing_records& out, const std::string& music_directory,
+                                            const listing_limits& limits, std::stop_token stop) {
+    if (music_directory.find(';') == std::string::npos) {
+        if (music_directory.empty()) return {};
+        return write_directory_listing(out, music_directory, "", listing_root_code, true, limits, std::move(stop));
+    }
+    // With ";" the root stands for no folder and is always sent, even when no folder could be
+    // listed: the phone tells a list of folders from a single folder by that empty root.
+    listing_walk walk(out, limits, std::move(stop));
+    walk.open_top();
+    for (const std::string& folder : split_music_folders(music_directory)) {
+        if (walk.outcome().cut_at_limit || walk.outcome().stopped) break;
+        walk.add_root(folder, "", 0, true, true);
+    }
+    walk.close_top();
+    walk.outcome().listed = true;
+    return walk.outcome();
+}
+
+void append_listing_reply(message_buffer& buffer, listing_records& records) {
+    buffer.append_string("LISTACK");
+    if (buffer.reserve(buffer.used() + records.bytes() + end_marker_bytes)) {
+        records.drain([&](const std::uint8_t* data, std::uint64_t size) {
+            buffer.append_string(std::string_view(reinterpret_cast<const char*>(data), size));
+        });
+    }
+    buffer.append_u8(0xFF);
+    buffer.append_u8(0x00);
+}
+
+std::unique_ptr<listing_node> decode_listing(const std::vector<std::uint8_t>& records) {
+    std::unique_ptr<listing_node> root;
+    // The nodes whose list of children is still open, innermost last.
+    std::vector<listing_node*> open;
+    std::size_t at = 0;
+    while (at < records.size()) {
+        const std::uint8_t code = records[at];
+        std::size_t end = at + 1;
+        while (end < records.size() && records[end] != 0) ++end;
+        auto node = make_listing_node(code, std::string(records.begin() + at + 1, records.begin() + end));
+        at = end + 1;
+        listing_node* raw = node.get();
+        const std::uint8_t position = code & 0xF0;
+        if (!root) {
+            root = std::move(node);
+        } else {
+            if (open.empty()) break;  // records past the root's tree
+            listing_node* parent = open.back();
+            if (!parent->first_child)
+                parent->first_child = std::move(node);
+            else
+                parent->other_children.push_back(std::move(node));
+            if (position == listing_position_only || position == listing_position_last) open.pop_back();
         }
-        current.next_child = i + 1;
-        listing_node* child = current.children[i].get();
-        std::string child_path = current.search_path + child->name + phone_separator;
-        std::optional<directory_id> id = identify(child_path);
-        // A loop through a symbolic link: listed, but not entered again.
-        if (id && on_current_path(path, *id)) continue;
-        directory_scan below{child, std::move(child_path), {}, 0, id};
-        if (!read_entries(below.search_path, true, below.children)) {
-            current.children[i].reset();
-            continue;
+        // A directory with contents opens a list when the next record starts one.
+        if ((code & listing_kind_mask) == listing_kind_directory && at < records.size()) {
+            const std::uint8_t next = records[at] & 0xF0;
+            if (next == listing_position_first || next == listing_position_only) {
+                open.push_back(raw);
+                continue;
+            }
         }
-        path.push_back(std::move(below));  // `current` is not used past this point
     }
     return root;
+}
+
+std::unique_ptr<listing_node> scan_directory(const std::string& name, const std::string& parent_path, std::uint8_t code,
+                                             bool recursive) {
+    listing_records records;
+    if (!write_directory_listing(records, name, parent_path, code, recursive).listed) return nullptr;
+    return decode_listing(records.copy());
 }
 
 void free_listing(std::unique_ptr<listing_node> node) { node.reset(); }
@@ -210,21 +384,9 @@ void append_listing_reply(message_buffer& buffer, const listing_node* root) {
 }
 
 std::unique_ptr<listing_node> scan_music_folders(const std::string& music_directory) {
-    if (music_directory.find(';') == std::string::npos) {
-        if (music_directory.empty()) return nullptr;
-        return scan_directory(music_directory, "", listing_root_code, true);
-    }
-    std::vector<std::unique_ptr<listing_node>> folders;
-    for (const std::string& folder : split_music_folders(music_directory)) {
-        std::uint8_t code = folders.empty() ? listing_position_first | listing_kind_directory
-                                            : listing_position_middle | listing_kind_directory;
-        if (auto scanned = scan_directory(folder, "", code, true)) folders.push_back(std::move(scanned));
-    }
-    // With ";" the root stands for no folder and is always sent, even when no folder could be
-    // listed: the phone tells a list of folders from a single folder by that empty root.
-    auto root = make_listing_node(listing_root_code, "");
-    attach_children(*root, folders);
-    return root;
+    listing_records records;
+    if (!write_music_folders_listing(records, music_directory).listed) return nullptr;
+    return decode_listing(records.copy());
 }
 
 }  // namespace pelorine

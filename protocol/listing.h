@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "protocol/listing_records.h"
 #include "protocol/message_buffer.h"
 
 namespace pelorine {
@@ -45,14 +47,52 @@ inline constexpr std::uint8_t listing_root_code = 0x01;
 /// node does not compile; this is the one way to make one on the heap.)
 std::unique_ptr<listing_node> make_listing_node(std::uint8_t code, std::string name);
 
-/// Scans the directory `parent_path` + `name` (phone-style: `parent_path` is empty or ends in a
-/// backslash) into a tree whose root has `name` and `code`. Recursive: subdirectories with their
-/// contents (kind 1); otherwise subdirectories without contents (kind 3). Directories whose name
-/// begins with "." are left out, files are all listed, in the order the file system gives them.
-/// A subdirectory that cannot be enumerated is left out; one that is already being scanned higher
-/// up the same path (a loop through a symbolic link) is listed as an empty directory, so the scan
-/// always ends. Null when the directory itself cannot be enumerated. Caller's thread; touches no
-/// shared state.
+/// Bounds of one listing. The phone keeps the whole listing in memory, so a listing stops at a size
+/// a phone can take: 2,097,152 records or 64 MiB of records, whichever comes first (a collection
+/// of 100,000 tracks makes about 3.5 MB).
+struct listing_limits {
+    std::uint64_t max_records = 2097152;
+    std::uint64_t max_bytes = 64u << 20;
+};
+
+/// How a listing walk ended, for the console lines of its caller.
+struct listing_outcome {
+    bool listed = false;              // the root (or, with ";", the root of folders) was written
+    bool cut_at_limit = false;        // stopped at listing_limits; what was written is well formed
+    bool cut_at_path_length = false;  // some folder's path was too long to be opened
+    bool stopped = false;             // the stop token asked for an end; the records are unfinished
+};
+
+/// Writes the records of the scan of the directory `parent_path` + `name` (phone-style:
+/// `parent_path` is empty or ends in a backslash) as the walk goes: the root record (`name`,
+/// `code`), then its entries in pre-order. Recursive: subdirectories with their contents (kind 1);
+/// otherwise subdirectories without contents (kind 3). Directories whose name begins with "." are
+/// left out, files are all listed, in the order the file system gives them. A subdirectory that
+/// cannot be enumerated is left out. Each directory (device, inode) is entered once per walk: a
+/// second meeting (a loop or a second link to it) is listed as an empty directory, so the walk
+/// always ends. Nothing is written when the directory itself cannot be enumerated. Caller's
+/// thread; touches no shared state.
+listing_outcome write_directory_listing(listing_records& out, const std::string& name, const std::string& parent_path,
+                                        std::uint8_t code, bool recursive, const listing_limits& limits = {},
+                                        std::stop_token stop = {});
+
+/// The records of a "LIST" reply for the setting: without ";" the scan of the one folder (code
+/// 0x01, name = the setting); with ";" a root 0x01 with empty name and one child per folder (0x11 /
+/// 0x31, last 0x41 or only 0x21). Empty segments (";;", leading/trailing ";") and an empty setting
+/// are skipped, not scanned as the root of the file system. Nothing when a setting without ";"
+/// names no folder that can be listed.
+listing_outcome write_music_folders_listing(listing_records& out, const std::string& music_directory,
+                                            const listing_limits& limits = {}, std::stop_token stop = {});
+
+/// A whole "LISTACK" reply: the ACK word, the records (which are used up) and the end marker. When
+/// the buffer cannot take all of it, the reply carries no records.
+void append_listing_reply(message_buffer& buffer, listing_records& records);
+
+/// The tree that records describe; null for no records. The inverse of append_listing.
+std::unique_ptr<listing_node> decode_listing(const std::vector<std::uint8_t>& records);
+
+/// The tree of write_directory_listing, for callers that want the tree itself. Null when the
+/// directory cannot be enumerated.
 std::unique_ptr<listing_node> scan_directory(const std::string& name, const std::string& parent_path, std::uint8_t code,
                                              bool recursive);
 
@@ -70,11 +110,7 @@ std::uint64_t listing_bytes(const listing_node* node);
 /// end marker 0xFF 0x00. Room for all of it is taken before the records are appended.
 void append_listing_reply(message_buffer& buffer, const listing_node* root);
 
-/// The root of a "LIST" reply for the setting: without ";" the scan of the one folder (code 0x01,
-/// name = the setting); with ";" a root 0x01 with empty name and one child per folder (0x11 /
-/// 0x31, last 0x41 or only 0x21). Empty segments (";;", leading/trailing ";") and an empty setting
-/// are skipped, not scanned as the root of the file system. Null when a setting without ";" names no folder that can be
-/// listed.
+/// The tree of write_music_folders_listing.
 std::unique_ptr<listing_node> scan_music_folders(const std::string& music_directory);
 
 }  // namespace pelorine

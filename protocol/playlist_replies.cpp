@@ -12,13 +12,10 @@ namespace {
 
 constexpr std::uint32_t playlist_initial_bytes = 131072;
 
-/// Room for the titles and the terminator, taken before the appends (a title in ASCII is never
-/// longer than in UTF-8).
-void reserve_for(message_buffer& buffer, const std::vector<std::string>& titles) {
-    std::uint64_t needed = buffer.used() + std::uint64_t{4};
-    for (const auto& t : titles) needed += t.size();
-    buffer.reserve(needed);
-}
+/// Room taken at once for this many bytes per entry (a title of "Artist - Title" is about 35):
+/// growing the buffer while the titles are appended would copy it again at each step. Pages not
+/// written are not used.
+constexpr std::uint64_t expected_entry_bytes = 64;
 
 }  // namespace
 
@@ -32,14 +29,13 @@ void remote_protocol::send_playlist() {
         // No playing entry (0xFFFFFFFF) goes out as 0xFFFF, like any index, as its low 16 bits.
         const std::uint32_t playing = player_.get_playing_index();
         buffer.append_u16(byte_swap16(static_cast<std::uint16_t>(playing & 0xFFFF)));
-        const std::vector<std::string> titles = player_.get_playlist_titles();
-        reserve_for(buffer, titles);
+        buffer.reserve(buffer.used() + std::uint64_t{size} * expected_entry_bytes + 4);
         std::string ascii;
-        for (const std::string& title : titles) {
+        player_.for_each_playlist_title([&](std::string_view title) {
             ascii.clear();
             append_ascii(ascii, title);
             buffer.append_string(ascii);
-        }
+        });
     }
     buffer.append_u32(0);
     send_reply(buffer);

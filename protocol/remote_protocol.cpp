@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <string>
 #include <system_error>
 
 #include "host/core.h"
@@ -31,7 +33,7 @@ void raise_own_priority() noexcept {
 remote_protocol::remote_protocol(std::unique_ptr<connection> link, control& player)
     : link_(std::move(link)), player_(player) {}
 
-remote_protocol::~remote_protocol() { join_worker(); }
+remote_protocol::~remote_protocol() { stop_worker(); }
 
 void remote_protocol::process_command(std::uint32_t code) {
     if (!host::core_api::is_main_thread()) {
@@ -46,7 +48,7 @@ void remote_protocol::process_command(std::uint32_t code) {
 }
 
 void remote_protocol::set_active(bool active) {
-    if (!active) join_worker();
+    if (!active) stop_worker();
 }
 
 void remote_protocol::set_music_directory(std::string text) { music_directory_ = std::move(text); }
@@ -68,30 +70,82 @@ void remote_protocol::send_check() {
     write_reply(&yes, 1);
 }
 
-void remote_protocol::join_worker() {
-    if (worker_.joinable()) worker_.join();
+void remote_protocol::stop_worker() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        waiting_listings_.clear();
+    }
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
+    }
+}
+
+void remote_protocol::wait_for_listings() {
+    std::unique_lock lock(queue_mutex_);
+    listings_done_.wait(lock, [&] { return !worker_running_; });
 }
 
 void remote_protocol::start_listing_worker() {
-    join_worker();
+    std::unique_lock lock(queue_mutex_);
+    if (waiting_listings_.size() >= max_waiting_listings) {
+        lock.unlock();
+        host::console::error("LIST refused: " + std::to_string(max_waiting_listings) + " listings are waiting already");
+        return;
+    }
     // The worker gets its own copy: the main thread may replace the setting while it runs.
-    std::string folders = music_directory_;
+    waiting_listings_.push_back(music_directory_);
+    if (worker_running_) return;
+    lock.unlock();
+    // The last worker found the queue empty and is ending (or has ended): joining it is short.
+    if (worker_.joinable()) worker_.join();
+    lock.lock();
+    worker_running_ = true;
+    lock.unlock();
     try {
-        worker_ = std::thread([this, folders = std::move(folders)]() mutable noexcept {
+        worker_ = std::jthread([this](std::stop_token stop) noexcept {
             raise_own_priority();
-            listing_worker_entry(*this, std::move(folders));
+            listing_worker_entry(*this, std::move(stop));
         });
     } catch (const std::system_error&) {
-        // No thread: the command has no effect, and the next "LIST" has nothing to wait for.
+        // No thread: the command has no effect, and the next "LIST" starts afresh.
+        lock.lock();
+        waiting_listings_.clear();
+        worker_running_ = false;
+        lock.unlock();
+        listings_done_.notify_all();
+        host::console::error("Could not start the listing worker");
     }
 }
 
-int remote_protocol::listing_worker_entry(remote_protocol& protocol, std::string music_directory) noexcept {
+int remote_protocol::listing_worker_entry(remote_protocol& protocol, std::stop_token stop) noexcept {
+    // Ends with worker_running_ false, set under the same hold of the queue lock that finds the
+    // queue empty, so that a "LIST" queued at that moment starts a new worker instead of waiting.
+    const auto next_listing = [&](std::string& folders) {
+        std::lock_guard lock(protocol.queue_mutex_);
+        if (stop.stop_requested()) protocol.waiting_listings_.clear();
+        if (protocol.waiting_listings_.empty()) {
+            protocol.worker_running_ = false;
+            return false;
+        }
+        folders = std::move(protocol.waiting_listings_.front());
+        protocol.waiting_listings_.pop_front();
+        return true;
+    };
+    std::string folders;
     try {
-        protocol.send_music_listing(music_directory);
+        while (next_listing(folders)) protocol.send_music_listing(folders, stop);
+    } catch (const std::exception& e) {
+        host::console::error(std::string("The listing worker stopped: ") + e.what());
     } catch (...) {
-        // Nothing may leave a thread's entry; send_music_listing already answers what it can.
+        host::console::error("The listing worker stopped on an unknown error");
     }
+    {
+        std::lock_guard lock(protocol.queue_mutex_);
+        if (protocol.worker_running_) protocol.waiting_listings_.clear();
+        protocol.worker_running_ = false;
+    }
+    protocol.listings_done_.notify_all();
     return 0;
 }
 

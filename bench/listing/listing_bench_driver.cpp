@@ -1,5 +1,5 @@
 // Does the work of one "LIST" reply for a music folders setting, as a whole command that a script
-// can time beside find: the recursive scan, the records in a 65536-byte reply buffer, the free.
+// can time beside find: the recursive walk writing its records, the reply buffer they are copied into.
 //
 // Usage: listing_bench_driver SETTING [ROUNDS]
 // Prints the records, the reply bytes, the time of the last round and the peak resident memory.
@@ -14,23 +14,6 @@
 #include "protocol/listing.h"
 #include "protocol/message_buffer.h"
 
-namespace {
-
-std::size_t count_nodes(const pelorine::listing_node& root) {
-    std::size_t n = 0;
-    std::vector<const pelorine::listing_node*> pending{&root};
-    while (!pending.empty()) {
-        const pelorine::listing_node* node = pending.back();
-        pending.pop_back();
-        ++n;
-        if (node->first_child) pending.push_back(node->first_child.get());
-        for (const auto& c : node->other_children) pending.push_back(c.get());
-    }
-    return n;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s SETTING [ROUNDS]\n", argv[0]);
@@ -44,12 +27,12 @@ int main(int argc, char** argv) {
     double last_ms = 0;
     for (int r = 0; r < rounds; ++r) {
         auto start = std::chrono::steady_clock::now();
-        auto root = pelorine::scan_music_folders(setting);
+        pelorine::listing_records listing;
+        pelorine::write_music_folders_listing(listing, setting);
+        records = listing.count();
         pelorine::message_buffer buffer(65536);
-        pelorine::append_listing_reply(buffer, root.get());
-        records = root ? count_nodes(*root) : 0;
+        pelorine::append_listing_reply(buffer, listing);
         bytes = buffer.used();
-        pelorine::free_listing(std::move(root));
         buffer.release();
         last_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }

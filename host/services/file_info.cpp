@@ -1,21 +1,44 @@
 #include "host/services/file_info.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace host {
 namespace {
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+
+/// The name with A-Z folded to a-z; copies nothing for a name that has no upper-case letter.
+class folded_name {
+public:
+    explicit folded_name(std::string_view name) : view_(name) {
+        const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+        if (std::none_of(name.begin(), name.end(), upper)) return;
+        copy_.assign(name);
+        for (char& c : copy_)
+            if (upper(c)) c = static_cast<char>(c - 'A' + 'a');
+        view_ = copy_;
+    }
+    std::string_view view() const noexcept { return view_; }
+
+private:
+    std::string copy_;
+    std::string_view view_;
+};
+
+template <typename Entry>
+auto find_key(std::vector<Entry>& entries, std::string_view key) {
+    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
 }
+
+template <typename Entry>
+auto find_key(const std::vector<Entry>& entries, std::string_view key) {
+    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
+}
+
 }  // namespace
 
 const std::vector<std::string>* file_info::meta_get(std::string_view name) const {
-    for (const auto& m : meta_)
-        if (same_name(m.name, name)) return &m.values;
-    return nullptr;
+    const folded_name key(name);
+    auto it = find_key(meta_, key.view());
+    return it == meta_.end() ? nullptr : &it->values;
 }
 
 const char* file_info::meta_get_first(std::string_view name) const {
@@ -24,12 +47,13 @@ const char* file_info::meta_get_first(std::string_view name) const {
 }
 
 void file_info::meta_add(std::string_view name, std::string_view value) {
-    for (auto& m : meta_)
-        if (same_name(m.name, name)) {
-            m.values.emplace_back(value);
-            return;
-        }
-    meta_.push_back({std::string(name), {std::string(value)}});
+    const folded_name key(name);
+    auto it = find_key(meta_, key.view());
+    if (it != meta_.end()) {
+        it->values.emplace_back(value);
+        return;
+    }
+    meta_.push_back({std::string(name), {std::string(value)}, std::string(key.view())});
 }
 
 void file_info::meta_set(std::string_view name, std::string_view value) {
@@ -38,22 +62,24 @@ void file_info::meta_set(std::string_view name, std::string_view value) {
 }
 
 void file_info::meta_remove(std::string_view name) {
-    std::erase_if(meta_, [&](const meta_entry& m) { return same_name(m.name, name); });
+    const folded_name key(name);
+    std::erase_if(meta_, [&](const meta_entry& m) { return m.key == key.view(); });
 }
 
 const char* file_info::info_get(std::string_view name) const {
-    for (const auto& i : info_)
-        if (same_name(i.name, name)) return i.value.c_str();
-    return nullptr;
+    const folded_name key(name);
+    auto it = find_key(info_, key.view());
+    return it == info_.end() ? nullptr : it->value.c_str();
 }
 
 void file_info::info_set(std::string_view name, std::string_view value) {
-    for (auto& i : info_)
-        if (same_name(i.name, name)) {
-            i.value = value;
-            return;
-        }
-    info_.push_back({std::string(name), std::string(value)});
+    const folded_name key(name);
+    auto it = find_key(info_, key.view());
+    if (it != info_.end()) {
+        it->value = value;
+        return;
+    }
+    info_.push_back({std::string(name), std::string(value), std::string(key.view())});
 }
 
 void file_info::reset() {

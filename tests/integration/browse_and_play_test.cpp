@@ -87,7 +87,7 @@ TEST_P(browse_and_play, every_file_that_list_gives_can_be_added_and_every_folder
     rig.protocol().set_music_directory(setting);
 
     rig.command("LIST");
-    rig.protocol().set_active(false);  // the listing worker has written its reply
+    rig.protocol().wait_for_listings();  // the listing worker has written its reply
     const auto entries = listing_reader(rig.link->output()).entries();
     std::size_t files = 0;
     for (const auto& e : entries) {

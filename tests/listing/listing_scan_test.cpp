@@ -1,11 +1,14 @@
 // The scan of real directory trees made by each test.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "listing_test_support.h"
@@ -249,52 +252,187 @@ TEST(ScanDirectory, DanglingSymlinkNamedLikeADirectory) {
     }());
 }
 
-// Symbolic links to directories are followed; one that leads back to a directory on the current
-// path is listed as an empty directory and not entered again, so the scan ends.
-TEST(ScanDirectory, SymlinkLoopsEndAndOtherLinksAreFollowed) {
+/// The directories of a tree with contents listed, and the ones listed as empty directories.
+struct directory_count {
+    std::size_t entered = 0;
+    std::size_t empty = 0;
+};
+
+directory_count count_directories(const listing_node& root) {
+    directory_count c;
+    std::vector<const listing_node*> pending{&root};
+    while (!pending.empty()) {
+        const listing_node* n = pending.back();
+        pending.pop_back();
+        if ((n->code & 0x0F) != 0x01) continue;
+        auto children = children_of(*n);
+        ++(children.empty() ? c.empty : c.entered);
+        pending.insert(pending.end(), children.begin(), children.end());
+    }
+    return c;
+}
+
+// Links to directories are followed, but each directory is entered once per walk: a loop, and a
+// second link to a directory already listed, are listed as empty directories.
+TEST(ScanDirectory, EachDirectoryIsEnteredOnceAndLoopsEnd) {
     temp_tree t;
     t.file("a/f.mp3");
     t.symlink("a/up", "..");
     t.symlink("a/self", ".");
-    t.symlink("b", "a");  // not a loop: a is not above b
+    t.symlink("b", "a");  // the same directory under a second name
     t.symlink("a/abs", t.root());
 
     auto root = scan_directory(t.root(), "", 0x01, true);
     ASSERT_NE(root, nullptr);
-    for (const char* dir : {"a", "b"}) {
-        SCOPED_TRACE(dir);
-        const listing_node* d = child_named(*root, dir);
-        ASSERT_NE(d, nullptr);
-        EXPECT_EQ(kind_of(d->code), 0x01);
-        std::vector<std::string> names = child_names(*d);
-        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-                  (std::set<std::string>{"f.mp3", "up", "self", "abs"}));
-        for (const char* loop : {"up", "self", "abs"}) {
-            const listing_node* l = child_named(*d, loop);
-            ASSERT_NE(l, nullptr);
-            EXPECT_EQ(kind_of(l->code), 0x01) << loop;
-            EXPECT_TRUE(children_of(*l).empty()) << loop;
-        }
+    const listing_node* a = child_named(*root, "a");
+    const listing_node* b = child_named(*root, "b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(kind_of(a->code), 0x01);
+    EXPECT_EQ(kind_of(b->code), 0x01);
+    // Whichever the enumeration gives first is listed with its contents, the other is empty.
+    ASSERT_NE(children_of(*a).empty(), children_of(*b).empty());
+    const listing_node* full = children_of(*a).empty() ? b : a;
+    std::vector<std::string> names = child_names(*full);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"f.mp3", "up", "self", "abs"}));
+    for (const char* loop : {"up", "self", "abs"}) {
+        const listing_node* l = child_named(*full, loop);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(kind_of(l->code), 0x01) << loop;
+        EXPECT_TRUE(children_of(*l).empty()) << loop;
     }
 }
 
-// A loop between two directories that each link to the other, entered from either side.
-TEST(ScanDirectory, MutualLinksEnd) {
+// Two directories that link to each other, and a chain of 25 levels that each link twice to the
+// next (2^25 paths through it): every directory is entered exactly once.
+TEST(ScanDirectory, LinkedDirectoriesAreEachEnteredOnce) {
+    struct shape {
+        const char* name;
+        std::size_t directories;  // entered, with the root
+        std::size_t links_met_again;
+        void (*make)(const temp_tree&);
+    };
+    const shape cases[] = {
+        {"mutual links", 3, 2,
+         [](const temp_tree& t) {
+             t.file("x/song.ogg");
+             t.file("y/tune.ogg");
+             t.symlink("x/to_y", "../y");
+             t.symlink("y/to_x", "../x");
+         }},
+        {"chain of double links", 27, 25,
+         [](const temp_tree& t) {
+             for (int i = 0; i <= 25; ++i) t.file(".levels/" + std::to_string(i) + "/track.mp3");
+             t.symlink("top", ".levels/0");
+             for (int i = 0; i < 25; ++i) {
+                 const std::string next = "../" + std::to_string(i + 1);
+                 t.symlink(".levels/" + std::to_string(i) + "/left", next);
+                 t.symlink(".levels/" + std::to_string(i) + "/right", next);
+             }
+         }},
+    };
+    for (const shape& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_tree t;
+        c.make(t);
+        auto root = scan_directory(t.root(), "", 0x01, true);
+        ASSERT_NE(root, nullptr);
+        const directory_count count = count_directories(*root);
+        EXPECT_EQ(count.entered, c.directories);
+        EXPECT_EQ(count.empty, c.links_met_again);
+    }
+}
+
+// A listing stops at its limits, with a well-formed tree of what fits and the outcome saying so;
+// a stop asked for ends the walk at the next directory.
+TEST(ScanDirectory, LimitsAndStopEndTheWalk) {
     temp_tree t;
-    t.file("x/song.ogg");
-    t.file("y/tune.ogg");
-    t.symlink("x/to_y", "../y");
-    t.symlink("y/to_x", "../x");
-    auto root = scan_directory(t.root(), "", 0x01, true);
-    ASSERT_NE(root, nullptr);
-    const listing_node* x = child_named(*root, "x");
-    ASSERT_NE(x, nullptr);
-    const listing_node* to_y = child_named(*x, "to_y");
-    ASSERT_NE(to_y, nullptr);
-    EXPECT_EQ(child_names(*to_y).size(), 2u);  // tune.ogg and to_x
-    const listing_node* back = child_named(*to_y, "to_x");
-    ASSERT_NE(back, nullptr);
-    EXPECT_TRUE(children_of(*back).empty());
+    for (int d = 0; d < 10; ++d)
+        for (int f = 0; f < 10; ++f) t.file("d" + std::to_string(d) + "/track " + std::to_string(f) + ".mp3");
+    struct limit_case {
+        const char* name;
+        listing_limits limits;
+        std::uint64_t most_records;
+        bool cut;
+    };
+    const limit_case cases[] = {
+        {"no limit reached", {}, 111, false},
+        {"25 records", {25, 1u << 20}, 25, true},
+        {"400 bytes", {1000000, 400}, 400 / 4, true},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listing_records records;
+        const listing_outcome outcome = write_directory_listing(records, t.root(), "", 0x01, true, c.limits);
+        EXPECT_TRUE(outcome.listed);
+        EXPECT_EQ(outcome.cut_at_limit, c.cut);
+        EXPECT_FALSE(outcome.stopped);
+        EXPECT_LE(records.count(), c.most_records);
+        EXPECT_LE(records.bytes(), c.limits.max_bytes);
+        if (!c.cut) {
+            EXPECT_EQ(records.count(), c.most_records);
+        }
+        // Every record of what was written is in the decoded tree: the positions close each list.
+        auto root = decode_listing(records.copy());
+        ASSERT_NE(root, nullptr);
+        std::uint64_t nodes = 0;
+        std::vector<const listing_node*> pending{root.get()};
+        while (!pending.empty()) {
+            const listing_node* n = pending.back();
+            pending.pop_back();
+            ++nodes;
+            auto children = children_of(*n);
+            EXPECT_EQ(child_codes(*n).size(), children.size());
+            for (std::size_t i = 0; i < children.size(); ++i)
+                EXPECT_EQ(children[i]->code & 0xF0, positions_of(children.size())[i]);
+            pending.insert(pending.end(), children.begin(), children.end());
+        }
+        EXPECT_EQ(nodes, records.count());
+    }
+
+    std::stop_source stop;
+    stop.request_stop();
+    listing_records records;
+    const listing_outcome outcome = write_directory_listing(records, t.root(), "", 0x01, true, {}, stop.get_token());
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_LE(records.count(), 2u);  // the root, and at most the first entry before the first directory
+}
+
+// Directories nested past the longest path the system opens: the walk lists what it can open,
+// leaves out the rest and says so.
+TEST(ScanDirectory, TreeDeeperThanThePathLimitIsCutAndSaysSo) {
+    temp_tree t;
+    const std::string name(200, 'n');
+    // Made through directory descriptors: a path this long cannot be made by its name.
+    int fd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 30; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int below = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(below, 0);
+        fd = below;
+    }
+    ::close(fd);
+
+    listing_records records;
+    const listing_outcome outcome = write_directory_listing(records, t.root(), "", 0x01, true);
+    EXPECT_TRUE(outcome.listed);
+    EXPECT_TRUE(outcome.cut_at_path_length);
+    const std::uint64_t levels_listed = records.count() - 1;
+    EXPECT_GT(levels_listed, 10u);
+    EXPECT_LT(levels_listed, 30u);
+    // The temporary folder cannot remove what it cannot name either: take the chain apart.
+    for (std::uint64_t depth = 30; depth > 0; --depth) {
+        int dir = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+        for (std::uint64_t i = 0; i + 1 < depth; ++i) {
+            const int below = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(dir);
+            dir = below;
+        }
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        ::close(dir);
+    }
 }
 
 TEST(ScanDirectory, NamesKeepTheirUtf8Bytes) {

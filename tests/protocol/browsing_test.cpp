@@ -59,7 +59,7 @@ TEST(list_reply, uses_the_folders_set_when_the_command_came) {
     f.protocol.process_command(pelorine::command_code("LIST"));
     // The preferences page changes the setting while the worker runs.
     f.protocol.set_music_directory(tree.path("new"));
-    f.protocol.set_active(false);
+    f.protocol.wait_for_listings();
     EXPECT_EQ(f.hex_output(),
               hex(cat({bytes_of("LISTACK"), record(0x01, tree.path("old")), record(0x22, "o.mp3"), end_marker})));
 }

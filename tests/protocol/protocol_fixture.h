@@ -46,6 +46,7 @@ struct protocol_fixture {
             protocol.process_command(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
                                      static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
         }
+        protocol.wait_for_listings();
         protocol.set_active(false);
     }
 

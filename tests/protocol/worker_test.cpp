@@ -1,5 +1,5 @@
-// The "LIST" worker beside the main thread: replies never interleave, workers run one at a time,
-// and deactivation waits for the one that runs.
+// The "LIST" worker beside the main thread: replies never interleave, listings are queued and
+// written one at a time in order, and deactivation stops them.
 
 #include <gtest/gtest.h>
 
@@ -89,57 +89,87 @@ TEST(listing_worker, replies_of_the_main_thread_never_interleave_with_the_listin
     EXPECT_TRUE(starts_with(info, "INFOACK"));
 }
 
-TEST(listing_worker, second_LIST_waits_until_the_first_listing_is_sent) {
+// A "LIST" while a listing is being written does not hold the main thread: it is queued, and the
+// phone gets both listings, each of the folders set when it was asked for, in that order.
+TEST(listing_worker, second_LIST_is_queued_and_both_listings_arrive_in_order) {
     temp_tree tree;
-    tree.file("a.mp3");
+    tree.file("one/a.mp3");
+    tree.file("two/b.mp3");
     protocol_fixture f;
-    f.protocol.set_music_directory(tree.path());
     f.link->hold_sends(true);
-
-    std::atomic<bool> released{false};
-    std::atomic<bool> first_held{false};
-    std::atomic<bool> both_held{true};
-    std::thread phone([&] {
-        // The first worker waits in its send; a second one must not reach its send meanwhile.
-        first_held = f.link->wait_for_held_sends(1, 10s);
-        both_held = f.link->wait_for_held_sends(2, 200ms);
-        released = true;
-        f.link->hold_sends(false);
-    });
+    f.protocol.set_music_directory(tree.path("one"));
     f.protocol.process_command(LIST);
-    f.protocol.process_command(LIST);  // blocks until the first worker has finished
-    EXPECT_TRUE(released.load());
-    f.protocol.set_active(false);
-    phone.join();
+    ASSERT_TRUE(f.link->wait_for_held_sends(1, 10s));
+    f.protocol.set_music_directory(tree.path("two"));
+    f.protocol.process_command(LIST);  // returns at once although the first reply is held
+    f.link->hold_sends(false);
+    f.protocol.wait_for_listings();
 
-    EXPECT_TRUE(first_held.load());
-    EXPECT_FALSE(both_held.load());
-    const auto chunks = f.link->chunks();
-    ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_TRUE(chunks[0].data == chunks[1].data);
-    EXPECT_TRUE(starts_with(chunks[0].data, "LISTACK"));
+    std::vector<bytes> listings;
+    for (const auto& c : f.link->chunks())
+        if (starts_with(c.data, "LISTACK")) listings.push_back(c.data);
+    ASSERT_EQ(listings.size(), 2u);
+    EXPECT_TRUE(listings[0] == quiet_listing(tree.path("one")));
+    EXPECT_TRUE(listings[1] == quiet_listing(tree.path("two")));
 }
 
-TEST(listing_worker, deactivation_waits_for_the_running_worker) {
+// Listings wait in a queue of bounded length; one more is refused with a console line.
+TEST(listing_worker, LIST_beyond_the_waiting_listings_is_refused) {
     temp_tree tree;
     tree.file("a.mp3");
     protocol_fixture f;
     f.protocol.set_music_directory(tree.path());
     f.link->hold_sends(true);
+    f.protocol.process_command(LIST);
+    ASSERT_TRUE(f.link->wait_for_held_sends(1, 10s));  // the first has left the queue
+    for (std::size_t i = 0; i <= pelorine::remote_protocol::max_waiting_listings; ++i) f.protocol.process_command(LIST);
+    f.link->hold_sends(false);
+    f.protocol.wait_for_listings();
+    EXPECT_EQ(f.link->chunks().size(), 1 + pelorine::remote_protocol::max_waiting_listings);
+    const auto lines = f.host.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("ERROR : LIST refused"), std::string::npos) << lines[0];
+}
+
+// Deactivation lets the reply being written finish (closing the port then loses nothing) and
+// drops the listings still waiting.
+TEST(listing_worker, deactivation_finishes_the_reply_being_written_and_drops_waiting_ones) {
+    temp_tree tree;
+    tree.file("a.mp3");
+    protocol_fixture f;
+    f.protocol.set_music_directory(tree.path());
+    f.link->hold_sends(true);
+    f.protocol.process_command(LIST);
+    ASSERT_TRUE(f.link->wait_for_held_sends(1, 10s));
+    f.protocol.process_command(LIST);
+    f.protocol.process_command(LIST);
 
     std::atomic<bool> released{false};
     std::thread phone([&] {
-        f.link->wait_for_held_sends(1, 10s);
         std::this_thread::sleep_for(50ms);
         released = true;
         f.link->hold_sends(false);
     });
-    f.protocol.process_command(LIST);
     f.protocol.set_active(false);
     EXPECT_TRUE(released.load());
-    // Once deactivation returns the listing is on the link, so closing the port loses nothing.
     EXPECT_EQ(f.link->chunks().size(), 1u);
     phone.join();
+}
+
+// A listing stopped by deactivation sends nothing, or the whole listing when it was done already.
+TEST(listing_worker, deactivation_stops_a_running_listing) {
+    temp_tree tree;
+    for (int d = 0; d < 200; ++d) tree.file("Artist " + std::to_string(d) + "/Album/Track.mp3");
+    const bytes whole = quiet_listing(tree.path());
+    protocol_fixture f;
+    f.protocol.set_music_directory(tree.path());
+    for (int round = 0; round < 20; ++round) {
+        f.protocol.process_command(LIST);
+        f.protocol.set_active(false);
+    }
+    for (const auto& c : f.link->chunks()) EXPECT_TRUE(c.data == whole);
+    EXPECT_LE(f.link->chunks().size(), 20u);
+    EXPECT_TRUE(f.host.lines().empty());
 }
 
 TEST(listing_worker, set_active_true_and_repeated_deactivation_do_not_wait_or_fail) {
@@ -162,16 +192,17 @@ TEST(listing_worker, destroying_the_protocol_waits_for_the_worker) {
     link->hold_sends(true);
     // The link dies with the protocol; the phone thread touches it only until it lifts the hold.
     std::atomic<bool> released{false};
-    std::thread phone([&] {
-        link->wait_for_held_sends(1, 10s);
-        std::this_thread::sleep_for(50ms);
-        released = true;
-        link->hold_sends(false);
-    });
+    std::thread phone;
     {
         pelorine::remote_protocol protocol(std::move(owned), player);
         protocol.set_music_directory(tree.path());
         protocol.process_command(LIST);
+        EXPECT_TRUE(link->wait_for_held_sends(1, 10s));  // the worker writes its reply
+        phone = std::thread([&] {
+            std::this_thread::sleep_for(50ms);
+            released = true;
+            link->hold_sends(false);
+        });
     }
     EXPECT_TRUE(released.load());
     phone.join();
