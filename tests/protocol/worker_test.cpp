@@ -55,6 +55,8 @@ TEST(listing_worker, replies_of_the_main_thread_never_interleave_with_the_listin
         // replies unless something keeps them apart; the while changes from round to round, so that
         // the listing lands at a different point of the main thread's replies each time.
         f.link->set_write_delay(std::chrono::microseconds(100 + (r * 53) % 400));
+        // At most a few listings may wait; the round's listing overlaps this round's replies only.
+        f.protocol.wait_for_listings();
         f.protocol.process_command(LIST);
         for (int i = 0; i < per_round; ++i) {
             f.protocol.process_command(i % 2 ? INFO : INF2);
@@ -62,6 +64,8 @@ TEST(listing_worker, replies_of_the_main_thread_never_interleave_with_the_listin
             if (i % 2 == 0) main_replies.push_back({0x00});
         }
     }
+    // Deactivation drops listings still queued, so every one is let out first.
+    f.protocol.wait_for_listings();
     f.protocol.set_active(false);
 
     // Take the listings out: they must be whole and must not fall between an INF2 reply and its
