@@ -1,10 +1,20 @@
 #include "player/runtime/host_runtime.h"
 
+#include <mutex>
 #include <string>
 
-#include "player/media/metadb.h"
-
 namespace pelorine::player {
+namespace {
+
+/// The host's metadata lock, whatever the back end. Any thread. No back end changes an item's
+/// information after making it, so the lock mostly serves callers that copy information under it
+/// as the host interface asks.
+std::recursive_mutex& metadb_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+}  // namespace
 
 host_runtime::host_runtime(event_loop& loop, console& out, service_registry& services, message_windows& windows,
                            store::config_store* store)
