@@ -13,7 +13,7 @@
 #include "host/services/component_services.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
-#include "player/media/media_services.h"
+#include "player/backends.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
@@ -96,14 +96,17 @@ int run_host(const options& opts) {
         runtime.config_write(a.setting->get_guid(), a.setting->get_data());
     }
 
-    media_options media_opts;
-    media_opts.audio_driver = opts.audio_driver;
-    std::optional<media_services> media;
-    media.emplace(
-        db ? db->handle() : nullptr, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_opts);
-    media->register_services([&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
+    auto backend = make_backend(opts, loop, out, db ? db->handle() : nullptr, error);
+    if (!backend) {
+        std::fprintf(stderr, "pelorine: %s\n", error.c_str());
+        services.clear();
+        host::set_api(nullptr);
+        return 2;
+    }
+    backend->register_services([&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
         services.add(class_guid, std::move(service));
     });
+    backend->start();
 
     auto hooks = host::service_enum<host::initquit>();
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
@@ -114,9 +117,9 @@ int run_host(const options& opts) {
     hooks.clear();
     // Whatever windows the components left: their senders are woken before the services go.
     windows.destroy(windows.main_window());
-    guarded_call(out, "Stopping the player", [&] { media->shutdown(); });
+    guarded_call(out, "Stopping the player", [&] { backend->shutdown(); });
     services.clear();
-    media.reset();
+    backend.reset();
     host::set_api(nullptr);
     config.reset();
     db.reset();

@@ -19,6 +19,14 @@ struct options {
     /// Web interface address ("127.0.0.1:8780" unless given); empty for --http off.
     std::string http = "127.0.0.1:8780";
     std::optional<std::string> token;
+    /// The player back end: "embedded" (libmpv), "mpd" or "mpris".
+    std::string player = "embedded";
+    /// --mpd ADDRESS as given (checked when the MPD back end starts); none: MPD_HOST/MPD_PORT.
+    std::optional<std::string> mpd;
+    /// MPD's music directory as this machine sees it; empty: ask MPD over a local socket.
+    std::string mpd_music_directory;
+    /// --mpris NAME: the MPRIS player's bus name or its prefix; empty: the first playing player.
+    std::string mpris;
     bool help = false;
     bool version = false;
 };
