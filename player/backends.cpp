@@ -5,6 +5,7 @@
 
 #include "player/media/media_services.h"
 #include "player/mpd/mpd_services.h"
+#include "player/mpris/mpris_services.h"
 
 namespace pelorine::player {
 namespace {
@@ -38,6 +39,18 @@ private:
     mpd::services mpd_;
 };
 
+class mpris_backend final : public player_backend {
+public:
+    mpris_backend(event_loop& loop, console& out, mpris::settings s) : mpris_(loop, out, std::move(s)) {}
+
+    void register_services(const add_service& add) override { mpris_.register_services(add); }
+    void start() override { mpris_.start(); }
+    void shutdown() override { mpris_.shutdown(); }
+
+private:
+    mpris::services mpris_;
+};
+
 }  // namespace
 
 std::unique_ptr<player_backend> make_backend(const options& opts, event_loop& loop, console& out, sqlite3* db,
@@ -51,8 +64,9 @@ std::unique_ptr<player_backend> make_backend(const options& opts, event_loop& lo
         return std::make_unique<mpd_backend>(loop, out, std::move(s));
     }
     if (opts.player == "mpris") {
-        error = "--player mpris is not available in this build";
-        return nullptr;
+        mpris::settings s;
+        s.name = opts.mpris;
+        return std::make_unique<mpris_backend>(loop, out, std::move(s));
     }
     return std::make_unique<embedded_backend>(loop, db, opts);
 }
