@@ -1,0 +1,40 @@
+#pragma once
+
+// A real MPRIS player for the tests: mpv with Debian's mpv-mpris plug-in and the null audio
+// output, on a private session bus; playerctl to look at it and drive it from the desktop's side.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace backends {
+
+/// Runs playerctl on the bus at `bus_address`; its standard output without the last newline.
+std::string playerctl(const std::string& bus_address, const std::vector<std::string>& args);
+
+/// `playerctl --follow ARGS` until a line for which done holds (each change is a line); that line,
+/// or the last one when the time ran out.
+std::string playerctl_until(const std::string& bus_address, const std::vector<std::string>& args,
+                            const std::function<bool(const std::string&)>& done,
+                            std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+
+class mpv_player {
+public:
+    /// mpv playing `files` in order, paused at the start when `paused`.
+    mpv_player(std::string bus_address, std::vector<std::string> files);
+    ~mpv_player();
+
+    /// Waits until the player is on the bus (playerctl lists it).
+    bool wait_ready() const;
+    void stop();
+
+private:
+    std::string bus_address_;
+    std::unique_ptr<test_support::child_process> process_;
+};
+
+}  // namespace backends
