@@ -5,6 +5,7 @@
 
 #include "player/media/media_services.h"
 #include "player/mpd/mpd_services.h"
+#include "player/mpris/mpris_server.h"
 #include "player/mpris/mpris_services.h"
 
 namespace pelorine::player {
@@ -13,10 +14,16 @@ namespace {
 class embedded_backend final : public player_backend {
 public:
     embedded_backend(event_loop& loop, sqlite3* db, const options& opts)
-        : media_(db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts)) {}
+        : media_(db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts)),
+          desktop_(loop) {}
 
     void register_services(const add_service& add) override { media_.register_services(add); }
-    void shutdown() override { media_.shutdown(); }
+    /// On the desktop bus too, when there is one.
+    void start() override { desktop_.start(); }
+    void shutdown() override {
+        desktop_.stop();
+        media_.shutdown();
+    }
 
 private:
     static media_options media_options_of(const options& opts) {
@@ -25,6 +32,7 @@ private:
         return m;
     }
     media_services media_;
+    mpris::server desktop_;
 };
 
 class mpd_backend final : public player_backend {

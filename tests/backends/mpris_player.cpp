@@ -21,8 +21,9 @@ test_support::child_options on_bus(const std::string& bus_address) {
 
 }  // namespace
 
-std::string playerctl(const std::string& bus_address, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"--player=mpv"};
+std::string playerctl(const std::string& bus_address, const std::vector<std::string>& args,
+                      const std::string& player) {
+    std::vector<std::string> argv{"--player=" + player};
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::child_process p(find_program("playerctl"), argv, on_bus(bus_address));
     p.wait_exit(std::chrono::seconds(20));
@@ -30,8 +31,9 @@ std::string playerctl(const std::string& bus_address, const std::vector<std::str
 }
 
 std::string playerctl_until(const std::string& bus_address, const std::vector<std::string>& args,
-                            const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
-    std::vector<std::string> argv{"--player=mpv", "--follow"};
+                            const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit,
+                            const std::string& player) {
+    std::vector<std::string> argv{"--player=" + player, "--follow"};
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::child_process p(find_program("playerctl"), argv, on_bus(bus_address));
     std::string found;

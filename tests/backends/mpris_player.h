@@ -13,14 +13,17 @@
 
 namespace backends {
 
-/// Runs playerctl on the bus at `bus_address`; its standard output without the last newline.
-std::string playerctl(const std::string& bus_address, const std::vector<std::string>& args);
+/// Runs playerctl on the bus at `bus_address` for the player `player` (mpv unless said); its
+/// standard output without the last newline.
+std::string playerctl(const std::string& bus_address, const std::vector<std::string>& args,
+                      const std::string& player = "mpv");
 
 /// `playerctl --follow ARGS` until a line for which done holds (each change is a line); that line,
 /// or the last one when the time ran out.
 std::string playerctl_until(const std::string& bus_address, const std::vector<std::string>& args,
                             const std::function<bool(const std::string&)>& done,
-                            std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+                            std::chrono::milliseconds limit = std::chrono::milliseconds(10000),
+                            const std::string& player = "mpv");
 
 class mpv_player {
 public:

@@ -1,0 +1,103 @@
+// The embedded player on a private session bus as the MPRIS player "pelorine": playerctl drives
+// it and reads it, the phone sees what playerctl did and playerctl what the phone did.
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "tests/backends/mpris_player.h"
+#include "tests/dbus/private_bus.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+using phone::reply_kind;
+
+class embedded_mpris_test : public e2e_test {
+protected:
+    void SetUp() override {
+        for (auto [name, title] : {std::pair{"a.wav", "Song A"}, std::pair{"b.wav", "Song B"}}) {
+            test_support::write_wav(r.music / name, 60);
+            test_support::tag_wav(r.music / name, {{"artist", "Alpha"}, {"title", title}});
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        start_connected();
+        ASSERT_EQ(until_is({"status"}, "Stopped"), "Stopped") << "pelorine is not on the bus\n" << dump();
+    }
+    void TearDown() override {
+        if (host && host->running()) stop_cleanly();
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    std::string playerctl(const std::vector<std::string>& args) {
+        return backends::playerctl(bus.address(), args, "pelorine");
+    }
+    std::string until_is(const std::vector<std::string>& args, const std::string& value) {
+        return backends::playerctl_until(
+            bus.address(), args, [&](const std::string& l) { return l == value; }, std::chrono::milliseconds(10000),
+            "pelorine");
+    }
+    void command(const bytes& c) {
+        tell(c);
+        EXPECT_EQ(ask("CHCK", reply_kind::check), bytes_of("Y"));
+    }
+    std::string url(const char* name) { return "file://" + (r.music / name).string(); }
+
+    dbus_tests::private_bus bus;
+};
+
+TEST_F(embedded_mpris_test, PlayerctlDrivesTheEmbeddedPlayer) {
+    playerctl({"open", url("a.wav")});
+    EXPECT_EQ(until_is({"status"}, "Playing"), "Playing");
+    EXPECT_EQ(info_until([](auto& i) { return i.playing; }).title, "Alpha - Song A");
+    EXPECT_EQ(playerctl({"metadata", "xesam:title"}), "Song A");
+    EXPECT_EQ(playerctl({"metadata", "xesam:url"}), url("a.wav"));
+    EXPECT_EQ(playerctl({"metadata", "mpris:length"}), "60000000");
+
+    playerctl({"pause"});
+    EXPECT_TRUE(info_until([](auto& i) { return i.paused; }).paused);
+    playerctl({"play-pause"});
+    EXPECT_FALSE(info_until([](auto& i) { return !i.paused; }).paused);
+
+    playerctl({"position", "20"});
+    EXPECT_GE(info_until([](auto& i) { return i.position_s >= 20; }).position_s, 20);
+    playerctl({"volume", "0.1"});  // -60 dB
+    EXPECT_EQ(phone::decode_volume(ask("GVOL", reply_kind::volume)), 102);
+    playerctl({"loop", "Playlist"});
+    EXPECT_TRUE(info().repeat);
+    playerctl({"shuffle", "On"});
+    EXPECT_TRUE(info().shuffle);
+    playerctl({"shuffle", "Off"});
+    playerctl({"loop", "None"});
+    auto i = info();
+    EXPECT_FALSE(i.shuffle);
+    EXPECT_FALSE(i.repeat);
+
+    // The track list is the active playlist.
+    command(with_string("LADD", phone_path(r.music, {"b.wav"})));
+    playerctl({"next"});
+    EXPECT_EQ(info_until([](auto& i) { return i.title == "Alpha - Song B"; }).title, "Alpha - Song B");
+    playerctl({"previous"});
+    EXPECT_EQ(info_until([](auto& i) { return i.title == "Alpha - Song A"; }).title, "Alpha - Song A");
+    playerctl({"stop"});
+    EXPECT_FALSE(info_until([](auto& i) { return !i.playing; }).playing);
+}
+
+TEST_F(embedded_mpris_test, ThePhonesChangesReachTheBus) {
+    command(with_string("PLAY", phone_path(r.music, {"a.wav"})));
+    EXPECT_EQ(until_is({"status"}, "Playing"), "Playing");
+    command(bytes_of("PAUS"));
+    EXPECT_EQ(until_is({"status"}, "Paused"), "Paused");
+    command(bytes{'V', 'O', 'L', 'M', 255});
+    EXPECT_EQ(until_is({"volume"}, "1.000000"), "1.000000");
+    command(bytes{'R', 'E', 'P', 'T', 0x01});
+    EXPECT_EQ(until_is({"loop"}, "Playlist"), "Playlist");
+    command(with_string("PLAY", phone_path(r.music, {"b.wav"})));
+    EXPECT_EQ(until_is({"metadata", "xesam:title"}, "Song B"), "Song B");
+    command(bytes_of("STOP"));
+    EXPECT_EQ(until_is({"status"}, "Stopped"), "Stopped");
+}
+
+}  // namespace
+}  // namespace e2e
