@@ -10,6 +10,9 @@
 namespace pelorine::player::mpd {
 namespace {
 
+/// Queue entries asked for in one answer.
+constexpr unsigned queue_window = 4096;
+
 constexpr unsigned idle_events = MPD_IDLE_PLAYER | MPD_IDLE_MIXER | MPD_IDLE_OPTIONS | MPD_IDLE_QUEUE;
 
 /// MPD's tags under the names title formatting reads.
@@ -230,16 +233,25 @@ bool client::refresh() {
 }
 
 bool client::load_queue(bool full) {
-    bool sent = full ? mpd_send_list_queue_meta(conn_) : mpd_send_queue_changes_meta(conn_, *queue_version_);
-    if (sent) {
-        while (auto* song = mpd_recv_song(conn_)) {
-            auto pos = mpd_song_get_pos(song);
-            if (pos < mirror_.queue.size()) mirror_.queue[pos] = make_song_track(song);
-            mpd_song_free(song);
+    // In windows, so that no answer outgrows MPD's output buffer (8 MiB by default) however long
+    // the queue: each window is one round trip.
+    const unsigned length = static_cast<unsigned>(mirror_.queue.size());
+    for (unsigned start = 0; start < length || (start == 0 && length == 0); start += queue_window) {
+        if (length == 0) break;
+        unsigned end = std::min(length, start + queue_window);
+        bool sent = full ? mpd_send_list_queue_range_meta(conn_, start, end)
+                         : mpd_send_queue_changes_meta_range(conn_, *queue_version_, start, end);
+        if (sent) {
+            while (auto* song = mpd_recv_song(conn_)) {
+                auto pos = mpd_song_get_pos(song);
+                if (pos < mirror_.queue.size()) mirror_.queue[pos] = make_song_track(song);
+                mpd_song_free(song);
+            }
+            mpd_response_finish(conn_);
         }
-        mpd_response_finish(conn_);
+        if (!check("reading the queue")) return false;
     }
-    return check("reading the queue");
+    return true;
 }
 
 host::track_ptr client::make_song_track(const mpd_song* song) const {

@@ -61,6 +61,9 @@ mpd_server::mpd_server(std::filesystem::path dir, std::filesystem::path music)
                                                     "state_file \"" + (dir_ / "state").string() + "\"\n" +
                                                     "bind_to_address \"" + socket() + "\"\n" +
                                                     "zeroconf_enabled \"no\"\n"
+                                                    "max_playlist_length \"100000\"\n"
+                                                    "max_command_list_size \"65536\"\n"
+                                                    "max_output_buffer_size \"65536\"\n"
                                                     "audio_output {\n  type \"null\"\n  name \"null\"\n"
                                                     "  mixer_type \"software\"\n}\n");
 }
