@@ -230,5 +230,43 @@ TEST_F(mpd_backend_test, MpdGoingAwayAndComingBack) {
     EXPECT_EQ(mpd.mpc({"playlist", "-f", "%file%"}), "a.wav\nb.wav");
 }
 
+/// Over TCP MPD cannot be asked for its music directory and takes no file:// items: the directory
+/// comes from --mpd-music-directory, and a file outside it is refused with a console line.
+class mpd_over_tcp_test : public e2e_test {
+protected:
+    void SetUp() override {
+        test_support::write_wav(r.music / "a.wav", 30);
+        test_support::tag_wav_id3(r.music / "a.wav", {{"ARTIST", "Alpha"}, {"TITLE", "Song A"}});
+        test_support::write_wav(outside.path() / "e.wav", 30);
+        ASSERT_TRUE(mpd.start()) << mpd.log();
+        start_connected({"--player", "mpd", "--mpd", "127.0.0.1:" + std::to_string(port), "--mpd-music-directory",
+                         r.music.string(), "--set", "music_directory=" + r.music.string() + ";" +
+                         outside.path().string()});
+        ASSERT_TRUE(host->wait_for_line("Connected to MPD at 127.0.0.1:" + std::to_string(port) +
+                                            " (music directory " + r.music.string() + ")",
+                                        start_limit))
+            << dump();
+    }
+    void TearDown() override {
+        if (host && host->running()) stop_cleanly();
+    }
+
+    test_support::temp_dir outside{"outside"};
+    unsigned port = backends::free_port();
+    mpd_server mpd{r.dir.path() / "mpd", r.music, port};
+};
+
+TEST_F(mpd_over_tcp_test, FilesOutsideTheMusicDirectoryAreRefused) {
+    tell(with_string("LADD", phone_path(r.music, {"a.wav"})));
+    tell(with_string("LADD", phone_path(outside.path(), {"e.wav"})));
+    ASSERT_TRUE(host->wait_for_line("ERROR : MPD at 127.0.0.1:" + std::to_string(port) +
+                                        " takes no file outside its music directory over TCP: " +
+                                        (outside.path() / "e.wav").string() + " was not added",
+                                    start_limit))
+        << dump();
+    EXPECT_EQ(mpd.mpc({"playlist", "-f", "%file%"}), "a.wav");
+    EXPECT_EQ(length_reply("PLEN"), 1);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -53,13 +55,30 @@ std::string find_program(const std::string& name) {
     return name;
 }
 
-mpd_server::mpd_server(std::filesystem::path dir, std::filesystem::path music)
+unsigned free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(addr);
+    unsigned port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+mpd_server::mpd_server(std::filesystem::path dir, std::filesystem::path music, unsigned tcp_port)
     : dir_(std::move(dir)), music_(std::move(music)) {
     std::filesystem::create_directories(dir_);
     test_support::write_file(dir_ / "mpd.conf", "music_directory \"" + music_.string() + "\"\n" +
                                                     "db_file \"" + (dir_ / "db").string() + "\"\n" +
                                                     "state_file \"" + (dir_ / "state").string() + "\"\n" +
                                                     "bind_to_address \"" + socket() + "\"\n" +
+                                                    (tcp_port ? "bind_to_address \"127.0.0.1\"\nport \"" +
+                                                                    std::to_string(tcp_port) + "\"\n"
+                                                              : std::string()) +
                                                     "zeroconf_enabled \"no\"\n"
                                                     "max_playlist_length \"100000\"\n"
                                                     "max_command_list_size \"65536\"\n"

@@ -24,8 +24,9 @@ std::string state_of(const std::string& mpc_status);
 
 class mpd_server {
 public:
-    /// MPD over `music`, keeping its files in `dir`. Not started yet.
-    mpd_server(std::filesystem::path dir, std::filesystem::path music);
+    /// MPD over `music`, keeping its files in `dir`, on a unix socket; with a port, on TCP at
+    /// 127.0.0.1 as well. Not started yet.
+    mpd_server(std::filesystem::path dir, std::filesystem::path music, unsigned tcp_port = 0);
     ~mpd_server();
 
     /// Starts MPD and waits until its socket answers and its database holds the music folder.
@@ -50,5 +51,8 @@ private:
     std::filesystem::path music_;
     std::unique_ptr<test_support::child_process> process_;
 };
+
+/// A TCP port on 127.0.0.1 that nothing listens on now (the system's choice for port 0).
+unsigned free_port();
 
 }  // namespace backends
