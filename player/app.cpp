@@ -11,9 +11,9 @@
 
 #include "host/core.h"
 #include "host/services/component_services.h"
+#include "player/backends.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
-#include "player/backends.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
@@ -103,9 +103,10 @@ int run_host(const options& opts) {
         host::set_api(nullptr);
         return 2;
     }
-    backend->register_services([&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
-        services.add(class_guid, std::move(service));
-    });
+    backend->register_services(
+        [&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
+            services.add(class_guid, std::move(service));
+        });
     backend->start();
 
     auto hooks = host::service_enum<host::initquit>();

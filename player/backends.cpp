@@ -14,7 +14,8 @@ namespace {
 class embedded_backend final : public player_backend {
 public:
     embedded_backend(event_loop& loop, sqlite3* db, const options& opts)
-        : media_(db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts)),
+        : media_(
+              db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts)),
           desktop_(loop) {}
 
     void register_services(const add_service& add) override { media_.register_services(add); }

@@ -39,11 +39,13 @@ struct host_on {
         host = std::make_unique<e2e::host_process>(args);
         if (!host->wait_for_line("Activated", seconds(30)) || !r.phone.wait_for_peer(seconds(30)))
             throw std::runtime_error("the host did not connect");
-        if (!ready.empty() && !host->wait_for([&](auto& lines) {
-                for (auto& l : lines)
-                    if (l.find(ready) != std::string::npos) return true;
-                return false;
-            }, seconds(30)))
+        if (!ready.empty() && !host->wait_for(
+                                  [&](auto& lines) {
+                                      for (auto& l : lines)
+                                          if (l.find(ready) != std::string::npos) return true;
+                                      return false;
+                                  },
+                                  seconds(30)))
             throw std::runtime_error("the host did not reach its player");
     }
     ~host_on() {
@@ -70,7 +72,8 @@ void fill_queue(const std::string& socket, int entries) {
     mpd_command_list_begin(c, false);
     for (int i = 0; i < entries; ++i) mpd_send_add(c, songs[i % 4]);
     mpd_command_list_end(c);
-    if (!mpd_response_finish(c)) throw std::runtime_error(std::string("filling the queue: ") + mpd_connection_get_error_message(c));
+    if (!mpd_response_finish(c))
+        throw std::runtime_error(std::string("filling the queue: ") + mpd_connection_get_error_message(c));
     mpd_connection_free(c);
 }
 
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
         int n = 0;
         for (auto name : {"a.wav", "b.wav", "Sub/c.wav", "Sub/d.wav"}) {
             test_support::write_wav(r.music / name, 30);
-            test_support::tag_wav_id3(r.music / name, {{"ARTIST", "Artist"}, {"TITLE", "Title " + std::to_string(++n)}});
+            test_support::tag_wav_id3(r.music / name,
+                                      {{"ARTIST", "Artist"}, {"TITLE", "Title " + std::to_string(++n)}});
         }
 
         // MPD.
@@ -103,16 +107,16 @@ int main(int argc, char** argv) {
             for (int i = 0; i < runs; ++i) {
                 std::string error;
                 auto began = steady::now();
-                auto reply = e2e::round_trip(r.phone, e2e::bytes_of("PLST"), phone::reply_kind::playlist, error,
-                                             seconds(120));
+                auto reply =
+                    e2e::round_trip(r.phone, e2e::bytes_of("PLST"), phone::reply_kind::playlist, error, seconds(120));
                 if (!reply) throw std::runtime_error("PLST: " + error);
                 plst.push_back(duration<double, std::milli>(steady::now() - began).count());
                 began = steady::now();
                 auto listing = mpd.mpc({"playlist"});
                 mpc.push_back(duration<double, std::milli>(steady::now() - began).count());
                 if (i == 0)
-                    std::printf("PLST reply %zu bytes; mpc playlist %zu bytes (%s...)\n", reply->size(),
-                                listing.size(), listing.substr(0, 30).c_str());
+                    std::printf("PLST reply %zu bytes; mpc playlist %zu bytes (%s...)\n", reply->size(), listing.size(),
+                                listing.substr(0, 30).c_str());
             }
             std::printf("PLST of a %d-entry MPD queue: median %.1f ms over %d runs; mpc playlist: median %.1f ms\n",
                         queue, median(plst), runs, median(mpc));

@@ -67,41 +67,43 @@ public:
         c_->mpd.run([&](mpd_connection* conn) {
             bool ok = true;
             switch (command) {
-            case track_command::next:
-                if (!c_->stopped())
-                    ok = mpd_run_next(conn);
-                else if (m.song + 1 < static_cast<int>(count))
-                    ok = mpd_run_play_pos(conn, static_cast<unsigned>(m.song + 1));
-                break;
-            case track_command::prev:
-                if (!c_->stopped())
-                    ok = mpd_run_previous(conn);
-                else if (m.song > 0)
-                    ok = mpd_run_play_pos(conn, static_cast<unsigned>(m.song - 1));
-                break;
-            case track_command::rand:
-                if (count > 0)
-                    ok = mpd_run_play_pos(
-                        conn, static_cast<unsigned>(std::uniform_int_distribution<std::size_t>(0, count - 1)(c_->random)));
-                break;
-            case track_command::settrack:
-            case track_command::default_:
-                if (c_->focus < count && c_->stopped()) {
-                    ok = mpd_run_play_pos(conn, static_cast<unsigned>(c_->focus));
+                case track_command::next:
+                    if (!c_->stopped())
+                        ok = mpd_run_next(conn);
+                    else if (m.song + 1 < static_cast<int>(count))
+                        ok = mpd_run_play_pos(conn, static_cast<unsigned>(m.song + 1));
                     break;
-                }
-                [[fallthrough]];
-            case track_command::play:
-            case track_command::resume:
-                ok = m.state == MPD_STATE_PAUSE ? mpd_run_pause(conn, false) : mpd_run_play(conn);
-                break;
+                case track_command::prev:
+                    if (!c_->stopped())
+                        ok = mpd_run_previous(conn);
+                    else if (m.song > 0)
+                        ok = mpd_run_play_pos(conn, static_cast<unsigned>(m.song - 1));
+                    break;
+                case track_command::rand:
+                    if (count > 0)
+                        ok = mpd_run_play_pos(conn, static_cast<unsigned>(std::uniform_int_distribution<std::size_t>(
+                                                        0, count - 1)(c_->random)));
+                    break;
+                case track_command::settrack:
+                case track_command::default_:
+                    if (c_->focus < count && c_->stopped()) {
+                        ok = mpd_run_play_pos(conn, static_cast<unsigned>(c_->focus));
+                        break;
+                    }
+                    [[fallthrough]];
+                case track_command::play:
+                case track_command::resume:
+                    ok = m.state == MPD_STATE_PAUSE ? mpd_run_pause(conn, false) : mpd_run_play(conn);
+                    break;
             }
             if (ok && paused) ok = mpd_run_pause(conn, true);
             return ok;
         });
     }
 
-    void stop() override { c_->mpd.run([](mpd_connection* conn) { return mpd_run_stop(conn); }); }
+    void stop() override {
+        c_->mpd.run([](mpd_connection* conn) { return mpd_run_stop(conn); });
+    }
     bool is_playing() override { return !c_->stopped(); }
     bool is_paused() override { return c_->m().state == MPD_STATE_PAUSE; }
     void pause(bool paused) override {
@@ -122,9 +124,8 @@ public:
     void set_volume(float db) override {
         db = std::clamp(db, -100.0f, 0.0f);
         int percent = percent_for_db(db);
-        if (c_->mpd.run([percent](mpd_connection* conn) {
-                return mpd_run_set_volume(conn, static_cast<unsigned>(percent));
-            })) {
+        if (c_->mpd.run(
+                [percent](mpd_connection* conn) { return mpd_run_set_volume(conn, static_cast<unsigned>(percent)); })) {
             c_->last_db = db;
             c_->last_percent = percent;
         }
@@ -268,7 +269,8 @@ public:
     }
     bool playlist_execute_default_action(std::size_t playlist, std::size_t item) override {
         if (playlist != 0 || item >= c_->m().queue.size()) return false;
-        return c_->mpd.run([item](mpd_connection* conn) { return mpd_run_play_pos(conn, static_cast<unsigned>(item)); });
+        return c_->mpd.run(
+            [item](mpd_connection* conn) { return mpd_run_play_pos(conn, static_cast<unsigned>(item)); });
     }
     bool get_playing_item_location(std::size_t* playlist, std::size_t* index) override {
         const auto& m = c_->m();
@@ -305,8 +307,8 @@ private:
 
 bool audio_name(const std::string& name) {
     static constexpr std::array<std::string_view, 14> extensions{".mp3", ".flac", ".ogg", ".oga", ".opus",
-                                                                 ".m4a", ".mp4", ".aac", ".wav", ".wv",
-                                                                 ".ape", ".mpc", ".aif", ".aiff"};
+                                                                 ".m4a", ".mp4",  ".aac", ".wav", ".wv",
+                                                                 ".ape", ".mpc",  ".aif", ".aiff"};
     auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
     std::string ext = name.substr(dot);
@@ -346,19 +348,20 @@ public:
             auto mapped = map_path(*native, c_->mpd.music_directory(), c_->mpd.local_socket());
             std::vector<std::string> natives;
             switch (mapped.what) {
-            case mapped_path::kind::uri: {
-                std::vector<std::string> uris;
-                if (!c_->mpd.list_songs(mapped.text, uris)) continue;
-                for (auto& uri : uris) natives.push_back(native_path_of_uri(uri, c_->mpd.music_directory()));
-                break;
-            }
-            case mapped_path::kind::file_uri:
-                collect_local(*native, natives);
-                break;
-            case mapped_path::kind::refused:
-                c_->out.error("MPD at " + c_->mpd.address().display() + " takes no file outside its music directory " +
-                              "over TCP: " + mapped.text + " was not added");
-                continue;
+                case mapped_path::kind::uri: {
+                    std::vector<std::string> uris;
+                    if (!c_->mpd.list_songs(mapped.text, uris)) continue;
+                    for (auto& uri : uris) natives.push_back(native_path_of_uri(uri, c_->mpd.music_directory()));
+                    break;
+                }
+                case mapped_path::kind::file_uri:
+                    collect_local(*native, natives);
+                    break;
+                case mapped_path::kind::refused:
+                    c_->out.error("MPD at " + c_->mpd.address().display() +
+                                  " takes no file outside its music directory " + "over TCP: " + mapped.text +
+                                  " was not added");
+                    continue;
             }
             any = true;
             for (auto& n : natives) {

@@ -43,7 +43,8 @@ void client::connect() {
     if (closed_) return;
     std::string error;
     bus_ = dbus::open_bus(dbus::bus_type::session, &error);
-    if (bus_) sd_bus_set_method_call_timeout(bus_.get(), static_cast<std::uint64_t>(settings_.call_timeout.count()) * 1000u);
+    if (bus_)
+        sd_bus_set_method_call_timeout(bus_.get(), static_cast<std::uint64_t>(settings_.call_timeout.count()) * 1000u);
     sd_bus_slot* slot = nullptr;
     int r = bus_ ? sd_bus_match_signal(bus_.get(), &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                        "org.freedesktop.DBus", "NameOwnerChanged", on_name_owner_changed, this)
@@ -97,7 +98,7 @@ void client::bus_lost() {
 void client::list_players() {
     players_.clear();
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     int r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "ListNames", &error, &reply, "");
     sd_bus_error_free(&error);
@@ -114,7 +115,7 @@ void client::list_players() {
     std::sort(found.begin(), found.end());
     for (auto& name : found) {
         sd_bus_message* owner_reply = nullptr;
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
         r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "GetNameOwner", &e, &owner_reply, "s", name.c_str());
         sd_bus_error_free(&e);
@@ -142,7 +143,7 @@ void client::choose() {
     if (candidates.size() > 1) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             char* status = nullptr;
-            sd_bus_error e = SD_BUS_ERROR_NULL;
+            sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
             int r = sd_bus_get_property_string(bus_.get(), candidates[i].first.c_str(), object_path, player_interface,
                                                "PlaybackStatus", &e, &status);
             sd_bus_error_free(&e);
@@ -159,7 +160,7 @@ void client::choose() {
 
 void client::follow(const std::string& name, const std::string& owner) {
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     int r = sd_bus_call_method(bus_.get(), name.c_str(), object_path, properties_interface, "GetAll", &error, &reply,
                                "s", player_interface);
     std::string why = r < 0 ? (error.message ? error.message : dbus::error_text(r)) : "";
@@ -192,8 +193,9 @@ void client::unfollow(const char* why) {
 
 double client::position() const {
     double s = static_cast<double>(props_.position_us.value_or(0)) / 1e6;
-    if (playing()) s += std::chrono::duration<double>(std::chrono::steady_clock::now() - position_at_).count() *
-                        props_.rate.value_or(1.0);
+    if (playing())
+        s += std::chrono::duration<double>(std::chrono::steady_clock::now() - position_at_).count() *
+             props_.rate.value_or(1.0);
     double length = props_.metadata ? props_.metadata->info.get_length() : 0;
     if (length > 0) s = std::min(s, length);
     return std::max(0.0, s);
@@ -230,8 +232,8 @@ void client::seek_to(std::int64_t position_us) {
                                  nullptr, nullptr, "ox", id.c_str(), static_cast<std::int64_t>(position_us));
     } else {
         auto offset = position_us - static_cast<std::int64_t>(position() * 1e6);
-        sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, player_interface, "Seek",
-                                 nullptr, nullptr, "x", offset);
+        sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, player_interface, "Seek", nullptr,
+                                 nullptr, "x", offset);
     }
     props_.position_us = position_us;
     position_at_ = std::chrono::steady_clock::now();

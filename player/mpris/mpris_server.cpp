@@ -476,8 +476,8 @@ const sd_bus_vtable tracklist_vtable[] = {
 int on_name_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     // Another host holds the plain name: take the instance name, as MPRIS has players do.
     if (sd_bus_message_is_method_error(m, nullptr))
-        sd_bus_request_name_async(static_cast<sd_bus*>(userdata), nullptr, server::instance_name().c_str(), 0,
-                                  nullptr, nullptr);
+        sd_bus_request_name_async(static_cast<sd_bus*>(userdata), nullptr, server::instance_name().c_str(), 0, nullptr,
+                                  nullptr);
     return 0;
 }
 
@@ -516,7 +516,8 @@ void server::start() {
     // A bus that goes away takes the offer with it; the host goes on without it.
     attachment_->on_closed([this] { loop_.post([this] { stop(); }); });
     last_ = look();
-    timer_ = loop_.add_timer(look_period, [this] { check_changes(); }, look_period);
+    timer_ = loop_.add_timer(
+        look_period, [this] { check_changes(); }, look_period);
 }
 
 void server::stop() {

@@ -72,16 +72,16 @@ public:
     void start(track_command command, bool paused) override {
         auto& p = c_->player;
         switch (command) {
-        case track_command::next:
-            p.call("Next");
-            break;
-        case track_command::prev:
-            p.call("Previous");
-            break;
-        default:
-            p.call("Play");
-            p.expect_status("Playing");
-            break;
+            case track_command::next:
+                p.call("Next");
+                break;
+            case track_command::prev:
+                p.call("Previous");
+                break;
+            default:
+                p.call("Play");
+                p.expect_status("Playing");
+                break;
         }
         if (paused) {
             p.call("Pause");
@@ -270,8 +270,8 @@ private:
 
 bool audio_name(const std::string& name) {
     static constexpr std::array<std::string_view, 14> extensions{".mp3", ".flac", ".ogg", ".oga", ".opus",
-                                                                 ".m4a", ".mp4", ".aac", ".wav", ".wv",
-                                                                 ".ape", ".mpc", ".aif", ".aiff"};
+                                                                 ".m4a", ".mp4",  ".aac", ".wav", ".wv",
+                                                                 ".ape", ".mpc",  ".aif", ".aiff"};
     auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
     std::string ext = name.substr(dot);

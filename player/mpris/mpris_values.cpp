@@ -11,9 +11,15 @@ struct key_name {
     const char* name;
 };
 constexpr key_name key_names[] = {
-    {"xesam:title", "title"},           {"xesam:artist", "artist"},         {"xesam:album", "album"},
-    {"xesam:albumArtist", "album artist"}, {"xesam:genre", "genre"},       {"xesam:composer", "composer"},
-    {"xesam:trackNumber", "tracknumber"}, {"xesam:discNumber", "discnumber"}, {"xesam:contentCreated", "date"},
+    {"xesam:title", "title"},
+    {"xesam:artist", "artist"},
+    {"xesam:album", "album"},
+    {"xesam:albumArtist", "album artist"},
+    {"xesam:genre", "genre"},
+    {"xesam:composer", "composer"},
+    {"xesam:trackNumber", "tracknumber"},
+    {"xesam:discNumber", "discnumber"},
+    {"xesam:contentCreated", "date"},
     {"xesam:comment", "comment"},
 };
 

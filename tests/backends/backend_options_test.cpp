@@ -33,10 +33,8 @@ TEST(backend_options, AreReadAndCheckedAsTheyComeIn) {
         std::vector<const char*> args;
         const char* named;
     } cases[] = {
-        {{"--player", "vlc"}, "--player"},
-        {{"--player"}, "--player"},
-        {{"--mpd", ""}, "--mpd"},
-        {{"--mpd-music-directory", "music"}, "--mpd-music-directory"},
+        {{"--player", "vlc"}, "--player"}, {{"--player"}, "--player"},
+        {{"--mpd", ""}, "--mpd"},          {{"--mpd-music-directory", "music"}, "--mpd-music-directory"},
         {{"--mpris", ""}, "--mpris"},
     };
     for (const auto& c : cases) {

@@ -24,7 +24,8 @@ protected:
         };
         for (const song& s :
              {song{r.music / "a.wav", 30, "Alpha", "Song A"}, song{r.music / "b.wav", 30, "Beta", "Song B"},
-              song{r.music / "Sub" / "c.wav", 2, "Gamma", "Song C"}, song{r.music / "Sub" / "d.wav", 30, "Delta", "Song D"},
+              song{r.music / "Sub" / "c.wav", 2, "Gamma", "Song C"},
+              song{r.music / "Sub" / "d.wav", 30, "Delta", "Song D"},
               song{outside.path() / "e.wav", 30, "Epsilon", "Song E"}}) {
             test_support::write_wav(s.file, s.seconds);
             test_support::tag_wav_id3(s.file, {{"ARTIST", s.artist}, {"TITLE", s.title}});
@@ -40,7 +41,9 @@ protected:
         // The phone may browse a folder outside MPD's music directory too.
         start_connected({"--player", "mpd", "--mpd", mpd.socket(), "--set",
                          "music_directory=" + r.music.string() + ";" + outside.path().string()});
-        ASSERT_TRUE(host->wait_for_line("Connected to MPD at " + mpd.socket() + " (music directory " + r.music.string() + ")", start_limit)) << dump();
+        ASSERT_TRUE(host->wait_for_line(
+            "Connected to MPD at " + mpd.socket() + " (music directory " + r.music.string() + ")", start_limit))
+            << dump();
     }
 
     std::string a() const { return phone_path(r.music, {"a.wav"}); }
@@ -208,11 +211,14 @@ TEST_F(mpd_backend_test, MpdGoingAwayAndComingBack) {
     command(with_string("PLAY", a()));
     ASSERT_TRUE(info_until([](auto& i) { return i.playing; }).playing);
     mpd.stop();
-    ASSERT_TRUE(host->wait_for([](auto& lines) {
-        for (auto& l : lines)
-            if (l.find("Lost MPD at ") != std::string::npos) return true;
-        return false;
-    }, start_limit)) << dump();
+    ASSERT_TRUE(host->wait_for(
+        [](auto& lines) {
+            for (auto& l : lines)
+                if (l.find("Lost MPD at ") != std::string::npos) return true;
+            return false;
+        },
+        start_limit))
+        << dump();
     // An empty, stopped player; commands do nothing.
     auto gone = info();
     EXPECT_FALSE(gone.playing);
@@ -223,7 +229,9 @@ TEST_F(mpd_backend_test, MpdGoingAwayAndComingBack) {
     EXPECT_TRUE(playlist().titles.empty());
 
     ASSERT_TRUE(mpd.start()) << mpd.log();
-    ASSERT_TRUE(host->wait_for_line("Connected to MPD at " + mpd.socket() + " (music directory " + r.music.string() + ")", start_limit, 2)) << dump();
+    ASSERT_TRUE(host->wait_for_line(
+        "Connected to MPD at " + mpd.socket() + " (music directory " + r.music.string() + ")", start_limit, 2))
+        << dump();
     // MPD kept its queue in its state file.
     EXPECT_EQ(playlist().titles, strings{"Alpha - Song A"});
     command(with_string("LADD", b()));
@@ -240,11 +248,11 @@ protected:
         test_support::write_wav(outside.path() / "e.wav", 30);
         ASSERT_TRUE(mpd.start()) << mpd.log();
         start_connected({"--player", "mpd", "--mpd", "127.0.0.1:" + std::to_string(port), "--mpd-music-directory",
-                         r.music.string(), "--set", "music_directory=" + r.music.string() + ";" +
-                         outside.path().string()});
-        ASSERT_TRUE(host->wait_for_line("Connected to MPD at 127.0.0.1:" + std::to_string(port) +
-                                            " (music directory " + r.music.string() + ")",
-                                        start_limit))
+                         r.music.string(), "--set",
+                         "music_directory=" + r.music.string() + ";" + outside.path().string()});
+        ASSERT_TRUE(host->wait_for_line(
+            "Connected to MPD at 127.0.0.1:" + std::to_string(port) + " (music directory " + r.music.string() + ")",
+            start_limit))
             << dump();
     }
     void TearDown() override {

@@ -1,10 +1,10 @@
 #include "tests/backends/mpd_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,19 +72,17 @@ unsigned free_port() {
 mpd_server::mpd_server(std::filesystem::path dir, std::filesystem::path music, unsigned tcp_port)
     : dir_(std::move(dir)), music_(std::move(music)) {
     std::filesystem::create_directories(dir_);
-    test_support::write_file(dir_ / "mpd.conf", "music_directory \"" + music_.string() + "\"\n" +
-                                                    "db_file \"" + (dir_ / "db").string() + "\"\n" +
-                                                    "state_file \"" + (dir_ / "state").string() + "\"\n" +
-                                                    "bind_to_address \"" + socket() + "\"\n" +
-                                                    (tcp_port ? "bind_to_address \"127.0.0.1\"\nport \"" +
-                                                                    std::to_string(tcp_port) + "\"\n"
-                                                              : std::string()) +
-                                                    "zeroconf_enabled \"no\"\n"
-                                                    "max_playlist_length \"100000\"\n"
-                                                    "max_command_list_size \"65536\"\n"
-                                                    "max_output_buffer_size \"65536\"\n"
-                                                    "audio_output {\n  type \"null\"\n  name \"null\"\n"
-                                                    "  mixer_type \"software\"\n}\n");
+    test_support::write_file(
+        dir_ / "mpd.conf",
+        "music_directory \"" + music_.string() + "\"\n" + "db_file \"" + (dir_ / "db").string() + "\"\n" +
+            "state_file \"" + (dir_ / "state").string() + "\"\n" + "bind_to_address \"" + socket() + "\"\n" +
+            (tcp_port ? "bind_to_address \"127.0.0.1\"\nport \"" + std::to_string(tcp_port) + "\"\n" : std::string()) +
+            "zeroconf_enabled \"no\"\n"
+            "max_playlist_length \"100000\"\n"
+            "max_command_list_size \"65536\"\n"
+            "max_output_buffer_size \"65536\"\n"
+            "audio_output {\n  type \"null\"\n  name \"null\"\n"
+            "  mixer_type \"software\"\n}\n");
 }
 
 mpd_server::~mpd_server() { stop(); }
@@ -93,7 +91,8 @@ bool mpd_server::start() {
     test_support::child_options options;
     options.merge_stderr = true;
     process_ = std::make_unique<test_support::child_process>(
-        find_program("mpd"), std::vector<std::string>{"--no-daemon", "--stderr", (dir_ / "mpd.conf").string()}, options);
+        find_program("mpd"), std::vector<std::string>{"--no-daemon", "--stderr", (dir_ / "mpd.conf").string()},
+        options);
     // MPD binds its socket before it reads the database: look until it answers, then let mpc wait
     // for the update that a missing database starts.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -41,8 +41,8 @@ public:
 
     /// Runs mpc against this MPD; its standard output (error merged), without the last newline.
     std::string mpc(const std::vector<std::string>& args) const;
-    /// `mpc status FORMAT` (plain `mpc status` for an empty format) until `done` holds for its output, waiting in `mpc idle` between looks
-    /// (each wait bounded); the last output either way.
+    /// `mpc status FORMAT` (plain `mpc status` for an empty format) until `done` holds for its output, waiting in `mpc
+    /// idle` between looks (each wait bounded); the last output either way.
     std::string status_until(const std::string& format, const std::function<bool(const std::string&)>& done,
                              milliseconds limit = milliseconds(10000)) const;
 

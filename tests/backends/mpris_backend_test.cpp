@@ -33,7 +33,8 @@ protected:
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         start_player();
         start_connected({"--player", "mpris", "--mpris", "mpv"});
-        ASSERT_TRUE(host->wait_for_line("Following the MPRIS player org.mpris.MediaPlayer2.mpv", start_limit)) << dump();
+        ASSERT_TRUE(host->wait_for_line("Following the MPRIS player org.mpris.MediaPlayer2.mpv", start_limit))
+            << dump();
     }
     void TearDown() override {
         if (host && host->running()) stop_cleanly();
@@ -41,8 +42,8 @@ protected:
     }
 
     void start_player() {
-        player = std::make_unique<mpv_player>(bus.address(), std::vector<std::string>{(r.music / "a.wav").string(),
-                                                                                       (r.music / "b.wav").string()});
+        player = std::make_unique<mpv_player>(
+            bus.address(), std::vector<std::string>{(r.music / "a.wav").string(), (r.music / "b.wav").string()});
         ASSERT_TRUE(player->wait_ready()) << "mpv did not come up on the bus";
     }
 
@@ -147,7 +148,8 @@ TEST_F(mpris_backend_test, ChangesMadeWithPlayerctlReachThePhone) {
     playerctl({"volume", "0.1"});
     // 0.1 is -60 dB on the host's scale.
     int level = 0;
-    for (int i = 0; i < 100 && level != 102; ++i) level = phone::decode_volume(ask("GVOL", reply_kind::volume)).value_or(0);
+    for (int i = 0; i < 100 && level != 102; ++i)
+        level = phone::decode_volume(ask("GVOL", reply_kind::volume)).value_or(0);
     EXPECT_EQ(level, 102);
 }
 

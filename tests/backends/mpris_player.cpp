@@ -21,8 +21,7 @@ test_support::child_options on_bus(const std::string& bus_address) {
 
 }  // namespace
 
-std::string playerctl(const std::string& bus_address, const std::vector<std::string>& args,
-                      const std::string& player) {
+std::string playerctl(const std::string& bus_address, const std::vector<std::string>& args, const std::string& player) {
     std::vector<std::string> argv{"--player=" + player};
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::child_process p(find_program("playerctl"), argv, on_bus(bus_address));
@@ -52,8 +51,9 @@ std::string playerctl_until(const std::string& bus_address, const std::vector<st
 }
 
 mpv_player::mpv_player(std::string bus_address, std::vector<std::string> files) : bus_address_(std::move(bus_address)) {
-    std::vector<std::string> argv{"--no-config", "--script=" MPV_MPRIS_PLUGIN, "--ao=null", "--idle=yes",
-                                  "--no-terminal", "--keep-open=yes", "--no-video"};
+    std::vector<std::string> argv{
+        "--no-config", "--script=" MPV_MPRIS_PLUGIN, "--ao=null", "--idle=yes", "--no-terminal", "--keep-open=yes",
+        "--no-video"};
     argv.insert(argv.end(), files.begin(), files.end());
     process_ = std::make_unique<test_support::child_process>(find_program("mpv"), argv, on_bus(bus_address_));
 }
