@@ -36,6 +36,7 @@ void client::close() {
     followed_.clear();
     owner_.clear();
     props_ = {};
+    tracks_.reset();
 }
 
 void client::connect() {
@@ -57,6 +58,13 @@ void client::connect() {
     if (r >= 0) {
         slots_.emplace_back(slot);
         r = sd_bus_match_signal(bus_.get(), &slot, nullptr, object_path, player_interface, "Seeked", on_seeked, this);
+    }
+    // Any change of a track list is read again whole: players differ in the signals they send.
+    for (const char* member : {"TrackListReplaced", "TrackAdded", "TrackRemoved", "TrackMetadataChanged"}) {
+        if (r < 0) break;
+        slots_.emplace_back(slot);
+        r = sd_bus_match_signal(bus_.get(), &slot, nullptr, object_path, tracklist_interface, member,
+                                on_tracklist_changed, this);
     }
     if (r >= 0) slots_.emplace_back(slot);
     if (r < 0) {
@@ -180,6 +188,7 @@ void client::follow(const std::string& name, const std::string& owner) {
     props_ = std::move(p);
     position_at_ = std::chrono::steady_clock::now();
     announced_none_ = false;
+    load_tracks();
     out_.print("Following the MPRIS player " + name);
 }
 
@@ -188,6 +197,7 @@ void client::unfollow(const char* why) {
     followed_.clear();
     owner_.clear();
     props_ = {};
+    tracks_.reset();
     announced_none_ = true;
 }
 
@@ -286,6 +296,76 @@ void client::expect_status(const char* status) {
     props_.playback_status = status;
 }
 
+void client::load_tracks() {
+    tracks_.reset();
+    if (!bus_ || followed_.empty()) return;
+    int has = 0;
+    sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
+    int r = sd_bus_get_property_trivial(bus_.get(), followed_.c_str(), object_path, "org.mpris.MediaPlayer2",
+                                        "HasTrackList", &e, 'b', &has);
+    sd_bus_error_free(&e);
+    if (r < 0 || !has) return;
+    char** ids = nullptr;
+    r = sd_bus_get_property_strv(bus_.get(), followed_.c_str(), object_path, tracklist_interface, "Tracks", &e, &ids);
+    sd_bus_error_free(&e);
+    if (r < 0) return;
+    std::vector<std::string> order;
+    for (char** p = ids; p && *p; ++p) {
+        order.emplace_back(*p);
+        free(*p);
+    }
+    free(ids);
+    std::vector<track_metadata> out;
+    if (!order.empty()) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_call(bus_.get(), &call, followed_.c_str(), object_path, tracklist_interface,
+                                           "GetTracksMetadata");
+        dbus::unique_message owned_call(call);
+        if (r >= 0) r = sd_bus_message_open_container(call, 'a', "o");
+        for (const auto& id : order)
+            if (r >= 0) r = sd_bus_message_append_basic(call, 'o', id.c_str());
+        if (r >= 0) r = sd_bus_message_close_container(call);
+        if (r >= 0) r = sd_bus_call(bus_.get(), call, 0, &e, &reply);
+        sd_bus_error_free(&e);
+        if (r < 0) return;
+        dbus::unique_message owned(reply);
+        if (sd_bus_message_enter_container(reply, 'a', "a{sv}") < 0) return;
+        track_metadata md;
+        while (sd_bus_message_at_end(reply, false) == 0 && read_metadata(reply, md) >= 0) out.push_back(md);
+    }
+    tracks_ = std::move(out);
+}
+
+void client::go_to(const std::string& track_id) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, tracklist_interface, "GoTo", nullptr,
+                             nullptr, "o", track_id.c_str());
+    sent();
+}
+
+void client::remove_track(const std::string& track_id) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, tracklist_interface, "RemoveTrack",
+                             nullptr, nullptr, "o", track_id.c_str());
+    sent();
+}
+
+void client::add_track(const std::string& uri, const std::string& after_id) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, tracklist_interface, "AddTrack",
+                             nullptr, nullptr, "sob", uri.c_str(), after_id.c_str(), 0);
+    sent();
+}
+
+int client::on_tracklist_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    self->load_tracks();
+    return 0;
+}
+
 int client::on_name_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
     const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
@@ -305,7 +385,12 @@ int client::on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_erro
     const char* sender = sd_bus_message_get_sender(m);
     if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
     const char* interface = nullptr;
-    if (sd_bus_message_read(m, "s", &interface) < 0 || std::string_view(interface) != player_interface) return 0;
+    if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
+    if (std::string_view(interface) == tracklist_interface) {
+        self->load_tracks();
+        return 0;
+    }
+    if (std::string_view(interface) != player_interface) return 0;
     player_properties changed;
     if (read_properties(m, changed) < 0) return 0;
     bool track_or_state = changed.playback_status || changed.metadata;

@@ -17,6 +17,8 @@ namespace pelorine::player::mpris {
 inline constexpr const char* name_prefix = "org.mpris.MediaPlayer2.";
 inline constexpr const char* object_path = "/org/mpris/MediaPlayer2";
 inline constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
+inline constexpr const char* tracklist_interface = "org.mpris.MediaPlayer2.TrackList";
+inline constexpr const char* no_track_id = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 /// Which MPRIS player to follow, and how to reach the session bus.
 struct settings {
@@ -56,6 +58,13 @@ public:
     bool playing() const { return props_.playback_status.value_or("Stopped") == "Playing"; }
     bool paused() const { return props_.playback_status.value_or("Stopped") == "Paused"; }
 
+    /// The player's track list, when it has one (HasTrackList); its tracks in order.
+    const std::optional<std::vector<track_metadata>>& tracks() const noexcept { return tracks_; }
+    /// TrackList calls: GoTo, RemoveTrack (by id), AddTrack after an id (NoTrack: at the start).
+    void go_to(const std::string& track_id);
+    void remove_track(const std::string& track_id);
+    void add_track(const std::string& uri, const std::string& after_id);
+
     /// Player methods without arguments: Play, Pause, Stop, Next, Previous.
     void call(const char* member);
     /// Seek by an offset, or SetPosition when the track's id is known, in microseconds.
@@ -83,6 +92,8 @@ private:
     static int on_properties_changed(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_seeked(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_position(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_tracklist_changed(sd_bus_message* m, void* self, sd_bus_error*);
+    void load_tracks();
 
     event_loop& loop_;
     console& out_;
@@ -101,6 +112,7 @@ private:
     std::string followed_;
     std::string owner_;
     player_properties props_;
+    std::optional<std::vector<track_metadata>> tracks_;
     std::chrono::steady_clock::time_point position_at_{};
 };
 

@@ -19,7 +19,6 @@ namespace {
 using track_command = host::playback_control::track_command;
 
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";
-constexpr const char* tracklist_interface = "org.mpris.MediaPlayer2.TrackList";
 constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 constexpr std::string_view track_prefix = "/org/pelorine/track/";
 constexpr auto look_period = std::chrono::milliseconds(250);

@@ -34,10 +34,25 @@ struct core {
     /// The playing track as an item; null when none.
     host::track_ptr now_playing() const {
         auto md = metadata();
-        if (!md) return {};
+        return md ? item_of(*md) : host::track_ptr();
+    }
+    static host::track_ptr item_of(const track_metadata& md) {
         std::string native;
-        if (md->url.starts_with("file://")) native = md->url.substr(7);
-        return host::make_service<info_track>(md->url.empty() ? md->track_id : md->url, native, md->info);
+        if (md.url.starts_with("file://")) native = md.url.substr(7);
+        return host::make_service<info_track>(md.url.empty() ? md.track_id : md.url, native, md.info);
+    }
+    const std::vector<track_metadata>* tracks() const {
+        const auto& t = player.tracks();
+        return player.following() && t ? &*t : nullptr;
+    }
+    /// The playing track's place in the track list, or infinite_size.
+    std::size_t playing_index() const {
+        auto md = metadata();
+        auto list = tracks();
+        if (!md || !list) return md && !list ? 0 : host::infinite_size;
+        for (std::size_t i = 0; i < list->size(); ++i)
+            if ((*list)[i].track_id == md->track_id) return i;
+        return host::infinite_size;
     }
 };
 
@@ -185,10 +200,18 @@ public:
     bool remove_playlist(std::size_t) override { return false; }
 
     std::size_t playlist_get_item_count(std::size_t playlist) override {
-        return playlist == 0 && c_->metadata() ? 1 : 0;
+        if (playlist != 0) return 0;
+        if (auto list = c_->tracks()) return list->size();
+        return c_->metadata() ? 1 : 0;
     }
     bool playlist_get_item_handle(host::track_ptr& out, std::size_t playlist, std::size_t item) override {
-        if (playlist != 0 || item != 0) return false;
+        if (playlist != 0) return false;
+        if (auto list = c_->tracks()) {
+            if (item >= list->size()) return false;
+            out = core::item_of((*list)[item]);
+            return true;
+        }
+        if (item != 0) return false;
         auto t = c_->now_playing();
         if (!t) return false;
         out = t;
@@ -196,20 +219,41 @@ public:
     }
     std::vector<host::track_ptr> playlist_get_all_items(std::size_t playlist) override {
         if (playlist != 0) return {};
+        if (auto list = c_->tracks()) {
+            std::vector<host::track_ptr> out;
+            out.reserve(list->size());
+            for (const auto& md : *list) out.push_back(core::item_of(md));
+            return out;
+        }
         auto t = c_->now_playing();
         if (!t) return {};
         return {t};
     }
-    /// Opens the first item in the player (OpenUri): MPRIS has no queue to add to.
+    /// With a track list: AddTrack after its last track. Without: opens the first item in the
+    /// player (OpenUri), as there is no queue to add to.
     std::size_t playlist_insert_items(std::size_t playlist, std::size_t, const std::vector<host::track_ptr>& items,
                                       bool select) override {
         if (playlist != 0 || items.empty() || !items.front() || !c_->player.following()) return host::infinite_size;
-        c_->player.open_uri(items.front()->get_location().path);
         c_->selected = select;
+        if (auto list = c_->tracks()) {
+            std::string after = list->empty() ? no_track_id : list->back().track_id;
+            // Each lands right after `after`: the last one first keeps their order.
+            for (auto it = items.rbegin(); it != items.rend(); ++it)
+                if (*it) c_->player.add_track((*it)->get_location().path, after);
+            return list->size();
+        }
+        c_->player.open_uri(items.front()->get_location().path);
         return 0;
     }
-    // MPRIS cannot remove what a player plays; nothing is removed.
-    bool playlist_remove_items(std::size_t, const host::bit_array&) override { return false; }
+    /// With a track list: RemoveTrack for each; without one MPRIS cannot remove what plays.
+    bool playlist_remove_items(std::size_t playlist, const host::bit_array& mask) override {
+        auto list = c_->tracks();
+        if (playlist != 0 || !list) return false;
+        // From the end: players whose ids are positions still find each one.
+        for (std::size_t i = list->size(); i-- > 0;)
+            if (mask.get(i)) c_->player.remove_track((*list)[i].track_id);
+        return true;
+    }
     void playlist_set_selection(std::size_t playlist, const host::bit_array& mask) override {
         if (playlist == 0) c_->selected = mask.get(0);
     }
@@ -217,21 +261,28 @@ public:
         return playlist == 0 && item == 0 && c_->selected && c_->metadata();
     }
     void playlist_set_focus_item(std::size_t playlist, std::size_t item) override {
-        if (playlist == 0 && item == 0) c_->focus = 0;
+        if (playlist == 0 && item < playlist_get_item_count(0)) c_->focus = item;
     }
     std::size_t playlist_get_focus_item(std::size_t playlist) override {
-        return playlist == 0 && c_->focus == 0 && c_->metadata() ? 0 : host::infinite_size;
+        return playlist == 0 && c_->focus < playlist_get_item_count(0) ? c_->focus : host::infinite_size;
     }
     bool playlist_execute_default_action(std::size_t playlist, std::size_t item) override {
-        if (playlist != 0 || item != 0 || !c_->metadata()) return false;
+        if (playlist != 0) return false;
+        if (auto list = c_->tracks()) {
+            if (item >= list->size()) return false;
+            c_->player.go_to((*list)[item].track_id);
+            return true;
+        }
+        if (item != 0 || !c_->metadata()) return false;
         c_->player.call("Play");
         c_->player.expect_status("Playing");
         return true;
     }
     bool get_playing_item_location(std::size_t* playlist, std::size_t* index) override {
-        bool playing = !c_->stopped() && c_->metadata();
+        std::size_t at = c_->stopped() ? host::infinite_size : c_->playing_index();
+        bool playing = at != host::infinite_size;
         if (playlist) *playlist = playing ? 0 : host::infinite_size;
-        if (index) *index = playing ? 0 : host::infinite_size;
+        if (index) *index = at;
         return playing;
     }
 

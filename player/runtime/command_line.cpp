@@ -208,8 +208,8 @@ Options:
                                   only over a local socket
                         mpris     a desktop player on the session bus (MPRIS): play, pause, stop,
                                   next, previous, seek, volume, shuffle and loop; its track list
-                                  when it has one, else the playing track; adds open the file;
-                                  no stop after current, no bitrate
+                                  when it has one (adds go to its end), else the playing track
+                                  (adds open the file); no stop after current, no bitrate
   --mpd ADDRESS       MPD's socket path or HOST[:PORT], optionally PASSWORD@ before it
                       (default: MPD_HOST and MPD_PORT as mpc reads them, else localhost:6600)
   --mpd-music-directory DIR

@@ -99,5 +99,54 @@ TEST_F(embedded_mpris_test, ThePhonesChangesReachTheBus) {
     EXPECT_EQ(until_is({"status"}, "Stopped"), "Stopped");
 }
 
+/// A host whose back end is MPRIS, driving a second host (the embedded player, on the same bus):
+/// the second one's TrackList is the first one's playlist.
+TEST_F(embedded_mpris_test, TheTrackListOfAnotherHostIsThePlaylist) {
+    playerctl({"open", url("a.wav")});
+    ASSERT_EQ(until_is({"status"}, "Playing"), "Playing");
+
+    rig remote;
+    host_process driver([&] {
+        auto args = remote.host_args();
+        for (const char* a : {"--player", "mpris", "--mpris", "pelorine"}) args.emplace_back(a);
+        // The same music folder as the embedded player's.
+        args.insert(args.end(), {"--set", "music_directory=" + r.music.string()});
+        return args;
+    }());
+    ASSERT_TRUE(driver.wait_for_line("Following the MPRIS player org.mpris.MediaPlayer2.pelorine", start_limit));
+    ASSERT_TRUE(remote.phone.wait_for_peer(start_limit));
+    auto ask_remote = [&](std::string_view c, reply_kind kind) {
+        std::string error;
+        auto reply = round_trip(remote.phone, bytes_of(c), kind, error);
+        EXPECT_TRUE(reply) << error;
+        return reply.value_or(bytes{});
+    };
+    auto remote_length = [&](int wanted) {
+        int n = -1;
+        for (int i = 0; i < 100 && n != wanted; ++i)
+            n = phone::decode_length(ask_remote("PLEN", reply_kind::length)).value_or(-1);
+        return n;
+    };
+    EXPECT_EQ(remote_length(1), 1);
+
+    ASSERT_TRUE(remote.phone.write_all(with_string("LADD", phone_path(r.music, {"b.wav"}))));
+    EXPECT_EQ(remote_length(2), 2);
+    auto list = phone::decode_playlist(ask_remote("PLST", reply_kind::playlist));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->titles, (strings{"Alpha - Song A", "Alpha - Song B"}));
+    EXPECT_EQ(list->playing_index, 0);
+    EXPECT_EQ(length_reply("PLEN"), 2) << "the embedded player's own playlist";
+
+    ASSERT_TRUE(remote.phone.write_all(bytes{'S', 'L', 'C', 'T', 0x00, 0x01}));
+    EXPECT_EQ(until_is({"metadata", "xesam:title"}, "Song B"), "Song B");
+
+    ASSERT_TRUE(remote.phone.write_all(bytes_of("RMAL")));
+    EXPECT_EQ(remote_length(0), 0);
+    EXPECT_EQ(length_reply("PLEN"), 0);
+
+    driver.signal(SIGTERM);
+    EXPECT_EQ(driver.wait_exit(start_limit), 0);
+}
+
 }  // namespace
 }  // namespace e2e
