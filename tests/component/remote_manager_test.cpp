@@ -81,7 +81,9 @@ TEST_F(remote_manager_test, PortThatCannotBeOpenedDeactivatesAtOnce) {
 
     EXPECT_EQ(host.lines(), (strings{"Initializing", "ERROR : Could not connect!", "Deactivated"}));
     EXPECT_EQ(event_names(*link, true), (strings{"set_port(COM4)", "connect", "disconnect"}));
-    EXPECT_EQ(host.window_count(), 0u);
+    // The manager waits for the phone, with its window there for the host's device changes.
+    EXPECT_EQ(host.window_count(), 1u);
+    EXPECT_TRUE(manager().is_waiting());
     EXPECT_FALSE(manager().is_active());
     // The user fixes the port and connects again: the same objects serve.
     link->connect_result = true;

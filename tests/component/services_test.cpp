@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "/nonexistent/pelorine-port",
                      {"Initializing", "Connecting to serial port /nonexistent/pelorine-port",
-                      "ERROR : Could not connect!", "Deactivated"}},
+                      "ERROR : Could not connect!",
+                      "ERROR : /nonexistent/pelorine-port: No such file or directory", "Deactivated"}},
         startup_case{"pty", 1, "PTY", {"Initializing", "Connecting to serial port PTY", "Connected.", "Activated"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,5 @@
 #include "tests/component/timed_connection.h"
 
-#include "protocol/message_buffer.h"
 
 namespace component_tests {
 
@@ -71,8 +70,8 @@ std::int32_t timed_connection::write(const void* data, std::uint32_t length) {
     return static_cast<std::int32_t>(length);
 }
 
-std::int32_t timed_connection::send(const pelorine::message_buffer& buffer) {
-    return write(buffer.data(), buffer.used());
+std::int32_t timed_connection::send(std::span<const std::uint8_t> bytes) {
+    return write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 std::int32_t timed_connection::read(void* data, std::uint32_t length) {

@@ -21,6 +21,7 @@ bool is_component_line(const std::string& l) {
         "Activated",
         "Deactivated",
         "Terminating",
+        "Connection lost",
         "ERROR : Couldn't set timeouts on port, check your settings",
         "ERROR : couldn't create window",
         "ERROR : Could not connect!",
