@@ -1,5 +1,6 @@
 #include "link/bluetooth_connection.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -36,6 +37,16 @@ bool bluetooth_connection::open_port(bool announce_failure) {
     {
         std::lock_guard lock(reason_mutex_);
         failure_reason_ = handle ? std::string() : host::device_open_failure();
+    }
+    if (handle) {
+        // A device that has hung up already (the slave of a pseudo-terminal whose master is gone,
+        // still there for a moment) opens but would be lost at the first read: it is not there.
+        pollfd p{handle.get(), 0, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            disconnect();
+            std::lock_guard lock(reason_mutex_);
+            failure_reason_ = host::device_path(port_name) + ": the device has hung up";
+        }
     }
     if (!handle) return false;
     // A quiet retry that succeeds shows what a first attempt shows.
