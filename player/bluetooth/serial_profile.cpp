@@ -84,6 +84,7 @@ void serial_profile::bus_closed() {
     bluez_owner_.clear();
     registered_ = false;
     told_absent_ = false;
+    owner_known_ = false;
 }
 
 host::unique_fd serial_profile::open_link(std::string& why) {
@@ -96,6 +97,8 @@ host::unique_fd serial_profile::open_link(std::string& why) {
     }
     if (!bus_)
         why = "bluetooth: the system bus cannot be reached (" + bus_error_ + ")";
+    else if (!owner_known_)
+        why = "bluetooth: looking for BlueZ on the system bus";
     else if (bluez_owner_.empty())
         why = "bluetooth: BlueZ is not running (no org.bluez on the system bus)";
     else if (!registered_)
@@ -169,6 +172,7 @@ int serial_profile::on_owner_changed(sd_bus_message* m, void* self_ptr, sd_bus_e
     const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
     if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
     if (std::string_view(name) != bluez_name) return 0;
+    self.owner_known_ = true;
     if (new_owner && *new_owner)
         self.bluez_appeared(new_owner);
     else
@@ -179,6 +183,7 @@ int serial_profile::on_owner_changed(sd_bus_message* m, void* self_ptr, sd_bus_e
 int serial_profile::on_owner_reply(sd_bus_message* m, void* self_ptr, sd_bus_error*) {
     auto& self = *static_cast<serial_profile*>(self_ptr);
     self.pending_owner_.reset();
+    self.owner_known_ = true;
     const char* owner = nullptr;
     if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "s", &owner) > 0 && owner)
         self.bluez_appeared(owner);

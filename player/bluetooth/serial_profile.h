@@ -70,6 +70,8 @@ private:
     /// BlueZ's unique name on the bus; empty while it is not there.
     std::string bluez_owner_;
     bool registered_ = false;
+    /// The bus has told whether BlueZ is there (GetNameOwner answered).
+    bool owner_known_ = false;
     /// The absence of BlueZ has been reported (once per absence).
     bool told_absent_ = false;
     /// Why the bus could not be reached, when it could not.
