@@ -43,8 +43,13 @@ protected:
         point_port_at(r.phone.slave_path());
     }
 
-    /// The phone walks away: its end of the pty closes.
-    void phone_leaves() { phone::phone_link gone = std::move(r.phone); }
+    /// The phone walks away: the link to its device goes (as udev removes it with the device, so
+    /// that the name never points at a pty number another program gets next), and its end of the
+    /// pty closes.
+    void phone_leaves() {
+        fs::remove(port());
+        phone::phone_link gone = std::move(r.phone);
+    }
 
     std::size_t count_of(const std::string& line) const {
         auto lines = host->lines();
@@ -74,8 +79,8 @@ TEST_F(reconnect_test, PhoneLeavingWhileIdleIsNoticedAndTheReturningPhoneIsServe
     expect_checks();
     stop_cleanly();
 
-    // Each reason once (the device may first be seen hung up, then gone), each after "Could not
-    // connect!", and the retry that succeeded shows the lines of a first connection.
+    // Each reason once, each after "Could not connect!", and the retry that succeeded shows the
+    // lines of a first connection.
     auto lines = host->lines();
     const std::string reason_start = "ERROR : " + port().string() + ": ";
     std::set<std::string> reasons;
