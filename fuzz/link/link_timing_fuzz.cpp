@@ -54,9 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 3:
-            case 4: port.take(at, 1 + in.byte() * 16u); break;
-            case 5: port.hang_up(at); break;
-            case 6: port.wake(at); break;
+            case 4:
+                port.take(at, 1 + in.byte() * 16u);
+                break;
+            case 5:
+                port.hang_up(at);
+                break;
+            case 6:
+                port.wake(at);
+                break;
             case 7:
                 if (in.byte() & 1)
                     port.vanish(at);
@@ -76,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (writing) {
         check(took <= pelorine::write_total_base_ms + std::int64_t{pelorine::write_total_per_byte_ms} * length);
         // A peer that took nothing for the stall bound ends the write.
-        check(r.end == pelorine::io_end::complete ||
-              took - port.last_transfer().count() <= pelorine::write_stall_ms);
+        check(r.end == pelorine::io_end::complete || took - port.last_transfer().count() <= pelorine::write_stall_ms);
     } else if (length > 0) {
         check(took <= pelorine::read_total_base_ms + std::int64_t{pelorine::read_total_per_byte_ms} * length);
         if (r.count == 0) check(took <= pelorine::read_first_byte_ms);

@@ -69,8 +69,8 @@ private:
     std::string call(const char* method, const char* signature, A... args) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        int r = sd_bus_call_method(control_.get(), "org.bluez", "/org/pelorine/stand_in", "org.pelorine.StandIn", method,
-                                   &error, &reply, signature, args...);
+        int r = sd_bus_call_method(control_.get(), "org.bluez", "/org/pelorine/stand_in", "org.pelorine.StandIn",
+                                   method, &error, &reply, signature, args...);
         dbus::unique_message own(reply);
         std::string out = r < 0 ? std::string("call failed: ") + (error.name ? error.name : "?") : "";
         const char* text = nullptr;
@@ -201,11 +201,14 @@ TEST_F(profile_test, ASecondPhoneIsRefusedWhileOneIsServed) {
 
     phone_socket second;
     EXPECT_EQ(bluez->connect(second.host_end, phone_two), "org.bluez.Error.Rejected");
-    ASSERT_TRUE(host->wait_for([&](const strings& lines) {
-        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.rfind(std::string("Bluetooth: refused ") + phone_two, 0) == 0;
-        });
-    }, limit)) << dump();
+    ASSERT_TRUE(host->wait_for(
+        [&](const strings& lines) {
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.rfind(std::string("Bluetooth: refused ") + phone_two, 0) == 0;
+            });
+        },
+        limit))
+        << dump();
     expect_checks(*first->phone);
     stop_host();
 }
@@ -236,8 +239,8 @@ TEST_F(profile_test, BlueZRestartingIsFollowedByANewRegistration) {
 
 TEST_F(profile_test, HostStartedBeforeBlueZWaitsForIt) {
     start_host();
-    ASSERT_TRUE(host->wait_for_line("Bluetooth: BlueZ is not running (no org.bluez on the system bus); waiting for it",
-                                    limit))
+    ASSERT_TRUE(
+        host->wait_for_line("Bluetooth: BlueZ is not running (no org.bluez on the system bus); waiting for it", limit))
         << dump();
     bluez = std::make_unique<bluez_stand_in>(bus.address());
     ASSERT_TRUE(bluez->registration()) << dump();

@@ -124,9 +124,8 @@ TEST_F(reconnect_test, PhoneLeavingDuringALargeReplyIsNoticed) {
 TEST_F(reconnect_test, HostStartedBeforeThePhoneServesItWhenItComes) {
     start(true, port().string());
     ASSERT_TRUE(host->wait_for_line("Deactivated", start_limit)) << dump();
-    EXPECT_EQ(host->component_lines(),
-              (strings{"Initializing", "Connecting to serial port " + port().string(), "ERROR : Could not connect!",
-                       "Deactivated"}))
+    EXPECT_EQ(host->component_lines(), (strings{"Initializing", "Connecting to serial port " + port().string(),
+                                                "ERROR : Could not connect!", "Deactivated"}))
         << dump();
     EXPECT_EQ(count_of("ERROR : " + port().string() + ": No such file or directory"), 1u) << dump();
 

@@ -67,7 +67,8 @@ public:
     long read_some(std::uint8_t* data, std::size_t length) override {
         if (failed()) return -fail_->second;
         std::size_t n = 0;
-        while (n < length && read_pos_ < input_.size() && input_[read_pos_].at <= now_) data[n++] = input_[read_pos_++].byte;
+        while (n < length && read_pos_ < input_.size() && input_[read_pos_].at <= now_)
+            data[n++] = input_[read_pos_++].byte;
         if (n > 0) {
             last_transfer_ = now_;
             return static_cast<long>(n);

@@ -52,10 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
     cases, read_timing,
     ::testing::Values(
         timing_case{"silent_code", 4, [](virtual_port&) {}, 0, io_end::timed_out, ms(240)},
-        timing_case{"whole_code", 4, [](virtual_port& p) { p.arrive(ms(10), {'C', 'H', 'C', 'K'}); }, 4,
-                    io_end::complete, ms(10)},
-        timing_case{"gap_after_two_bytes", 4, [](virtual_port& p) { p.arrive(ms(30), {'C', 'H'}); }, 2,
-                    io_end::timed_out, ms(130)},
+        timing_case{"whole_code", 4,
+                    [](virtual_port& p) {
+                        p.arrive(ms(10), {'C', 'H', 'C', 'K'});
+                    },
+                    4, io_end::complete, ms(10)},
+        timing_case{"gap_after_two_bytes", 4,
+                    [](virtual_port& p) {
+                        p.arrive(ms(30), {'C', 'H'});
+                    },
+                    2, io_end::timed_out, ms(130)},
         // A string whose body never comes: the first-byte bound, not 200 + 10 x 65535 ms.
         timing_case{"body_that_never_comes", 65535, [](virtual_port&) {}, 0, io_end::timed_out, ms(1000)},
         // A body that starts late but in time, then keeps its gaps short: the total bound holds.
@@ -120,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                         p.hang_up(ms(30));
                     },
                     100, io_end::hung_up, ms(30)},
-        timing_case{"woken_while_waiting_for_room", 100000, [](virtual_port& p) { p.wake(ms(40)); }, 0,
-                    io_end::woken, ms(40)}),
+        timing_case{"woken_while_waiting_for_room", 100000, [](virtual_port& p) { p.wake(ms(40)); }, 0, io_end::woken,
+                    ms(40)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
