@@ -47,6 +47,9 @@ public:
     virtual HWND create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) = 0;
     virtual LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) = 0;
     virtual bool destroy_window(HWND window) = 0;
+    /// Window timers (SetTimer, KillTimer): WM_TIMER to the window's procedure on the main thread.
+    virtual bool set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) = 0;
+    virtual bool kill_timer(HWND window, std::uintptr_t id) = 0;
 
 protected:
     ~host_api() = default;

@@ -29,3 +29,13 @@ HWND uCreateWindowEx(DWORD, const char* class_name, const char* window_name, DWO
     if (!h || !class_name) return nullptr;
     return h->create_window(class_name, window_name ? window_name : "", parent, instance);
 }
+
+std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse_ms, void*) {
+    auto h = api();
+    return h && h->set_timer(window, id, elapse_ms) ? id : 0;
+}
+
+BOOL KillTimer(HWND window, std::uintptr_t id) {
+    auto h = api();
+    return h && h->kill_timer(window, id) ? TRUE : FALSE;
+}

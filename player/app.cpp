@@ -12,9 +12,12 @@
 #include "host/core.h"
 #include "host/services/component_services.h"
 #include "player/backends.h"
+#include "player/bluetooth/host_ports.h"
+#include "player/bluetooth/serial_profile.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
 #include "player/runtime/console.h"
+#include "player/runtime/device_watch.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
 #include "player/runtime/service_registry.h"
@@ -77,6 +80,18 @@ int run_host(const options& opts) {
     host::set_api(&runtime);
     services.add(host::mainmenu_commands::class_guid,
                  host::service_ptr<host::service_base>(host::make_service<title_formatting_help>(out).get()));
+
+    // Ports: a device node appearing, or a phone connecting to the host's Bluetooth profile, is
+    // announced to every window as a device change.
+    device_watch devices(loop, [&windows](const std::string& path) {
+        windows.broadcast(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(path.c_str()));
+    });
+    bluetooth::serial_profile bluetooth_profile(loop, out, [&windows] {
+        windows.broadcast(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>("bluetooth"));
+    });
+    services.add(host::device_ports::class_guid,
+                 host::service_ptr<host::service_base>(
+                     host::make_service<bluetooth::host_ports>(devices, bluetooth_profile).get()));
 
     component_loader loader(runtime, services, out);
     for (const auto& file : component_loader::find_in(component_loader::default_folder())) loader.load(file);

@@ -1,5 +1,6 @@
 #include "player/runtime/host_runtime.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -59,6 +60,47 @@ LRESULT host_runtime::send_message(HWND window, UINT message, WPARAM wparam, LPA
     return windows_.send(window, message, wparam, lparam);
 }
 
-bool host_runtime::destroy_window(HWND window) { return windows_.destroy(window); }
+bool host_runtime::destroy_window(HWND window) {
+    if (!windows_.destroy(window)) return false;
+    // Timers of windows that no longer exist (the window and those it owned) go with them.
+    if (loop_.is_loop_thread()) {
+        for (auto it = timers_.begin(); it != timers_.end();) {
+            if (windows_.exists(it->first.first)) {
+                ++it;
+                continue;
+            }
+            loop_.cancel_timer(it->second);
+            it = timers_.erase(it);
+        }
+    }
+    return true;
+}
+
+bool host_runtime::set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) {
+    if (!loop_.is_loop_thread() || !windows_.exists(window)) return false;
+    kill_timer(window, id);
+    // As on the desktop platform, a time of 0 is the shortest the timer knows, not a spin.
+    const auto period = std::chrono::milliseconds(std::max<UINT>(elapse_ms, 1));
+    timers_[{window, id}] = loop_.add_timer(
+        period,
+        [this, window, id] {
+            if (!windows_.exists(window)) {
+                kill_timer(window, id);
+                return;
+            }
+            windows_.send(window, WM_TIMER, id, 0);
+        },
+        period);
+    return true;
+}
+
+bool host_runtime::kill_timer(HWND window, std::uintptr_t id) {
+    if (!loop_.is_loop_thread()) return false;
+    auto it = timers_.find({window, id});
+    if (it == timers_.end()) return false;
+    loop_.cancel_timer(it->second);
+    timers_.erase(it);
+    return true;
+}
 
 }  // namespace pelorine::player
