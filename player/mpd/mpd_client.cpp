@@ -192,6 +192,11 @@ bool client::run(const std::function<bool(mpd_connection*)>& command) {
     return ok;
 }
 
+void client::refresh_if_older(std::chrono::milliseconds age) {
+    if (!conn_ || mirror_.state != MPD_STATE_PLAY || std::chrono::steady_clock::now() - mirror_.at < age) return;
+    run([](mpd_connection*) { return true; });
+}
+
 bool client::list_songs(const std::string& uri, std::vector<std::string>& out) {
     if (!leave_idle()) return false;
     bool ok = false;

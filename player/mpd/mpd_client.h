@@ -75,6 +75,9 @@ public:
     /// Runs a command (send and finish its response inside `command`), then refreshes the mirror.
     /// False when not connected, or MPD refused it (the refusal is reported on the console).
     bool run(const std::function<bool(mpd_connection*)>& command);
+    /// Reads the status again when the mirror is older than `age` while MPD plays: MPD sends no
+    /// idle event for what changes by itself as a song plays (its bitrate). One round trip.
+    void refresh_if_older(std::chrono::milliseconds age);
     /// The song URIs under an MPD URI (a directory, recursively, or a song), in MPD's order.
     bool list_songs(const std::string& uri, std::vector<std::string>& out);
 

@@ -57,8 +57,18 @@ public:
     bool get_now_playing(host::track_ptr& out) override {
         const auto& m = c_->m();
         if (c_->stopped() || m.song < 0 || static_cast<std::size_t>(m.song) >= m.queue.size()) return false;
-        out = m.queue[static_cast<std::size_t>(m.song)];
-        return out.get() != nullptr;
+        const auto& item = m.queue[static_cast<std::size_t>(m.song)];
+        auto song = dynamic_cast<const info_track*>(item.get());
+        if (!song) return false;
+        if (m.kbit_rate == 0) {
+            out = item;
+            return true;
+        }
+        // The playing item carries MPD's bitrate of the moment, as the host's items carry theirs.
+        host::file_info info = song->info();
+        info.info_set("bitrate", std::to_string(m.kbit_rate));
+        out = host::make_service<info_track>(item->get_location().path, song->native_path(), std::move(info));
+        return true;
     }
 
     void start(track_command command, bool paused) override {
@@ -156,6 +166,8 @@ public:
     bool playback_format_title(host::titleformat_hook*, std::string& out, const host::titleformat_object_ptr& script,
                                host::titleformat_text_filter*, display_level) override {
         out.clear();
+        // The title may show the bitrate, which MPD tells only when asked.
+        c_->mpd.refresh_if_older(std::chrono::milliseconds(1000));
         host::track_ptr t;
         if (!get_now_playing(t)) return false;
         auto item = dynamic_cast<const info_track*>(t.get());

@@ -81,6 +81,13 @@ TEST_F(mpd_backend_test, TransportCommandsReachMpd) {
     EXPECT_TRUE(now.playing);
     EXPECT_EQ(now.title, "Alpha - Song A");
     EXPECT_EQ(now.length_s, 30);
+    auto terminated = phone::decode_info(ask("INF2", reply_kind::info2), true);
+    ASSERT_TRUE(terminated);
+    EXPECT_EQ(terminated->title, "Alpha - Song A");
+    // The bitrate is MPD's own figure for what it plays, and MPD gives none for PCM.
+    auto details = phone::decode_details(ask("DINF", reply_kind::details));
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->bitrate, 0);
 
     command("PAUS");
     EXPECT_EQ(state(), "paused");
