@@ -180,5 +180,26 @@ TEST_F(mpris_backend_test, PlayerGoingAwayAndComingBack) {
     EXPECT_EQ(info_until([](auto& i) { return i.title == "Alpha - Song A"; }).title, "Alpha - Song A");
 }
 
+/// Without --mpris the host takes playerctl's choice: the first player that is playing.
+TEST(mpris_choice, ThePlayingPlayerIsTakenWithoutAName) {
+    rig r;
+    test_support::write_wav(r.music / "a.wav", 60);
+    dbus_tests::private_bus bus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    mpv_player paused(bus.address(), {(r.music / "a.wav").string()}, true);
+    ASSERT_TRUE(paused.wait_ready());
+    mpv_player playing(bus.address(), {(r.music / "a.wav").string()});
+    ASSERT_TRUE(playing.wait_ready("mpv.instance" + std::to_string(playing.pid())));
+
+    auto args = r.host_args();
+    args.insert(args.end(), {"--player", "mpris"});
+    host_process host(args);
+    EXPECT_TRUE(host.wait_for_line(
+        "Following the MPRIS player org.mpris.MediaPlayer2.mpv.instance" + std::to_string(playing.pid()), start_limit));
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait_exit(start_limit), 0);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -50,19 +50,24 @@ std::string playerctl_until(const std::string& bus_address, const std::vector<st
     return found;
 }
 
-mpv_player::mpv_player(std::string bus_address, std::vector<std::string> files) : bus_address_(std::move(bus_address)) {
+mpv_player::mpv_player(std::string bus_address, std::vector<std::string> files, bool paused)
+    : bus_address_(std::move(bus_address)), paused_(paused) {
     std::vector<std::string> argv{
         "--no-config", "--script=" MPV_MPRIS_PLUGIN, "--ao=null", "--idle=yes", "--no-terminal", "--keep-open=yes",
         "--no-video"};
+    if (paused) argv.push_back("--pause");
     argv.insert(argv.end(), files.begin(), files.end());
     process_ = std::make_unique<test_support::child_process>(find_program("mpv"), argv, on_bus(bus_address_));
 }
 
 mpv_player::~mpv_player() { stop(); }
 
-bool mpv_player::wait_ready() const {
-    auto line = playerctl_until(bus_address_, {"status"}, [](const std::string& l) { return l == "Playing"; });
-    return line == "Playing";
+bool mpv_player::wait_ready(const std::string& player) const {
+    std::string wanted = paused_ ? "Paused" : "Playing";
+    auto line = playerctl_until(
+        bus_address_, {"status"}, [&](const std::string& l) { return l == wanted; }, std::chrono::milliseconds(10000),
+        player);
+    return line == wanted;
 }
 
 void mpv_player::stop() {

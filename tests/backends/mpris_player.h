@@ -28,15 +28,18 @@ std::string playerctl_until(const std::string& bus_address, const std::vector<st
 class mpv_player {
 public:
     /// mpv playing `files` in order, paused at the start when `paused`.
-    mpv_player(std::string bus_address, std::vector<std::string> files);
+    mpv_player(std::string bus_address, std::vector<std::string> files, bool paused = false);
     ~mpv_player();
 
-    /// Waits until the player is on the bus (playerctl lists it).
-    bool wait_ready() const;
+    /// Waits until the player is on the bus and playing (paused, for a paused start), as playerctl
+    /// sees the player of that name (`mpv`, or `mpv.instancePID` when another mpv was first).
+    bool wait_ready(const std::string& player = "mpv") const;
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
     void stop();
 
 private:
     std::string bus_address_;
+    bool paused_ = false;
     std::unique_ptr<test_support::child_process> process_;
 };
 
