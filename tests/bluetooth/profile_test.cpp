@@ -67,7 +67,7 @@ private:
 
     template <class... A>
     std::string call(const char* method, const char* signature, A... args) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         sd_bus_message* reply = nullptr;
         int r = sd_bus_call_method(control_.get(), "org.bluez", "/org/pelorine/stand_in", "org.pelorine.StandIn",
                                    method, &error, &reply, signature, args...);
@@ -262,7 +262,7 @@ TEST_F(profile_test, OnlyBlueZMayHandOverAConnection) {
 
     auto intruder = dbus::open_bus_at(bus.address());
     phone_socket s;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     int r = sd_bus_call_method(intruder.get(), host_name.c_str(), "/org/pelorine/serial_port", "org.bluez.Profile1",
                                "NewConnection", &error, nullptr, "oha{sv}", phone_one, s.host_end, 0);
     EXPECT_LT(r, 0);
