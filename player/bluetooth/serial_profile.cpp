@@ -136,9 +136,8 @@ int serial_profile::on_new_connection(sd_bus_message* m, void* self_ptr, sd_bus_
     self.phone_ = std::move(own);
     self.phone_device_ = device;
     // POLLRDHUP and the hang-ups poll reports anyway: the phone leaving, seen without reading.
-    self.phone_watch_ = self.loop_.add_watch(self.phone_.get(), POLLRDHUP, [&self](short) {
-        self.drop_phone("Bluetooth: the phone left");
-    });
+    self.phone_watch_ = self.loop_.add_watch(self.phone_.get(), POLLRDHUP,
+                                             [&self](short) { self.drop_phone("Bluetooth: the phone left"); });
     self.out_.print(std::string("Bluetooth: phone connected (") + device + ")");
     r = sd_bus_reply_method_return(m, "");
     if (self.on_connection_) self.loop_.post(self.on_connection_);
@@ -225,8 +224,8 @@ void serial_profile::register_profile() {
     int r = sd_bus_message_append(call.get(), "os", object_path, uuid);
     if (r >= 0)
         r = sd_bus_message_append(call.get(), "a{sv}", 5, "Name", "s", "Pelorine", "Role", "s", "server", "Channel",
-                                  "q", std::uint16_t{1}, "RequireAuthentication", "b", 1, "RequireAuthorization",
-                                  "b", 0);
+                                  "q", std::uint16_t{1}, "RequireAuthentication", "b", 1, "RequireAuthorization", "b",
+                                  0);
     if (r < 0) return;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_async(bus_.get(), &slot, call.get(), &serial_profile::on_register_reply, this, 0) >= 0)

@@ -15,8 +15,8 @@ protected:
         strings args = {"--profile", r.profile.string(), "--audio", "null", "--http", "off"};
         for (auto& s : sets) args.insert(args.end(), {"--set", s});
         host = std::make_unique<host_process>(
-            args, strings{"HOME=" + home.string(), "XDG_CONFIG_HOME=", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
-                                                                          (r.dir.path() / "no-bus").string()});
+            args, strings{"HOME=" + home.string(), "XDG_CONFIG_HOME=",
+                          "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (r.dir.path() / "no-bus").string()});
     }
 };
 

@@ -58,8 +58,8 @@ TEST(user_music_folder, comes_from_the_dirs_file_else_the_home_folder) {
         scoped_env h("HOME", home_path);
         scoped_env x("XDG_CONFIG_HOME", c.in_xdg_config_home ? std::optional(config.path().string()) : std::nullopt);
         if (c.dirs_file)
-            test_support::write_file((c.in_xdg_config_home ? config.path() : home.path() / ".config") / "user-dirs.dirs",
-                                     c.dirs_file);
+            test_support::write_file(
+                (c.in_xdg_config_home ? config.path() : home.path() / ".config") / "user-dirs.dirs", c.dirs_file);
         std::string expected = c.expected;
         if (expected.rfind("HOME", 0) == 0) expected.replace(0, 4, home_path);
         EXPECT_EQ(host::user_music_folder(), expected);

@@ -2,6 +2,8 @@
 // appearing under a watched name is announced, others are not; window timers deliver WM_TIMER
 // until killed and end with their window; a broadcast reaches every window.
 
+#include "player/runtime/device_watch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "player/runtime/device_watch.h"
 #include "player/runtime/host_runtime.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 bool run_until(event_loop& loop, const std::function<bool()>& done) {
     bool gave_up = false;
     auto check = loop.add_timer(
-        std::chrono::milliseconds(1), [&] {
+        std::chrono::milliseconds(1),
+        [&] {
             if (done()) loop.quit();
         },
         std::chrono::milliseconds(1));
@@ -49,7 +51,7 @@ TEST(device_watch, announces_the_watched_names_as_they_appear) {
     watch.watch(link);
     watch.watch(port);  // twice: once
 
-    test_support::write_file(dir / "other", "x");  // not watched
+    test_support::write_file(dir / "other", "x");    // not watched
     test_support::write_file(dir / "rfcomm0", "x");  // the port, in another letter case
     ASSERT_TRUE(run_until(loop, [&] { return !arrived.empty(); }));
     EXPECT_EQ(arrived.front(), port);
