@@ -1,17 +1,16 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <grp.h>
-
 #include <cerrno>
 #include <charconv>
-#include <system_error>
 #include <optional>
+#include <system_error>
 
 #include "host/core.h"
 #include "host/helpers.h"
@@ -90,7 +89,8 @@ std::string failure_text(const std::string& path, int error) {
         // Serial devices belong to a group (dialout on Debian) whose members may open them.
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && st.st_gid != 0)
-            if (const group* g = ::getgrgid(st.st_gid)) text += std::string(": add yourself to the ") + g->gr_name + " group";
+            if (const group* g = ::getgrgid(st.st_gid))
+                text += std::string(": add yourself to the ") + g->gr_name + " group";
     } else if (error == EBUSY) {
         text += " (another program has the port open)";
     }

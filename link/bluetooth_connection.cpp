@@ -25,7 +25,8 @@ bool bluetooth_connection::connect_quietly() { return open_port(false); }
 bool bluetooth_connection::open_port(bool announce_failure) {
     disconnect();
     std::uint64_t drained = 0;
-    if (wake_fd_) [[maybe_unused]] auto n = ::read(wake_fd_.get(), &drained, sizeof drained);
+    if (wake_fd_) [[maybe_unused]]
+        auto n = ::read(wake_fd_.get(), &drained, sizeof drained);
     woken_.store(false);
     hung_up_.store(false);
 

@@ -91,7 +91,7 @@ public:
     }
     bool registered() const { return process_.wait_for_line("RegisterProfile", seconds(30)).has_value(); }
     bool connect(int fd, const char* device) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         sd_bus_message* reply = nullptr;
         int r = sd_bus_call_method(control_.get(), "org.bluez", "/org/pelorine/stand_in", "org.pelorine.StandIn",
                                    "Connect", &error, &reply, "hs", fd, device);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* bluez_name = "org.bluez";
 constexpr const char* rejected_error = "org.bluez.Error.Rejected";
+/// The one question asked of the bus daemon while the loop waits.
+constexpr std::uint64_t owner_query_timeout_us = 500000;
 
 /// A held connection that the phone has left (closed, or shut down its side), seen without
 /// reading from it.
@@ -61,12 +63,32 @@ void serial_profile::start() {
                                   "org.freedesktop.DBus", "NameOwnerChanged", &serial_profile::on_owner_changed,
                                   nullptr, this) >= 0)
         owner_match_.reset(slot);
-    slot = nullptr;
-    // Who owns org.bluez now; the answer starts the registration.
-    if (sd_bus_call_method_async(bus_.get(), &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "GetNameOwner", &serial_profile::on_owner_reply, this, "s",
-                                 bluez_name) >= 0)
-        pending_owner_.reset(slot);
+    // Who owns org.bluez now, asked once and at once (the bus daemon answers in a moment; the
+    // wait is bounded), so that the first open already knows whether BlueZ is there. The
+    // registration that follows runs on the loop.
+    sd_bus_message* ask = nullptr;
+    if (sd_bus_message_new_method_call(bus_.get(), &ask, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetNameOwner") >= 0) {
+        dbus::unique_message call(ask);
+        sd_bus_message* answer = nullptr;
+        sd_bus_error error{};
+        if (sd_bus_message_append(call.get(), "s", bluez_name) >= 0 &&
+            sd_bus_call(bus_.get(), call.get(), owner_query_timeout_us, &error, &answer) >= 0) {
+            dbus::unique_message reply(answer);
+            on_owner_reply(reply.get(), this, nullptr);
+        } else if (sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+            owner_known_ = true;
+            bluez_gone();
+        } else {
+            // No answer in time: ask again without waiting.
+            sd_bus_slot* slot_owner = nullptr;
+            if (sd_bus_call_method_async(bus_.get(), &slot_owner, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetNameOwner", &serial_profile::on_owner_reply, this,
+                                         "s", bluez_name) >= 0)
+                pending_owner_.reset(slot_owner);
+        }
+        sd_bus_error_free(&error);
+    }
     attachment_ = std::make_unique<dbus::attachment>(loop_, bus_.get());
     attachment_->on_closed([this] {
         out_.error("Bluetooth: the connection to the system bus was lost");
@@ -101,8 +123,6 @@ host::unique_fd serial_profile::open_link(std::string& why) {
         why = "bluetooth: looking for BlueZ on the system bus";
     else if (bluez_owner_.empty())
         why = "bluetooth: BlueZ is not running (no org.bluez on the system bus)";
-    else if (!registered_)
-        why = "bluetooth: the serial port profile is not registered with BlueZ yet";
     else
         why = "bluetooth: no phone connected yet (pair and trust the phone, then connect from its app)";
     return {};
@@ -136,9 +156,8 @@ int serial_profile::on_new_connection(sd_bus_message* m, void* self_ptr, sd_bus_
     self.phone_ = std::move(own);
     self.phone_device_ = device;
     // POLLRDHUP and the hang-ups poll reports anyway: the phone leaving, seen without reading.
-    self.phone_watch_ = self.loop_.add_watch(self.phone_.get(), POLLRDHUP, [&self](short) {
-        self.drop_phone("Bluetooth: the phone left");
-    });
+    self.phone_watch_ = self.loop_.add_watch(self.phone_.get(), POLLRDHUP,
+                                             [&self](short) { self.drop_phone("Bluetooth: the phone left"); });
     self.out_.print(std::string("Bluetooth: phone connected (") + device + ")");
     r = sd_bus_reply_method_return(m, "");
     if (self.on_connection_) self.loop_.post(self.on_connection_);
@@ -225,8 +244,8 @@ void serial_profile::register_profile() {
     int r = sd_bus_message_append(call.get(), "os", object_path, uuid);
     if (r >= 0)
         r = sd_bus_message_append(call.get(), "a{sv}", 5, "Name", "s", "Pelorine", "Role", "s", "server", "Channel",
-                                  "q", std::uint16_t{1}, "RequireAuthentication", "b", 1, "RequireAuthorization",
-                                  "b", 0);
+                                  "q", std::uint16_t{1}, "RequireAuthentication", "b", 1, "RequireAuthorization", "b",
+                                  0);
     if (r < 0) return;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_async(bus_.get(), &slot, call.get(), &serial_profile::on_register_reply, this, 0) >= 0)

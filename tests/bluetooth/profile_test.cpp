@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -67,7 +68,7 @@ private:
 
     template <class... A>
     std::string call(const char* method, const char* signature, A... args) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};
         sd_bus_message* reply = nullptr;
         int r = sd_bus_call_method(control_.get(), "org.bluez", "/org/pelorine/stand_in", "org.pelorine.StandIn",
                                    method, &error, &reply, signature, args...);
@@ -191,6 +192,22 @@ TEST_F(profile_test, APhoneLeavesAndAnotherIsServed) {
     ASSERT_TRUE(host->wait_for_line("Connection lost", limit)) << dump();
     auto second = connect_phone(phone_two, 2);
     expect_checks(*second->phone);
+
+    // Many more phones come and go: no descriptor is left behind in the host.
+    const std::string fds = "/proc/" + std::to_string(host->pid()) + "/fd";
+    auto count_fds = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fds)) ++n;
+        return n;
+    };
+    const auto before = count_fds();
+    for (std::size_t cycle = 2; cycle < 22; ++cycle) {
+        second.reset();
+        ASSERT_TRUE(host->wait_for_line("Connection lost", limit, cycle)) << dump();
+        second = connect_phone(cycle % 2 ? phone_one : phone_two, cycle + 1);
+    }
+    expect_checks(*second->phone);
+    EXPECT_EQ(count_fds(), before);
     stop_host();
 }
 
@@ -262,7 +279,7 @@ TEST_F(profile_test, OnlyBlueZMayHandOverAConnection) {
 
     auto intruder = dbus::open_bus_at(bus.address());
     phone_socket s;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     int r = sd_bus_call_method(intruder.get(), host_name.c_str(), "/org/pelorine/serial_port", "org.bluez.Profile1",
                                "NewConnection", &error, nullptr, "oha{sv}", phone_one, s.host_end, 0);
     EXPECT_LT(r, 0);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-
 namespace fakes {
 
 bytes bytes_of(std::string_view text) { return bytes(text.begin(), text.end()); }

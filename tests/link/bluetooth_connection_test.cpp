@@ -241,9 +241,10 @@ TEST_F(bluetooth_connection_test, wake_ends_a_read_and_a_write_that_wait) {
     EXPECT_FALSE(c.hung_up()) << "woken is not hung up";
     // Until the next connect, nothing waits.
     EXPECT_EQ(c.read(body.data(), 4), 0);
-    c.set_port(pty.slave_path());
+    pty_pair next;
+    c.set_port(next.slave_path());
     ASSERT_TRUE(c.connect());
-    expect_talks_to(c, pty);
+    expect_talks_to(c, next);
 }
 
 TEST_F(bluetooth_connection_test, a_large_write_reaches_the_phone_intact) {
