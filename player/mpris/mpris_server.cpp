@@ -473,8 +473,12 @@ const sd_bus_vtable tracklist_vtable[] = {
 };
 
 int on_name_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    // Another host holds the plain name: take the instance name, as MPRIS has players do.
-    if (sd_bus_message_is_method_error(m, nullptr))
+    // RequestName answers 1 (primary owner) or 4 (already owner) when the name is ours; another
+    // host holds it otherwise: take the instance name, as MPRIS has players do.
+    std::uint32_t code = 0;
+    bool ours = !sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "u", &code) >= 0 &&
+                (code == 1 || code == 4);
+    if (!ours)
         sd_bus_request_name_async(static_cast<sd_bus*>(userdata), nullptr, server::instance_name().c_str(), 0, nullptr,
                                   nullptr);
     return 0;

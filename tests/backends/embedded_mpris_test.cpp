@@ -99,6 +99,22 @@ TEST_F(embedded_mpris_test, ThePhonesChangesReachTheBus) {
     EXPECT_EQ(until_is({"status"}, "Stopped"), "Stopped");
 }
 
+/// A second host on the same bus takes the instance name, as MPRIS has a second player do.
+TEST_F(embedded_mpris_test, ASecondHostTakesAnInstanceName) {
+    rig second;
+    host_process other(second.host_args(false));
+    std::string instance = "pelorine.instance" + std::to_string(other.pid());
+    auto line = backends::playerctl_until(
+        bus.address(), {"status"}, [](const std::string& l) { return l == "Stopped"; },
+        std::chrono::milliseconds(10000), instance);
+    EXPECT_EQ(line, "Stopped");
+    auto names = backends::playerctl(bus.address(), {"--list-all"}, "") + "\n";
+    EXPECT_NE(names.find("pelorine\n"), std::string::npos) << names;
+    EXPECT_NE(names.find(instance), std::string::npos) << names;
+    other.signal(SIGTERM);
+    EXPECT_EQ(other.wait_exit(start_limit), 0);
+}
+
 /// A host whose back end is MPRIS, driving a second host (the embedded player, on the same bus):
 /// the second one's TrackList is the first one's playlist.
 TEST_F(embedded_mpris_test, TheTrackListOfAnotherHostIsThePlaylist) {

@@ -22,7 +22,8 @@ test_support::child_options on_bus(const std::string& bus_address) {
 }  // namespace
 
 std::string playerctl(const std::string& bus_address, const std::vector<std::string>& args, const std::string& player) {
-    std::vector<std::string> argv{"--player=" + player};
+    std::vector<std::string> argv;
+    if (!player.empty()) argv.push_back("--player=" + player);
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::child_process p(find_program("playerctl"), argv, on_bus(bus_address));
     p.wait_exit(std::chrono::seconds(20));

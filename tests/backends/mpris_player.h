@@ -13,7 +13,8 @@
 
 namespace backends {
 
-/// Runs playerctl on the bus at `bus_address` for the player `player` (mpv unless said); its
+/// Runs playerctl on the bus at `bus_address` for the player `player` (mpv unless said, none for
+/// empty); its
 /// standard output without the last newline.
 std::string playerctl(const std::string& bus_address, const std::vector<std::string>& args,
                       const std::string& player = "mpv");
