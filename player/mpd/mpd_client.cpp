@@ -107,7 +107,11 @@ void client::connect() {
     queue_version_.reset();
     std::string where = music_directory_.empty() ? "music directory unknown" : "music directory " + music_directory_;
     out_.print("Connected to MPD at " + a.display() + " (" + where + ")");
-    if (!refresh()) return;
+    if (!refresh()) {
+        // A status MPD refused leaves nothing to mirror: start again later.
+        if (conn_) lost("the status could not be read");
+        return;
+    }
     watch_ = loop_.add_watch(mpd_connection_get_fd(conn_), POLLIN, [this](short revents) { on_readable(revents); });
     enter_idle();
     changed();
