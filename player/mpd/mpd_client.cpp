@@ -1,5 +1,7 @@
 #include "player/mpd/mpd_client.h"
 
+#include <mpd/async.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -46,6 +48,7 @@ void client::start() { connect(); }
 
 void client::close() {
     closed_ = true;
+    connecting_.reset();
     if (retry_timer_) loop_.cancel_timer(*retry_timer_);
     retry_timer_.reset();
     if (watch_) loop_.remove_watch(*watch_);
@@ -65,18 +68,41 @@ double client::position() const {
 
 void client::connect() {
     retry_timer_.reset();
+    if (closed_ || connecting_) return;
+    connecting_ = std::make_unique<connector>(loop_, settings_.address, std::chrono::milliseconds(settings_.timeout_ms),
+                                              [this](host::unique_fd fd, std::string welcome, std::string error) {
+                                                  // The connector is done: it goes once this call is over.
+                                                  loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+                                                      if (alive.lock()) connecting_.reset();
+                                                  });
+                                                  if (fd)
+                                                      connected(std::move(fd), welcome);
+                                                  else
+                                                      connect_failed(error);
+                                              });
+}
+
+void client::connect_failed(const std::string& why) {
+    if (!announced_failure_)
+        out_.error("Cannot reach MPD at " + settings_.address.display() + " (" + why + "); trying again");
+    announced_failure_ = true;
+    retry_later();
+}
+
+void client::connected(host::unique_fd fd, const std::string& welcome) {
     if (closed_) return;
     const auto& a = settings_.address;
-    conn_ = mpd_connection_new(a.host.c_str(), a.is_local_socket() ? 0 : a.port, settings_.timeout_ms);
+    auto* async = mpd_async_new(fd.get());
+    if (!async) return connect_failed("out of memory");
+    fd.release();  // the async object owns it now
+    conn_ = mpd_connection_new_async(async, welcome.c_str());
     if (!conn_ || mpd_connection_get_error(conn_) != MPD_ERROR_SUCCESS) {
         std::string why = conn_ ? mpd_connection_get_error_message(conn_) : "out of memory";
         if (conn_) mpd_connection_free(conn_);
         conn_ = nullptr;
-        if (!announced_failure_) out_.error("Cannot reach MPD at " + a.display() + " (" + why + "); trying again");
-        announced_failure_ = true;
-        retry_later();
-        return;
+        return connect_failed(why);
     }
+    mpd_connection_set_timeout(conn_, settings_.timeout_ms);
     if (!a.password.empty() && !mpd_run_password(conn_, a.password.c_str())) {
         // The password itself never reaches the console.
         std::string why = mpd_connection_get_error_message(conn_);

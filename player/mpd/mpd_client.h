@@ -12,6 +12,7 @@
 
 #include "host/services/track.h"
 #include "player/mpd/mpd_address.h"
+#include "player/mpd/mpd_connect.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
 
@@ -86,6 +87,8 @@ public:
 
 private:
     void connect();
+    void connected(host::unique_fd fd, const std::string& welcome);
+    void connect_failed(const std::string& why);
     void retry_later();
     void lost(const std::string& why);
     bool check(const char* what);
@@ -102,6 +105,7 @@ private:
     settings settings_;
     std::string music_directory_;
     mpd_connection* conn_ = nullptr;
+    std::unique_ptr<connector> connecting_;
     std::optional<event_loop::watch_id> watch_;
     std::optional<event_loop::timer_id> retry_timer_;
     std::chrono::milliseconds retry_delay_;
@@ -111,6 +115,7 @@ private:
     std::optional<unsigned> queue_version_;
     mirror mirror_;
     std::function<void()> on_change_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace pelorine::player::mpd
