@@ -245,6 +245,31 @@ TEST_F(mpd_backend_test, MpdGoingAwayAndComingBack) {
     EXPECT_EQ(mpd.mpc({"playlist", "-f", "%file%"}), "a.wav\nb.wav");
 }
 
+/// A password for MPD, given in MPD_HOST as mpc takes it, opens MPD's commands and never shows.
+TEST(mpd_password, IsSentAndNeverShown) {
+    rig r;
+    test_support::write_wav(r.music / "a.wav", 30);
+    mpd_server mpd(r.dir.path() / "mpd", r.music, 0,
+                   "password \"s3cret-word@read,add,control,admin\"\ndefault_permissions \"\"\n");
+    mpd.set_mpc_password("s3cret-word");
+    ASSERT_TRUE(mpd.start()) << mpd.log();
+    auto args = r.host_args();
+    args.insert(args.end(), {"--player", "mpd"});
+    ::setenv("MPD_HOST", ("s3cret-word@" + mpd.socket()).c_str(), 1);
+    host_process host(args);
+    ::unsetenv("MPD_HOST");
+    ASSERT_TRUE(host.wait_for_line(
+        "Connected to MPD at " + mpd.socket() + " (music directory " + r.music.string() + ")", start_limit));
+    ASSERT_TRUE(r.phone.wait_for_peer(start_limit));
+    ASSERT_TRUE(r.phone.write_all(with_string("PLAY", phone_path(r.music, {"a.wav"}))));
+    std::string error;
+    ASSERT_TRUE(round_trip(r.phone, bytes_of("CHCK"), phone::reply_kind::check, error)) << error;
+    EXPECT_EQ(mpd.mpc({"playlist", "-f", "%file%"}), "a.wav");
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait_exit(start_limit), 0);
+    for (const auto& line : host.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
 /// Over TCP MPD cannot be asked for its music directory and takes no file:// items: the directory
 /// comes from --mpd-music-directory, and a file outside it is refused with a console line.
 class mpd_over_tcp_test : public e2e_test {

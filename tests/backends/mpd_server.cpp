@@ -69,7 +69,8 @@ unsigned free_port() {
     return port;
 }
 
-mpd_server::mpd_server(std::filesystem::path dir, std::filesystem::path music, unsigned tcp_port)
+mpd_server::mpd_server(std::filesystem::path dir, std::filesystem::path music, unsigned tcp_port,
+                       const std::string& extra_config)
     : dir_(std::move(dir)), music_(std::move(music)) {
     std::filesystem::create_directories(dir_);
     test_support::write_file(
@@ -82,7 +83,8 @@ mpd_server::mpd_server(std::filesystem::path dir, std::filesystem::path music, u
             "max_command_list_size \"65536\"\n"
             "max_output_buffer_size \"65536\"\n"
             "audio_output {\n  type \"null\"\n  name \"null\"\n"
-            "  mixer_type \"software\"\n}\n");
+            "  mixer_type \"software\"\n}\n" +
+            extra_config);
 }
 
 mpd_server::~mpd_server() { stop(); }
@@ -115,7 +117,7 @@ void mpd_server::stop() {
 }
 
 std::string mpd_server::mpc(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"--host", socket()};
+    std::vector<std::string> argv{"--host", password_.empty() ? socket() : password_ + "@" + socket()};
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::child_options options;
     options.merge_stderr = true;

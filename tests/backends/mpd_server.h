@@ -26,7 +26,8 @@ class mpd_server {
 public:
     /// MPD over `music`, keeping its files in `dir`, on a unix socket; with a port, on TCP at
     /// 127.0.0.1 as well. Not started yet.
-    mpd_server(std::filesystem::path dir, std::filesystem::path music, unsigned tcp_port = 0);
+    mpd_server(std::filesystem::path dir, std::filesystem::path music, unsigned tcp_port = 0,
+               const std::string& extra_config = {});
     ~mpd_server();
 
     /// Starts MPD and waits until its socket answers and its database holds the music folder.
@@ -40,7 +41,9 @@ public:
     std::string socket() const { return (dir_ / "socket").string(); }
 
     /// Runs mpc against this MPD; its standard output (error merged), without the last newline.
+    /// With a password set, mpc gives it (MPD_HOST is then PASSWORD@SOCKET).
     std::string mpc(const std::vector<std::string>& args) const;
+    void set_mpc_password(std::string p) { password_ = std::move(p); }
     /// `mpc status FORMAT` (plain `mpc status` for an empty format) until `done` holds for its output, waiting in `mpc
     /// idle` between looks (each wait bounded); the last output either way.
     std::string status_until(const std::string& format, const std::function<bool(const std::string&)>& done,
@@ -50,6 +53,7 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path music_;
     std::unique_ptr<test_support::child_process> process_;
+    std::string password_;
 };
 
 /// A TCP port on 127.0.0.1 that nothing listens on now (the system's choice for port 0).
