@@ -55,6 +55,20 @@ std::string resolve_device(std::string_view name);
 /// resolve_device with `dev_root` in place of /dev for bare names and COMn.
 std::string resolve_device(std::string_view name, std::string_view dev_root);
 
+/// The path that "\\.\" + name stands for, whether or not it exists now: resolve_device's answer
+/// when there is one, else the exact spelling (an absolute path as it is, COMn as /dev/ttyS(n-1),
+/// a bare name under /dev). For messages, and for watching the device's folder. Empty for "".
+std::string device_path(std::string_view name);
+
+/// Why the last uCreateFile of a device on this thread failed, in the system's words and with a
+/// hint where one helps ("/dev/rfcomm0: No such file or directory", "/dev/ttyS0: Permission
+/// denied: add yourself to the dialout group"). Empty after a success.
+std::string device_open_failure();
+
+/// The user's music folder: XDG_MUSIC_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (or
+/// ~/.config/user-dirs.dirs), else ~/Music. Empty when no home folder is known.
+std::string user_music_folder();
+
 // Access, share and creation arguments of uCreateFile, with the platform's values.
 inline constexpr std::uint32_t GENERIC_READ = 0x80000000u;
 inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;

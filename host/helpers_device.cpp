@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,8 +10,11 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
+#include <system_error>
 
+#include "host/core.h"
 #include "host/helpers.h"
+#include "host/services/device_ports.h"
 
 namespace host {
 
@@ -75,6 +79,30 @@ std::optional<unsigned> com_number(std::string_view name) {
     return n;
 }
 
+/// Why the last device open on this thread failed; see device_open_failure.
+thread_local std::string last_device_failure;
+
+/// The reason line for an open of path that failed with error.
+std::string failure_text(const std::string& path, int error) {
+    std::string text = path + ": " + std::generic_category().message(error);
+    if (error == EACCES || error == EPERM) {
+        // Serial devices belong to a group (dialout on Debian) whose members may open them.
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && st.st_gid != 0)
+            if (const group* g = ::getgrgid(st.st_gid))
+                text += std::string(": add yourself to the ") + g->gr_name + " group";
+    } else if (error == EBUSY) {
+        text += " (another program has the port open)";
+    }
+    return text;
+}
+
+/// The host's own port service, when the host offers one.
+service_ptr<device_ports> port_service() {
+    auto all = service_enum<device_ports>();
+    return all.empty() ? service_ptr<device_ports>() : all.front();
+}
+
 int open_flags(std::uint32_t access) {
     bool r = access & GENERIC_READ, w = access & GENERIC_WRITE;
     return r && w ? O_RDWR : w ? O_WRONLY : O_RDONLY;
@@ -96,13 +124,40 @@ std::string resolve_device(std::string_view name, std::string_view dev_root) {
 
 std::string resolve_device(std::string_view name) { return resolve_device(name, default_dev_root); }
 
+std::string device_path(std::string_view name) {
+    if (name.empty()) return {};
+    std::string found = resolve_device(name);
+    if (!found.empty()) return found;
+    if (name.front() == '/') return std::string(name);
+    if (auto n = com_number(name)) return std::string(default_dev_root) + "/ttyS" + std::to_string(*n - 1);
+    return std::string(default_dev_root) + "/" + std::string(name);
+}
+
+std::string device_open_failure() { return last_device_failure; }
+
 unique_fd uCreateFile(const char* path, std::uint32_t access, std::uint32_t share_mode, void*, std::uint32_t,
                       std::uint32_t, int) {
     if (!path) return {};
     std::string_view p = path;
     bool device = p.starts_with(device_prefix);
-    std::string native = device ? resolve_device(p.substr(device_prefix.size())) : native_path(p);
+    if (device) last_device_failure.clear();
+    std::string_view name = device ? p.substr(device_prefix.size()) : std::string_view{};
+    auto ports = device ? port_service() : service_ptr<device_ports>();
+    if (ports && ports->provides(name)) {
+        // A port of the host's own (its Bluetooth profile): the descriptor of the phone's link.
+        std::string why;
+        unique_fd fd = ports->open(name, why);
+        if (!fd) {
+            last_device_failure = why;
+            errno = ENODEV;
+        }
+        return fd;
+    }
+    // Told before the open, so that an arrival right after a failure is not missed.
+    if (ports) ports->watch(device_path(name));
+    std::string native = device ? resolve_device(name) : native_path(p);
     if (native.empty()) {
+        if (device) last_device_failure = failure_text(device_path(name), ENOENT);
         errno = ENOENT;
         return {};
     }
@@ -110,10 +165,16 @@ unique_fd uCreateFile(const char* path, std::uint32_t access, std::uint32_t shar
     // open itself either (a modem line waiting for carrier).
     int flags = open_flags(access) | O_CLOEXEC | O_NOCTTY | (device ? O_NONBLOCK : 0);
     unique_fd fd(::open(native.c_str(), flags));
-    if (!fd) return {};
+    if (!fd) {
+        int error = errno;
+        if (device) last_device_failure = failure_text(native, error);
+        errno = error;
+        return {};
+    }
     // Share mode 0 keeps every other opener out: the advisory lock stops those that lock (another
     // uCreateFile, most serial programs), TIOCEXCL stops every other open of a terminal.
     if (::flock(fd.get(), (share_mode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (device) last_device_failure = failure_text(native, EBUSY);
         errno = EBUSY;
         return {};
     }

@@ -48,6 +48,9 @@ public:
     virtual HWND create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) = 0;
     virtual LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) = 0;
     virtual bool destroy_window(HWND window) = 0;
+    /// Window timers (SetTimer, KillTimer): WM_TIMER to the window's procedure on the main thread.
+    virtual bool set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) = 0;
+    virtual bool kill_timer(HWND window, std::uintptr_t id) = 0;
 
     /// Dialogs (see win32.h and host/dialog.h). A host without dialogs keeps these defaults: no
     /// dialog is ever created, and every call on a window fails. send_message reaches dialogs and

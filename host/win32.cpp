@@ -54,3 +54,13 @@ BOOL EnableWindow(HWND window, BOOL enable) {
     auto h = api();
     return h && h->enable_window(window, enable != FALSE) ? TRUE : FALSE;
 }
+
+std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse_ms, void*) {
+    auto h = api();
+    return h && h->set_timer(window, id, elapse_ms) ? id : 0;
+}
+
+BOOL KillTimer(HWND window, std::uintptr_t id) {
+    auto h = api();
+    return h && h->kill_timer(window, id) ? TRUE : FALSE;
+}

@@ -36,6 +36,11 @@ inline constexpr BOOL FALSE = 0;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_APP = 0x8000;
+inline constexpr UINT WM_TIMER = 0x0113;
+/// A device came or went; wParam says which (DBT_DEVICEARRIVAL), lParam is null or the UTF-8 name
+/// of the port, valid during the call.
+inline constexpr UINT WM_DEVICECHANGE = 0x0219;
+inline constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
 
 // Messages of the standard controls.
 inline constexpr UINT CB_ADDSTRING = 0x0143;
@@ -100,6 +105,10 @@ ATOM RegisterClassW(const WNDCLASSW* cls);
 /// is destroyed while the sender waits, or does not exist, gives 0 without running anything.
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 BOOL DestroyWindow(HWND window);
+/// Sends WM_TIMER (wParam: id) to the window's procedure on the main thread every `elapse_ms`
+/// until KillTimer or the window's end; setting an id again restarts it. 0 on failure. Main thread.
+std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse_ms, void* callback);
+BOOL KillTimer(HWND window, std::uintptr_t id);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 /// UTF-8 form of CreateWindowEx. Only hidden message windows exist here: the style and geometry are

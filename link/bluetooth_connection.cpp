@@ -1,118 +1,64 @@
 #include "link/bluetooth_connection.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <limits>
-#include <thread>
+#include <cstdint>
 
 #include "host/core.h"
-#include "protocol/message_buffer.h"
 
 namespace pelorine {
 
-namespace {
-
-using steady = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-constexpr std::uint32_t max_transfer = std::numeric_limits<std::int32_t>::max();
-
-/// Milliseconds from now until deadline for poll, rounded up so that a wait never ends before the
-/// deadline (which would make the caller poll again at once); 0 once it has passed.
-int poll_timeout(steady::time_point deadline) {
-    auto left = deadline - steady::now();
-    if (left <= steady::duration::zero()) return 0;
-    auto ms = std::chrono::ceil<milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
-}
-
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-}  // namespace
-
-std::int32_t timed_read(int fd, void* data, std::uint32_t length) {
-    std::uint32_t n = std::min(length, max_transfer);
-    if (n == 0) return 0;
-    auto* out = static_cast<unsigned char*>(data);
-    const auto total_deadline =
-        steady::now() + milliseconds(read_total_base_ms + std::int64_t{read_total_per_byte_ms} * n);
-    std::uint32_t got = 0;
-    steady::time_point last_byte{};
-    auto deadline = [&] {
-        return got == 0 ? total_deadline : std::min(total_deadline, last_byte + milliseconds(read_gap_ms));
-    };
-
-    while (got < n) {
-        int timeout = poll_timeout(deadline());
-        if (timeout == 0) break;
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) continue;  // the deadline is checked at the top
-        if (ready > 0 && (p.revents & POLLIN)) {
-            ssize_t r = ::read(fd, out + got, n - got);
-            if (r > 0) {
-                got += static_cast<std::uint32_t>(r);
-                last_byte = steady::now();
-                continue;
-            }
-            if (r < 0 && (errno == EINTR || would_block(errno))) continue;
-        }
-        // End of file, EIO, POLLHUP, POLLERR, POLLNVAL or a failed poll: the device is gone for now.
-        // Waiting out the time-out, as a silent link would, keeps a polling caller from spinning.
-        std::this_thread::sleep_until(deadline());
-        break;
-    }
-    return static_cast<std::int32_t>(got);
-}
-
-std::int32_t timed_write(int fd, const void* data, std::uint32_t length) {
-    std::uint32_t n = std::min(length, max_transfer);
-    const auto* in = static_cast<const unsigned char*>(data);
-    const auto deadline = steady::now() + milliseconds(write_total_base_ms + std::int64_t{write_total_per_byte_ms} * n);
-    std::uint32_t done = 0;
-    bool maybe_socket = true;
-    while (done < n) {
-        // send with MSG_NOSIGNAL, so that a socket whose peer has gone gives EPIPE rather than a
-        // signal that ends the process; descriptors that are not sockets take write.
-        ssize_t r = maybe_socket ? ::send(fd, in + done, n - done, MSG_NOSIGNAL) : ::write(fd, in + done, n - done);
-        if (r > 0) {
-            done += static_cast<std::uint32_t>(r);
-            continue;
-        }
-        if (r < 0 && maybe_socket && errno == ENOTSOCK) {
-            maybe_socket = false;
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (!(r < 0 && would_block(errno))) break;
-        int timeout = poll_timeout(deadline);
-        if (timeout == 0) break;
-        pollfd p{fd, POLLOUT, 0};
-        int ready = ::poll(&p, 1, timeout);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready > 0 && !(p.revents & POLLOUT)) break;  // hung up or failed: nothing will drain
-    }
-    return static_cast<std::int32_t>(done);
-}
+bluetooth_connection::bluetooth_connection() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 bluetooth_connection::~bluetooth_connection() { disconnect(); }
 
-bool bluetooth_connection::connect() {
+bool bluetooth_connection::connect() { return open_port(true); }
+
+bool bluetooth_connection::connect_quietly() { return open_port(false); }
+
+bool bluetooth_connection::open_port(bool announce_failure) {
     disconnect();
-    host::console::print("Connecting to serial port " + port_name);
+    std::uint64_t drained = 0;
+    if (wake_fd_) [[maybe_unused]]
+        auto n = ::read(wake_fd_.get(), &drained, sizeof drained);
+    woken_.store(false);
+    hung_up_.store(false);
+
+    const std::string line = "Connecting to serial port " + port_name;
+    if (announce_failure) host::console::print(line);
     std::string path = std::string(host::device_prefix) + port_name;
     handle = host::uCreateFile(path.c_str(), host::GENERIC_READ | host::GENERIC_WRITE, 0, nullptr, host::OPEN_EXISTING,
                                0, 0);
+    {
+        std::lock_guard lock(reason_mutex_);
+        failure_reason_ = handle ? std::string() : host::device_open_failure();
+    }
+    if (handle) {
+        // A device that has hung up already (the slave of a pseudo-terminal whose master is gone,
+        // still there for a moment) opens but would be lost at the first read: it is not there.
+        pollfd p{handle.get(), 0, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            disconnect();
+            std::lock_guard lock(reason_mutex_);
+            failure_reason_ = host::device_path(port_name) + ": the device has hung up";
+        }
+    }
     if (!handle) return false;
+    // A quiet retry that succeeds shows what a first attempt shows.
+    if (!announce_failure) host::console::print(line);
 
+    // A connected socket has no terminal settings to make: it moves bytes unchanged already.
+    struct stat st {};
+    if (::fstat(handle.get(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        host::console::print("Connected.");
+        return true;
+    }
     // Raw mode is what the fixed time-outs of a serial port stand for here: bytes pass unchanged
     // and at once (8 bits, no parity, no XON/XOFF, no echo or line editing), and timed_read does
     // the timing. Speed, stop bits and hardware flow control stay as the driver has them; CLOCAL
@@ -135,21 +81,42 @@ void bluetooth_connection::disconnect() {
     if (!handle) return;
     // The exclusive flag outlives the descriptor on a pseudo-terminal whose master stays open;
     // clearing it lets the port be opened again.
-    ::ioctl(handle.get(), TIOCNXCL);
+    if (::isatty(handle.get())) ::ioctl(handle.get(), TIOCNXCL);
     handle.reset();
 }
 
-std::int32_t bluetooth_connection::write(const void* data, std::uint32_t length) {
-    return timed_write(handle.get(), data, length);
+void bluetooth_connection::wake() {
+    woken_.store(true);
+    if (!wake_fd_) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
-std::int32_t bluetooth_connection::send(const message_buffer& buffer) {
-    if (!buffer.data()) return 0;
-    return timed_write(handle.get(), buffer.data(), buffer.used());
+std::string bluetooth_connection::failure_reason() const {
+    std::lock_guard lock(reason_mutex_);
+    return failure_reason_;
+}
+
+std::int32_t bluetooth_connection::finished(io_result r) {
+    if (r.end == io_end::hung_up) hung_up_.store(true);
+    return static_cast<std::int32_t>(r.count);
+}
+
+std::int32_t bluetooth_connection::write(const void* data, std::uint32_t length) {
+    if (woken_.load() || hung_up_.load()) return 0;
+    fd_port port(handle.get(), wake_fd_.get());
+    return finished(timed_write(port, data, length));
+}
+
+std::int32_t bluetooth_connection::send(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return 0;
+    return write(bytes.data(), static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX)));
 }
 
 std::int32_t bluetooth_connection::read(void* data, std::uint32_t length) {
-    return timed_read(handle.get(), data, length);
+    if (woken_.load() || hung_up_.load()) return 0;
+    fd_port port(handle.get(), wake_fd_.get());
+    return finished(timed_read(port, data, length));
 }
 
 void bluetooth_connection::set_port(std::string name) { port_name = std::move(name); }

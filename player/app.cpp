@@ -11,11 +11,14 @@
 
 #include "host/core.h"
 #include "host/services/component_services.h"
+#include "player/backends.h"
+#include "player/bluetooth/host_ports.h"
+#include "player/bluetooth/serial_profile.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
 #include "player/media/audio_drivers.h"
-#include "player/media/media_services.h"
 #include "player/runtime/console.h"
+#include "player/runtime/device_watch.h"
 #include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
@@ -111,6 +114,18 @@ int run_host(const options& opts) {
     auto help = host::make_service<title_formatting_help>(out);
     services.add(host::mainmenu_commands::class_guid, host::service_ptr<host::service_base>(help.get()));
 
+    // Ports: a device node appearing, or a phone connecting to the host's Bluetooth profile, is
+    // announced to every window as a device change.
+    device_watch devices(loop, [&windows](const std::string& path) {
+        windows.broadcast(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(path.c_str()));
+    });
+    bluetooth::serial_profile bluetooth_profile(loop, out, [&windows] {
+        windows.broadcast(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>("bluetooth"));
+    });
+    services.add(host::device_ports::class_guid,
+                 host::service_ptr<host::service_base>(
+                     host::make_service<bluetooth::host_ports>(devices, bluetooth_profile).get()));
+
     component_loader loader(runtime, services, out);
     dialog_manager dialogs(loop, [&loader](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
     dialogs.set_error_handler([&out](const char* what) { out.error(what); });
@@ -132,14 +147,18 @@ int run_host(const options& opts) {
         runtime.config_write(a.setting->get_guid(), a.setting->get_data());
     }
 
-    media_options media_opts;
-    media_opts.audio_driver = opts.audio_driver;
-    std::optional<media_services> media;
-    media.emplace(
-        db ? db->handle() : nullptr, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_opts);
-    media->register_services([&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
-        services.add(class_guid, std::move(service));
-    });
+    auto backend = make_backend(opts, loop, out, db ? db->handle() : nullptr, error);
+    if (!backend) {
+        std::fprintf(stderr, "pelorine: %s\n", error.c_str());
+        services.clear();
+        host::set_api(nullptr);
+        return 2;
+    }
+    backend->register_services(
+        [&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
+            services.add(class_guid, std::move(service));
+        });
+    backend->start();
 
     auto hooks = host::service_enum<host::initquit>();
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
@@ -152,9 +171,9 @@ int run_host(const options& opts) {
     runtime.set_dialogs(nullptr);
     // Whatever windows the components left: their senders are woken before the services go.
     windows.destroy(windows.main_window());
-    guarded_call(out, "Stopping the player", [&] { media->shutdown(); });
+    guarded_call(out, "Stopping the player", [&] { backend->shutdown(); });
     services.clear();
-    media.reset();
+    backend.reset();
     host::set_api(nullptr);
     config.reset();
     db.reset();

@@ -66,7 +66,7 @@ void remote_protocol::send_song_info2() {
     {
         // One hold for both writes, so that no other reply lands between the title and its end.
         std::lock_guard lock(link_mutex_);
-        link_->send(buffer);
+        link_->send({buffer.data(), buffer.used()});
         link_->write(&end_of_title, 1);
     }
     buffer.release();

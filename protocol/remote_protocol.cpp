@@ -57,7 +57,7 @@ void remote_protocol::set_random_next(bool on) { random_next_ = on; }
 
 void remote_protocol::send_reply(const message_buffer& buffer) {
     std::lock_guard lock(link_mutex_);
-    link_->send(buffer);
+    link_->send({buffer.data(), buffer.used()});
 }
 
 void remote_protocol::write_reply(const void* bytes, std::uint32_t count) {

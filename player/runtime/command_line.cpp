@@ -130,6 +130,38 @@ parse_result parse_command_line(int argc, const char* const* argv) {
                 r.error = "--http needs ADDR:PORT (for example 127.0.0.1:8780) or off, got '" + *v + "'";
                 return r;
             }
+        } else if (name == "--player") {
+            auto v = value();
+            if (!v) return r;
+            if (*v != "embedded" && *v != "mpd" && *v != "mpris") {
+                r.error = "--player takes embedded, mpd or mpris, got '" + *v + "'";
+                return r;
+            }
+            o.player = *v;
+        } else if (name == "--mpd") {
+            auto v = value();
+            if (!v) return r;
+            if (v->empty()) {
+                r.error = "--mpd needs a socket path or HOST[:PORT]";
+                return r;
+            }
+            o.mpd = *v;
+        } else if (name == "--mpd-music-directory") {
+            auto v = value();
+            if (!v) return r;
+            if (v->empty() || v->front() != '/') {
+                r.error = "--mpd-music-directory needs an absolute folder";
+                return r;
+            }
+            o.mpd_music_directory = *v;
+        } else if (name == "--mpris") {
+            auto v = value();
+            if (!v) return r;
+            if (v->empty()) {
+                r.error = "--mpris needs a player name, e.g. vlc or org.mpris.MediaPlayer2.vlc";
+                return r;
+            }
+            o.mpris = *v;
         } else if (name == "--token") {
             auto v = value();
             if (!v) return r;
@@ -169,6 +201,26 @@ Options:
   --token TOKEN       access token of the web interface
                       (this build has no web interface yet: --http and --token are checked and
                       have no effect)
+  --player BACKEND    the player the phone drives (default embedded):
+                        embedded  Pelorine's own player (libmpv): every command, every playback
+                                  order, any number of playlists; on the session bus as the MPRIS
+                                  player "pelorine" when a session bus is there
+                        mpd       a Music Player Daemon: its queue is the one playlist; orders
+                                  Default, Repeat (playlist), Repeat (track), Shuffle (tracks)
+                                  (MPD has no album or folder shuffle); stop after current is
+                                  MPD's "single oneshot"; files outside MPD's music directory
+                                  only over a local socket
+                        mpris     a desktop player on the session bus (MPRIS): play, pause, stop,
+                                  next, previous, seek, volume, shuffle and loop; its track list
+                                  when it has one (adds go to its end), else the playing track
+                                  (adds open the file); no stop after current, no bitrate
+  --mpd ADDRESS       MPD's socket path or HOST[:PORT], optionally PASSWORD@ before it
+                      (default: MPD_HOST and MPD_PORT as mpc reads them, else localhost:6600)
+  --mpd-music-directory DIR
+                      MPD's music directory as this machine sees it (default: asked of MPD,
+                      which answers over a local socket only)
+  --mpris NAME        the MPRIS player to drive: org.mpris.MediaPlayer2.NAME or a prefix of it
+                      (default: the first player that is playing, else the first one)
   --show-settings     print the component settings of the profile, their values and defaults, and
                       exit; reads the profile only, also while a host runs on it
   -h, --help          show this help and exit

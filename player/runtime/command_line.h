@@ -21,6 +21,14 @@ struct options {
     std::optional<std::string> token;
     /// Print the settings of the profile and exit, without starting the host.
     bool show_settings = false;
+    /// The player back end: "embedded" (libmpv), "mpd" or "mpris".
+    std::string player = "embedded";
+    /// --mpd ADDRESS as given (checked when the MPD back end starts); none: MPD_HOST/MPD_PORT.
+    std::optional<std::string> mpd;
+    /// MPD's music directory as this machine sees it; empty: ask MPD over a local socket.
+    std::string mpd_music_directory;
+    /// --mpris NAME: the MPRIS player's bus name or its prefix; empty: the first playing player.
+    std::string mpris;
     bool help = false;
     bool version = false;
 };

@@ -1,10 +1,21 @@
 #include "player/runtime/host_runtime.h"
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 
-#include "player/media/metadb.h"
-
 namespace pelorine::player {
+namespace {
+
+/// The host's metadata lock, whatever the back end. Any thread. No back end changes an item's
+/// information after making it, so the lock mostly serves callers that copy information under it
+/// as the host interface asks.
+std::recursive_mutex& metadb_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+}  // namespace
 
 host_runtime::host_runtime(event_loop& loop, console& out, service_registry& services, message_windows& windows,
                            store::config_store* store)
@@ -55,7 +66,19 @@ bool host_runtime::destroy_window(HWND window) {
         auto d = dialogs_for(window);
         return d && d->destroy(window);
     }
-    return windows_.destroy(window);
+    if (!windows_.destroy(window)) return false;
+    // Timers of windows that no longer exist (the window and those it owned) go with them.
+    if (loop_.is_loop_thread()) {
+        for (auto it = timers_.begin(); it != timers_.end();) {
+            if (windows_.exists(it->first.first)) {
+                ++it;
+                continue;
+            }
+            loop_.cancel_timer(it->second);
+            it = timers_.erase(it);
+        }
+    }
+    return true;
 }
 
 dialog_manager* host_runtime::dialogs_for(HWND window) const {
@@ -97,6 +120,34 @@ LRESULT host_runtime::send_message_text(HWND window, UINT message, WPARAM wparam
 bool host_runtime::browse_for_folder(HWND owner, std::string_view title, std::string& folder) {
     if (!dialogs_ || !loop_.is_loop_thread()) return false;
     return dialogs_->browse_for_folder(owner, title, folder);
+}
+
+
+bool host_runtime::set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) {
+    if (!loop_.is_loop_thread() || !windows_.exists(window)) return false;
+    kill_timer(window, id);
+    // As on the desktop platform, a time of 0 is the shortest the timer knows, not a spin.
+    const auto period = std::chrono::milliseconds(std::max<UINT>(elapse_ms, 1));
+    timers_[{window, id}] = loop_.add_timer(
+        period,
+        [this, window, id] {
+            if (!windows_.exists(window)) {
+                kill_timer(window, id);
+                return;
+            }
+            windows_.send(window, WM_TIMER, id, 0);
+        },
+        period);
+    return true;
+}
+
+bool host_runtime::kill_timer(HWND window, std::uintptr_t id) {
+    if (!loop_.is_loop_thread()) return false;
+    auto it = timers_.find({window, id});
+    if (it == timers_.end()) return false;
+    loop_.cancel_timer(it->second);
+    timers_.erase(it);
+    return true;
 }
 
 }  // namespace pelorine::player

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "host/host_api.h"
 #include "player/runtime/console.h"
@@ -36,6 +38,9 @@ public:
     HWND create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) override;
     LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
     bool destroy_window(HWND window) override;
+    /// Loop thread only; a window's timers end with the window.
+    bool set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) override;
+    bool kill_timer(HWND window, std::uintptr_t id) override;
 
     /// Dialog calls go to `dialogs` (null: the host has no dialogs). Set it before components run;
     /// it must outlive the runtime's use.
@@ -61,6 +66,8 @@ private:
     std::mutex store_mutex_;
     store::config_store* store_;
     dialog_manager* dialogs_ = nullptr;
+    /// Window timers: (window, id) to the loop's timer. Loop thread only.
+    std::map<std::pair<HWND, std::uintptr_t>, event_loop::timer_id> timers_;
 };
 
 }  // namespace pelorine::player

@@ -177,4 +177,20 @@ std::size_t message_windows::count() const {
     return state_->windows.size() - (state_->windows.count(state_->main) ? 1 : 0);
 }
 
+bool message_windows::exists(HWND window) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->windows.count(window) != 0;
+}
+
+void message_windows::broadcast(UINT message, WPARAM wparam, LPARAM lparam) {
+    std::vector<HWND> targets;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& [h, w] : state_->windows)
+            if (w.proc) targets.push_back(h);
+    }
+    // A procedure may destroy windows (its own included); send skips those that are gone.
+    for (HWND h : targets) send(h, message, wparam, lparam);
+}
+
 }  // namespace pelorine::player

@@ -43,6 +43,11 @@ public:
 
     /// Windows that exist, the main window not counted.
     std::size_t count() const;
+    /// True while the window exists. Any thread.
+    bool exists(HWND window) const;
+    /// Sends the message to every window that has a procedure, one after the other, as the
+    /// desktop platform does with device changes. Loop thread only.
+    void broadcast(UINT message, WPARAM wparam, LPARAM lparam);
 
 private:
     struct state;

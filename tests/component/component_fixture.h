@@ -1,8 +1,8 @@
 #pragma once
 
 // What the component's tests share: the settings back at their defaults, and a manager made with
-// a timed connection and a recording control, stored as the component-wide instance so that the
-// hidden window's procedure finds it.
+// the real connection on a pty (recorded), a recording reader pause and a recording control,
+// stored as the component-wide instance so that the hidden window's procedure finds it.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "component/remote_manager.h"
 #include "component/settings.h"
-#include "tests/component/timed_connection.h"
+#include "tests/component/recording_link.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fake_player_services.h"
 #include "tests/fakes/recording_control.h"
@@ -35,7 +35,14 @@ inline void restore_default_settings() {
 
 class manager_fixture : public ::testing::Test {
 protected:
-    void SetUp() override { restore_default_settings(); }
+    void SetUp() override {
+        restore_default_settings();
+        std::string error;
+        auto pty = phone::phone_link::create_pty(error);
+        ASSERT_TRUE(pty) << error;
+        phone.emplace(std::move(*pty));
+        pelorine::cfg_com_port = phone->slave_path();
+    }
     void TearDown() override {
         pelorine::g_remote_manager.reset();
         restore_default_settings();
@@ -47,9 +54,12 @@ protected:
         host.clear_lines();
         pelorine::g_remote_manager = std::make_unique<pelorine::remote_manager>([this] {
             pelorine::remote_parts parts;
-            auto c = std::make_unique<timed_connection>();
+            auto c = std::make_unique<recording_link>(log);
             link = c.get();
             parts.link = std::move(c);
+            auto p = std::make_unique<recording_pause>(log);
+            pause = p.get();
+            parts.pause = std::move(p);
             parts.player = pelorine::make_owned_control<fakes::recording_control>();
             player = static_cast<fakes::recording_control*>(parts.player.get());
             parts.set_title_format = [this](std::string_view text) { title_formats.emplace_back(text); };
@@ -60,15 +70,26 @@ protected:
 
     pelorine::remote_manager& manager() { return *pelorine::g_remote_manager; }
 
-    /// Runs the hidden window's messages until the link has received `count` bytes of replies.
-    bool pump_until_output(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        return host.pump_until([&] { return link->output().size() >= count; }, limit);
+    /// The phone sends bytes.
+    void feed(const std::string& bytes) {
+        ASSERT_TRUE(phone->write_all(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
     }
 
-    std::string output_text() const {
-        auto out = link->output();
-        return std::string(out.begin(), out.end());
+    /// Runs the hidden window's messages until the phone has received `count` bytes of replies.
+    bool pump_until_output(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return host.pump_until(
+            [&] {
+                auto got = phone->read_until_quiet(std::chrono::milliseconds(0), std::chrono::milliseconds(1));
+                received.insert(received.end(), got.begin(), got.end());
+                return received.size() >= count;
+            },
+            limit);
     }
+
+    std::string output_text() const { return std::string(received.begin(), received.end()); }
+
+    /// Events of the link and the pause, without those that only show the reader turning.
+    std::vector<std::string> events() const { return log.events(); }
 
     /// A playlist manager registered with the host; lives longer than the host's reference.
     fakes::fake_playlist_manager& add_playlist_manager() {
@@ -81,8 +102,13 @@ protected:
     fakes::request_log service_log;
     std::optional<fakes::fake_playlist_manager> playlists;
     fakes::fake_host host;
-    /// Owned by the manager's protocol engine; valid until teardown.
-    timed_connection* link = nullptr;
+    event_log log;
+    /// The phone's end of the pty the manager's port is.
+    std::optional<phone::phone_link> phone;
+    std::vector<std::uint8_t> received;
+    /// Owned by the manager (through its protocol engine); valid until teardown.
+    recording_link* link = nullptr;
+    recording_pause* pause = nullptr;
     fakes::recording_control* player = nullptr;
     std::vector<std::string> title_formats;
 };

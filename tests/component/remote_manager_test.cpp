@@ -1,5 +1,7 @@
-// The runtime object against a timed connection and a recording control: activation and
-// deactivation in order, the reader thread's pacing and hand-off, and stopping it.
+// The runtime object on the real connection over a pty, with a recording reader pause and a
+// recording control: activation and deactivation in order, the reader thread's pacing and
+// hand-off, stopping it, and waiting for the phone after a failed or lost link (the fake host's
+// timers are fired by the test, so no test waits out a back-off).
 
 #include <gtest/gtest.h>
 
@@ -16,35 +18,39 @@ namespace {
 using std::chrono::milliseconds;
 using strings = std::vector<std::string>;
 
-strings event_names(const timed_connection& c, bool with_reads = false) {
+/// The ids of the manager's window timers, as the host sees them: the retry while waiting.
+constexpr std::uintptr_t retry_timer = 2;
+
+/// Events from the first one equal to `from`, up to `count` of them.
+strings events_from(const strings& all, const std::string& from, std::size_t count) {
+    auto it = std::find(all.begin(), all.end(), from);
     strings out;
-    for (const auto& e : c.events())
-        if (with_reads || e.what.rfind("read", 0) != 0) out.push_back(e.what);
+    for (; it != all.end() && out.size() < count; ++it) out.push_back(*it);
     return out;
 }
 
-/// Time of the first event whose text begins with `prefix`.
-std::optional<steady::time_point> first_event(const timed_connection& c, const std::string& prefix) {
-    for (const auto& e : c.events())
-        if (e.what.rfind(prefix, 0) == 0) return e.at;
-    return std::nullopt;
-}
+class remote_manager_test : public manager_fixture {
+protected:
+    std::string connected_lines_port() const { return "Connecting to serial port " + phone->slave_path(); }
 
-/// Waits until the reader has taken a whole code from the link.
-bool wait_for_code_read(const timed_connection& c, milliseconds limit = std::chrono::seconds(5)) {
-    auto deadline = steady::now() + limit;
-    while (steady::now() < deadline) {
-        for (const auto& e : c.events())
-            if (e.what == "read 4 -> 4") return true;
-        std::this_thread::sleep_for(milliseconds(2));
+    /// The elapse of the retry timer, or 0 when none is set.
+    UINT retry_ms() const {
+        for (const auto& t : host.timers())
+            if (t.id == retry_timer) return t.elapse_ms;
+        return 0;
     }
-    return false;
-}
 
-class remote_manager_test : public manager_fixture {};
+    /// Starts waiting for the phone: the first activation fails.
+    void start_waiting() {
+        make_manager();
+        link->connect_result = false;
+        manager().set_active(true);
+        ASSERT_TRUE(manager().is_waiting());
+        host.clear_lines();
+    }
+};
 
 TEST_F(remote_manager_test, ActivationCopiesSettingsOpensThePortAndStartsTheReader) {
-    pelorine::cfg_com_port = "COM7";
     pelorine::cfg_music_directory = "/m/one;/m/two";
     pelorine::cfg_random_next = 1;
     pelorine::cfg_title_format = "%title%";
@@ -63,32 +69,119 @@ TEST_F(remote_manager_test, ActivationCopiesSettingsOpensThePortAndStartsTheRead
 
     manager().set_active(true);
 
-    EXPECT_EQ(host.lines(), (strings{"Initializing", "Activated"}));
-    EXPECT_EQ(event_names(*link), (strings{"set_port(COM7)", "connect"}));
+    EXPECT_EQ(host.lines(), (strings{"Initializing", connected_lines_port(), "Connected.", "Activated"}));
+    EXPECT_EQ(events(), (strings{"set_port", "connect"}));
     EXPECT_EQ(windows_at_connect, 1u);
     EXPECT_EQ(folders_at_connect, "/m/one;/m/two");
     EXPECT_TRUE(random_at_connect);
     EXPECT_EQ(formats_at_connect, strings{"%title%"});
     EXPECT_TRUE(manager().is_active());
-    EXPECT_TRUE(link->wait_for_read(std::chrono::seconds(5))) << "the reader never read";
+    EXPECT_FALSE(manager().is_waiting());
+    EXPECT_TRUE(host.timers().empty());
 }
 
-TEST_F(remote_manager_test, PortThatCannotBeOpenedDeactivatesAtOnce) {
+TEST_F(remote_manager_test, PortThatCannotBeOpenedSaysWhyAndWaitsForThePhone) {
     make_manager();
     link->connect_result = false;
 
     manager().set_active(true);
 
-    EXPECT_EQ(host.lines(), (strings{"Initializing", "ERROR : Could not connect!", "Deactivated"}));
-    EXPECT_EQ(event_names(*link, true), (strings{"set_port(COM4)", "connect", "disconnect"}));
-    EXPECT_EQ(host.window_count(), 0u);
+    EXPECT_EQ(host.lines(), (strings{"Initializing", "ERROR : Could not connect!",
+                                     "ERROR : COM4: No such file or directory", "Deactivated"}));
+    EXPECT_EQ(events(), (strings{"set_port", "connect", "disconnect"}));
+    // The manager waits, with its window there for the host's device changes and a first retry
+    // in a second.
+    EXPECT_EQ(host.window_count(), 1u);
+    EXPECT_TRUE(manager().is_waiting());
     EXPECT_FALSE(manager().is_active());
-    // The user fixes the port and connects again: the same objects serve.
+    EXPECT_EQ(retry_ms(), 1000u);
+}
+
+TEST_F(remote_manager_test, RetriesBackOffToThirtySecondsQuietlyAndSayEachReasonOnce) {
+    start_waiting();
+    std::vector<UINT> backoff;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(host.fire_timer(retry_timer));
+        backoff.push_back(retry_ms());
+    }
+    EXPECT_EQ(backoff, (std::vector<UINT>{2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_TRUE(host.lines().empty()) << "the same reason again: nothing to say";
+
+    link->failure = "COM4: Permission denied: add yourself to the dialout group";
+    ASSERT_TRUE(host.fire_timer(retry_timer));
+    ASSERT_TRUE(host.fire_timer(retry_timer));
+    EXPECT_EQ(host.lines(), (strings{"ERROR : Could not connect!", "ERROR : " + link->failure}));
+
+    // The phone is there: the retry shows what a first connection shows, and the waiting ends.
+    host.clear_lines();
+    link->connect_result = true;
+    ASSERT_TRUE(host.fire_timer(retry_timer));
+    EXPECT_EQ(host.lines(), (strings{connected_lines_port(), "Connected.", "Activated"}));
+    EXPECT_FALSE(manager().is_waiting());
+    EXPECT_TRUE(manager().is_active());
+    EXPECT_EQ(retry_ms(), 0u);
+    EXPECT_EQ(host.window_count(), 1u);
+    feed("CHCK");
+    ASSERT_TRUE(pump_until_output(1));
+    EXPECT_EQ(output_text(), "Y");
+}
+
+TEST_F(remote_manager_test, DeviceChangeRetriesAtOnceAndChangesNothingWhileActive) {
+    start_waiting();
+    link->connect_result = true;
+    host.broadcast(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+    EXPECT_EQ(host.lines(), (strings{connected_lines_port(), "Connected.", "Activated"}));
+    ASSERT_TRUE(manager().is_active());
+
+    const auto before = events();
+    host.broadcast(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+    EXPECT_EQ(events(), before);
+}
+
+TEST_F(remote_manager_test, ConnectWhileWaitingEndsTheWaitingAndTriesAtOnce) {
+    start_waiting();
+    // The Connect button: a deactivation, then an activation.
+    manager().set_active(false);
+    EXPECT_EQ(host.lines(), strings{"Deactivated"});
+    EXPECT_FALSE(manager().is_waiting());
+    EXPECT_EQ(host.window_count(), 0u);
+    EXPECT_TRUE(host.timers().empty());
+
     link->connect_result = true;
     host.clear_lines();
-    manager().set_active(false);
     manager().set_active(true);
-    EXPECT_EQ(host.lines(), (strings{"Deactivated", "Activated"}));
+    EXPECT_EQ(host.lines(), (strings{connected_lines_port(), "Connected.", "Activated"}));
+}
+
+TEST_F(remote_manager_test, ShutDownWhileWaitingEndsIt) {
+    start_waiting();
+    manager().teardown();
+    EXPECT_EQ(host.lines(), (strings{"Terminating", "Deactivated"}));
+    EXPECT_EQ(host.window_count(), 0u);
+    EXPECT_TRUE(host.timers().empty());
+}
+
+TEST_F(remote_manager_test, PhoneHangingUpIsNoticedAndTheReturningPhoneServed) {
+    make_manager();
+    manager().set_active(true);
+    host.clear_lines();
+
+    phone.reset();
+    ASSERT_TRUE(host.pump_until([&] { return manager().is_waiting(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(host.lines(), (strings{"Connection lost", "Deactivated"}));
+    EXPECT_EQ(retry_ms(), 1000u);
+
+    std::string error;
+    auto next = phone::phone_link::create_pty(error);
+    ASSERT_TRUE(next) << error;
+    phone.emplace(std::move(*next));
+    pelorine::cfg_com_port = phone->slave_path();
+    host.clear_lines();
+    ASSERT_TRUE(host.fire_timer(retry_timer));
+    EXPECT_EQ(host.lines(), (strings{connected_lines_port(), "Connected.", "Activated"}));
+    feed("CHCK");
+    ASSERT_TRUE(pump_until_output(1));
+    EXPECT_EQ(output_text(), "Y");
 }
 
 TEST_F(remote_manager_test, DeactivatingTwiceIsHarmless) {
@@ -96,37 +189,30 @@ TEST_F(remote_manager_test, DeactivatingTwiceIsHarmless) {
     manager().set_active(false);
     manager().set_active(false);
     EXPECT_EQ(host.lines(), (strings{"Initializing", "Deactivated", "Deactivated"}));
-    EXPECT_EQ(event_names(*link, true), (strings{"disconnect", "disconnect"}));
+    EXPECT_EQ(events(), (strings{"disconnect", "disconnect"}));
 }
 
 TEST_F(remote_manager_test, ActivatingAnActiveLinkChangesNothing) {
     make_manager();
     manager().set_active(true);
     manager().set_active(true);
-    EXPECT_EQ(host.lines(), (strings{"Initializing", "Activated"}));
-    EXPECT_EQ(event_names(*link), (strings{"set_port(COM4)", "connect"}));
+    EXPECT_EQ(host.lines(), (strings{"Initializing", connected_lines_port(), "Connected.", "Activated"}));
+    EXPECT_EQ(events(), (strings{"set_port", "connect"}));
     EXPECT_EQ(host.window_count(), 1u);
 }
 
 TEST_F(remote_manager_test, DeactivationStopsTheReaderBeforeThePortCloses) {
     make_manager();
     manager().set_active(true);
-    ASSERT_TRUE(link->wait_for_read(std::chrono::seconds(5)));
     host.clear_lines();
 
-    auto began = steady::now();
     manager().set_active(false);
-    auto took = steady::now() - began;
 
     EXPECT_EQ(host.lines(), strings{"Deactivated"});
     EXPECT_EQ(host.window_count(), 0u);
-    EXPECT_FALSE(link->disconnected_during_read());
-    auto events = link->events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().what, "disconnect");
-    // The reader's pending read ends within its time-out (240 ms); a reader that was not stopped
-    // would keep the deactivation waiting for good.
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_FALSE(link->closed_during_transfer());
+    ASSERT_FALSE(events().empty());
+    EXPECT_EQ(events().back(), "disconnect");
 }
 
 TEST_F(remote_manager_test, TeardownWritesTerminatingBetweenDeactivations) {
@@ -135,7 +221,8 @@ TEST_F(remote_manager_test, TeardownWritesTerminatingBetweenDeactivations) {
     manager().set_active(false);
     manager().teardown();
     manager().teardown();
-    EXPECT_EQ(host.lines(), (strings{"Initializing", "Activated", "Deactivated", "Terminating", "Deactivated"}));
+    EXPECT_EQ(host.lines(), (strings{"Initializing", connected_lines_port(), "Connected.", "Activated", "Deactivated",
+                                     "Terminating", "Deactivated"}));
     EXPECT_EQ(manager().protocol(), nullptr);
 }
 
@@ -144,7 +231,7 @@ TEST_F(remote_manager_test, CommandsRunOnTheMainThreadWithArgumentsReadDuringThe
     manager().set_active(true);
     // A command with its argument and a second command in one burst: the argument is read by the
     // command, and the next code read starts after it.
-    link->feed(std::string("VOLM\x80", 5) + "SEEK" + std::string("\x00\x00\x01\x2C", 4) + "CHCK");
+    feed(std::string("VOLM\x80", 5) + "SEEK" + std::string("\x00\x00\x01\x2C", 4) + "CHCK");
 
     ASSERT_TRUE(pump_until_output(1));
 
@@ -153,50 +240,48 @@ TEST_F(remote_manager_test, CommandsRunOnTheMainThreadWithArgumentsReadDuringThe
     for (const auto& line : host.lines()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 
-TEST_F(remote_manager_test, InfoIsHandedOverNoSoonerThan300MsAfterItsCode) {
+TEST_F(remote_manager_test, InfoIsHandedOverAfterItsPauseAndTheReaderRestsAfterIt) {
     make_manager();
     manager().set_active(true);
-    ASSERT_TRUE(link->wait_for_read(std::chrono::seconds(5)));
-
-    auto sent = steady::now();
-    link->feed("INFO");
+    feed("INFO");
     ASSERT_TRUE(pump_until_output(18));
+    ASSERT_TRUE(log.wait_for("pause 100"));
 
-    auto replied = first_event(*link, "write");
-    ASSERT_TRUE(replied);
-    EXPECT_GE(*replied - sent, milliseconds(300));
-    EXPECT_LT(*replied - sent, std::chrono::seconds(3));
+    auto e = events();
+    auto from_code = events_from(e, "read 4 -> 4", 4);
+    ASSERT_EQ(from_code.size(), 4u) << ::testing::PrintToString(e);
+    EXPECT_EQ(from_code[1], "pause 300");
+    EXPECT_EQ(from_code[2].rfind("write ", 0), 0u) << from_code[2];
+    EXPECT_EQ(from_code[3], "pause 100");
 }
 
-TEST_F(remote_manager_test, ReaderRestsAfterEachCommand) {
+TEST_F(remote_manager_test, ReaderRestsAfterEachCommandButNotAfterNoise) {
     make_manager();
     manager().set_active(true);
-    link->feed("CHCKCHCK");
+    // Line noise first: a code no command has. The next code is read at once after it.
+    feed("ZZZZCHCKCHCK");
 
     ASSERT_TRUE(pump_until_output(2));
+    ASSERT_TRUE(log.wait_for("pause 100", 2));
 
-    auto events = link->events();
-    std::vector<steady::time_point> writes;
-    for (const auto& e : events)
-        if (e.what.rfind("write", 0) == 0) writes.push_back(e.at);
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_GE(writes[1] - writes[0], milliseconds(100));
+    auto e = events();
+    EXPECT_EQ(events_from(e, "read 4 -> 4", 7),
+              (strings{"read 4 -> 4", "read 4 -> 4", "write 1", "pause 100", "read 4 -> 4", "write 1", "pause 100"}));
+    EXPECT_EQ(output_text(), "YY");
 }
 
 TEST_F(remote_manager_test, CodeSplitByAPauseIsDropped) {
     make_manager();
     manager().set_active(true);
-    ASSERT_TRUE(link->wait_for_read(std::chrono::seconds(5)));
 
     // "CH", a pause longer than the read's gap, then "CK": each read returns 2 bytes, which are
     // dropped, so no command runs for the split code.
-    link->feed("CH");
-    host.pump_until([] { return false; }, milliseconds(500));
-    link->feed("CK");
-    host.pump_until([] { return false; }, milliseconds(400));
-    link->feed("CHCK");
+    feed("CH");
+    ASSERT_TRUE(log.wait_for("read 4 -> 2", 1));
+    feed("CK");
+    ASSERT_TRUE(log.wait_for("read 4 -> 2", 2));
+    feed("CHCK");
     ASSERT_TRUE(pump_until_output(1));
-    host.pump_until([] { return false; }, milliseconds(300));
 
     EXPECT_EQ(output_text(), "Y");
     EXPECT_TRUE(player->actions().empty());
@@ -206,30 +291,32 @@ TEST_F(remote_manager_test, NoCommandIsHandedOverOnceDeactivationBegan) {
     make_manager();
     manager().set_active(true);
     // The reader takes the code and waits in the hand-off, which this thread does not serve.
-    link->feed("STOP");
-    ASSERT_TRUE(wait_for_code_read(*link));
-    std::this_thread::sleep_for(milliseconds(50));
+    feed("STOP");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!host.sender_waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(host.sender_waiting());
 
     manager().set_active(false);
-    host.pump_until([] { return false; }, milliseconds(300));
+    EXPECT_FALSE(host.sender_waiting());
+    host.pump_until([] { return false; }, milliseconds(50));
 
     EXPECT_TRUE(player->actions().empty()) << player->actions().front();
-    EXPECT_FALSE(link->disconnected_during_read());
+    EXPECT_FALSE(link->closed_during_transfer());
 }
 
 TEST_F(remote_manager_test, InfoWaitingInItsPauseIsNotHandedOverAfterDeactivation) {
     make_manager();
     manager().set_active(true);
-    link->feed("INFO");
-    ASSERT_TRUE(wait_for_code_read(*link));
-    // Now within the 300 ms before the hand-off.
-    std::this_thread::sleep_for(milliseconds(30));
+    pause->hold(true);
+    feed("INFO");
+    ASSERT_TRUE(pause->wait_until_pausing());
 
     manager().set_active(false);
-    host.pump_until([] { return false; }, milliseconds(500));
 
-    EXPECT_TRUE(link->output().empty());
+    EXPECT_FALSE(host.sender_waiting());
     EXPECT_TRUE(player->calls().empty());
+    auto e = events();
+    EXPECT_EQ(std::count(e.begin(), e.end(), "pause 300"), 1);
 }
 
 struct playlist_case {
@@ -257,10 +344,10 @@ TEST_P(specific_playlist_test, SwitchesBeforeTheCommandRuns) {
     pelorine::cfg_playlist_index = c.index;
     make_manager();
     strings seen_at_reply;
-    link->on_write = [&](const std::vector<std::uint8_t>&) { seen_at_reply = log.lines; };
+    link->on_write = [&] { seen_at_reply = log.lines; };
 
     manager().set_active(true);
-    link->feed("CHCK");
+    feed("CHCK");
     ASSERT_TRUE(pump_until_output(1));
 
     EXPECT_EQ(seen_at_reply, c.expected_requests);
@@ -282,7 +369,7 @@ TEST_F(remote_manager_test, MissingPlaylistServiceIsReportedAndDoesNotReachTheHo
     pelorine::cfg_use_specific_playlist = 1;
     make_manager();
     manager().set_active(true);
-    link->feed("STOPCHCK");
+    feed("STOPCHCK");
     ASSERT_TRUE(host.pump_until(
         [&] {
             auto lines = host.lines();

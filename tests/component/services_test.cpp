@@ -148,11 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
     cases, startup_test,
     ::testing::Values(
         startup_case{"no_auto_connect", 0, "PTY", {"Initializing"}},
-        startup_case{"no_device",
-                     1,
-                     "/nonexistent/pelorine-port",
-                     {"Initializing", "Connecting to serial port /nonexistent/pelorine-port",
-                      "ERROR : Could not connect!", "Deactivated"}},
+        startup_case{
+            "no_device",
+            1,
+            "/nonexistent/pelorine-port",
+            {"Initializing", "Connecting to serial port /nonexistent/pelorine-port", "ERROR : Could not connect!",
+             "ERROR : /nonexistent/pelorine-port: No such file or directory", "Deactivated"}},
         startup_case{"pty", 1, "PTY", {"Initializing", "Connecting to serial port PTY", "Connected.", "Activated"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

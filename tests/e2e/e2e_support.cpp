@@ -21,6 +21,7 @@ bool is_component_line(const std::string& l) {
         "Activated",
         "Deactivated",
         "Terminating",
+        "Connection lost",
         "ERROR : Couldn't set timeouts on port, check your settings",
         "ERROR : couldn't create window",
         "ERROR : Could not connect!",
@@ -32,8 +33,9 @@ bool is_component_line(const std::string& l) {
 }
 
 /// The console writes to both streams: one stream of lines keeps their order.
-test_support::child_options host_options() {
+test_support::child_options host_options(const std::vector<std::string>& env) {
     test_support::child_options options;
+    options.env = env;
     options.merge_stderr = true;
     options.line_filter = without_time_stamp;
     return options;
@@ -41,7 +43,8 @@ test_support::child_options host_options() {
 
 }  // namespace
 
-host_process::host_process(const std::vector<std::string>& args) : process_(PELORINE_BINARY, args, host_options()) {}
+host_process::host_process(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : process_(PELORINE_BINARY, args, host_options(env)) {}
 
 std::vector<std::string> host_process::component_lines() const {
     std::vector<std::string> out;

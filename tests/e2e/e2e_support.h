@@ -30,8 +30,9 @@ using test_support::bytes_of;
 /// order written, with the console's time stamps taken off.
 class host_process {
 public:
-    /// Starts `pelorine` with these arguments (the program path comes from the build).
-    explicit host_process(const std::vector<std::string>& args);
+    /// Starts `pelorine` with these arguments (the program path comes from the build), and with
+    /// "NAME=VALUE" entries added to its environment.
+    explicit host_process(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
     pid_t pid() const { return process_.pid(); }
     std::vector<std::string> lines() const { return process_.out_lines(); }

@@ -1,5 +1,6 @@
 // A real host's start-up and shut-down with the component: the console lines in order, ports that
-// cannot be opened, the phone hanging up, and a shut-down while a listing is being sent.
+// cannot be opened, the phone hanging up, and a shut-down while a listing is being sent to a phone
+// that does not read.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -112,7 +113,7 @@ TEST_F(lifecycle_test, PhoneHangingUpLeavesTheHostIdleAndAlive) {
     stop_cleanly();
 }
 
-TEST_F(lifecycle_test, ShutDownDuringALargeListingSendsItWholeFirst) {
+TEST_F(lifecycle_test, ShutDownDuringALargeListingDoesNotWaitForAPhoneThatStoppedReading) {
     // 20,000 files in 200 folders.
     std::filesystem::create_directories(r.music);
     for (int d = 0; d < 200; ++d) {
@@ -123,24 +124,13 @@ TEST_F(lifecycle_test, ShutDownDuringALargeListingSendsItWholeFirst) {
     start_connected();
 
     tell("LIST");
-    // The listing is being written once its first bytes arrive. The phone reads nothing yet, so
-    // the listing worker stays blocked in its write while the host is told to shut down.
+    // The listing is being written once its first bytes arrive. The phone reads nothing, so the
+    // listing worker is blocked in its write when the host is told to shut down: the shut-down
+    // wakes the write instead of waiting for a phone that may never read again.
     pollfd p{r.phone.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 30000), 1) << dump();
-    host->signal(SIGTERM);
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_TRUE(host->running()) << "the host did not wait for the listing";
-
-    phone::reply_timeouts t;
-    t.reply = std::chrono::seconds(30);
-    std::optional<phone::reply_result> listing = r.phone.read_reply(phone::reply_kind::listing, t);
-    stop_cleanly(false);
-
-    ASSERT_TRUE(listing);
-    ASSERT_TRUE(*listing) << "the listing did not arrive whole: " << listing->bytes.size() << " bytes";
-    auto entries = phone::decode_listing(listing->bytes);
-    ASSERT_TRUE(entries);
-    EXPECT_EQ(entries->size(), 1u + 200u + 20000u);
+    std::this_thread::sleep_for(milliseconds(100));
+    stop_cleanly();
 }
 
 }  // namespace

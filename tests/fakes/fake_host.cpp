@@ -41,6 +41,8 @@ bool fake_host::pump_until(const std::function<bool()>& done, std::chrono::milli
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (done()) return true;
+        run_due_timers();
+        if (done()) return true;
         pending* p = nullptr;
         {
             std::unique_lock lock(mutex_);
@@ -150,6 +152,7 @@ LRESULT fake_host::send_message(HWND window, UINT message, WPARAM wparam, LPARAM
 bool fake_host::destroy_window(HWND window) {
     std::lock_guard lock(mutex_);
     if (!windows_.erase(window)) return false;
+    for (auto it = timers_.begin(); it != timers_.end();) it = it->first.first == window ? timers_.erase(it) : ++it;
     // Senders waiting on this window return 0 without running anything.
     for (auto it = queue_.begin(); it != queue_.end();) {
         if ((*it)->window == window) {
@@ -161,6 +164,84 @@ bool fake_host::destroy_window(HWND window) {
     }
     changed_.notify_all();
     return true;
+}
+
+bool fake_host::sender_waiting() const {
+    std::lock_guard lock(mutex_);
+    return !queue_.empty();
+}
+
+bool fake_host::set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) {
+    std::lock_guard lock(mutex_);
+    if (!windows_.count(window)) return false;
+    timers_[{window, id}] = timer{elapse_ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(elapse_ms)};
+    return true;
+}
+
+bool fake_host::kill_timer(HWND window, std::uintptr_t id) {
+    std::lock_guard lock(mutex_);
+    return timers_.erase({window, id}) != 0;
+}
+
+std::vector<fake_host::timer_info> fake_host::timers() const {
+    std::lock_guard lock(mutex_);
+    std::vector<timer_info> out;
+    for (const auto& [key, t] : timers_) out.push_back({key.first, key.second, t.elapse_ms});
+    return out;
+}
+
+WNDPROC fake_host::proc_of(HWND window) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+bool fake_host::fire_timer(std::uintptr_t id) {
+    HWND window = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, t] : timers_)
+            if (key.second == id) {
+                window = key.first;
+                t.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(t.elapse_ms);
+                break;
+            }
+    }
+    WNDPROC proc = window ? proc_of(window) : nullptr;
+    if (!proc) return false;
+    proc(window, WM_TIMER, id, 0);
+    return true;
+}
+
+void fake_host::run_due_timers() {
+    auto now = std::chrono::steady_clock::now();
+    std::vector<std::pair<HWND, std::uintptr_t>> due;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, t] : timers_)
+            if (t.due <= now) {
+                due.push_back(key);
+                t.due = now + std::chrono::milliseconds(std::max<UINT>(t.elapse_ms, 1));
+            }
+    }
+    for (auto [window, id] : due) {
+        bool still_set;
+        {
+            std::lock_guard lock(mutex_);
+            still_set = timers_.count({window, id}) != 0;
+        }
+        if (WNDPROC proc = still_set ? proc_of(window) : nullptr) proc(window, WM_TIMER, id, 0);
+    }
+}
+
+void fake_host::broadcast(UINT message, WPARAM wparam, LPARAM lparam) {
+    std::vector<std::pair<HWND, WNDPROC>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        targets.assign(windows_.begin(), windows_.end());
+    }
+    for (auto [window, proc] : targets)
+        if (proc_of(window)) proc(window, message, wparam, lparam);
 }
 
 }  // namespace fakes

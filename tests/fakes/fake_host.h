@@ -48,6 +48,23 @@ public:
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
     /// Number of windows that exist.
     std::size_t window_count() const;
+    /// A send from another thread is queued and waits for the main thread to pump it. Any thread.
+    bool sender_waiting() const;
+
+    /// Window timers that are set: their id and period. pump_until delivers a timer's WM_TIMER
+    /// when its period has passed; fire_timer delivers it now, so that a test need not wait.
+    struct timer_info {
+        HWND window;
+        std::uintptr_t id;
+        UINT elapse_ms;
+    };
+    std::vector<timer_info> timers() const;
+    /// Delivers WM_TIMER for the timer with this id (of any window) on the calling thread; false
+    /// when no such timer is set.
+    bool fire_timer(std::uintptr_t id);
+    /// Sends the message to every window on the calling (main) thread, as the host does with
+    /// device changes.
+    void broadcast(UINT message, WPARAM wparam, LPARAM lparam);
 
     // host_api
     std::size_t service_count(const host::guid& class_guid) override;
@@ -71,8 +88,15 @@ public:
     HWND create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) override;
     LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
     bool destroy_window(HWND window) override;
+    bool set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) override;
+    bool kill_timer(HWND window, std::uintptr_t id) override;
 
 private:
+    /// Delivers timers whose time has come; main thread.
+    void run_due_timers();
+    /// The procedure of a window, or null.
+    WNDPROC proc_of(HWND window) const;
+
     struct pending {
         HWND window;
         UINT message;
@@ -91,6 +115,11 @@ private:
     std::map<HWND, WNDPROC> windows_;
     std::uintptr_t next_window_ = 0x100;
     std::deque<pending*> queue_;
+    struct timer {
+        UINT elapse_ms;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::map<std::pair<HWND, std::uintptr_t>, timer> timers_;
     std::recursive_mutex metadb_;
     std::atomic<int> metadb_depth_{0};
 };

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "protocol/message_buffer.h"
-
 namespace fakes {
 
 std::uint32_t code_of(std::string_view letters) {
@@ -130,8 +128,8 @@ std::int32_t memory_connection::write(const void* data, std::uint32_t length) {
     return record(call::write, data, length);
 }
 
-std::int32_t memory_connection::send(const pelorine::message_buffer& buffer) {
-    return record(call::send, buffer.data(), buffer.used());
+std::int32_t memory_connection::send(std::span<const std::uint8_t> bytes) {
+    return record(call::send, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 std::int32_t memory_connection::read(void* data, std::uint32_t length) {

@@ -69,7 +69,7 @@ public:
     bool connect() override;
     void disconnect() override;
     std::int32_t write(const void* data, std::uint32_t length) override;
-    std::int32_t send(const pelorine::message_buffer& buffer) override;
+    std::int32_t send(std::span<const std::uint8_t> bytes) override;
     std::int32_t read(void* data, std::uint32_t length) override;
     void set_port(std::string port_name) override;
 

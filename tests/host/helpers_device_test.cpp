@@ -144,3 +144,45 @@ TEST(uCreateFile, terminals_are_opened_exclusively) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(device_path, names_the_device_whether_or_not_it_exists) {
+    struct {
+        const char* name;
+        const char* expected;
+    } const cases[] = {
+        {"/dev/null", "/dev/null"},
+        {"/DEV/NULL", "/dev/null"},  // found, so its real spelling
+        {"/dev/rfcomm-pelorine-none", "/dev/rfcomm-pelorine-none"},
+        {"rfcomm-pelorine-none", "/dev/rfcomm-pelorine-none"},
+        {"COM4", "/dev/ttyS3"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::device_path(c.name), c.expected) << c.name;
+}
+
+TEST(device_open_failure, says_why_in_the_systems_words) {
+    temp_dir dir;
+    std::string port = dir.touch("port");
+    const std::string missing = (dir.path() / "no-such-port").string();
+    EXPECT_FALSE(open_exclusive(std::string(host::device_prefix) + missing));
+    EXPECT_EQ(host::device_open_failure(), missing + ": No such file or directory");
+
+    host::unique_fd holder = open_exclusive(std::string(host::device_prefix) + port);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(host::device_open_failure(), "");
+    EXPECT_FALSE(open_exclusive(std::string(host::device_prefix) + port));
+    EXPECT_EQ(host::device_open_failure(), port + ": Device or resource busy (another program has the port open)");
+}
+
+TEST(device_open_failure, a_port_the_user_may_not_open_says_so) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens any file: no permission case";
+    temp_dir dir;
+    std::string locked = dir.touch("locked");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    EXPECT_FALSE(open_exclusive(std::string(host::device_prefix) + locked));
+    EXPECT_EQ(host::device_open_failure().rfind(locked + ": Permission denied", 0), 0u) << host::device_open_failure();
+}
+
+}  // namespace

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <thread>
 
-#include "protocol/message_buffer.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/link/pty_pair.h"
 
@@ -205,25 +204,47 @@ TEST_F(bluetooth_connection_test, a_steady_trickle_cannot_stretch_a_read_past_it
     EXPECT_LT(ms, 6000.0);
 }
 
-TEST_F(bluetooth_connection_test, a_hung_up_link_waits_out_its_time_out_without_spinning) {
+TEST_F(bluetooth_connection_test, a_phone_that_hangs_up_is_reported_and_reads_end_at_once) {
     bluetooth_connection c;
     open(c, pty.slave_path());
     pty.close_master();
-    for (int round = 0; round < 2; ++round) {
-        std::uint8_t buf[4];
-        double cpu = thread_cpu_ms();
-        auto start = steady::now();
-        EXPECT_EQ(c.read(buf, 4), 0);
-        double ms = ms_since(start);
-        cpu = thread_cpu_ms() - cpu;
-        EXPECT_GE(ms, 235.0) << "a reader looping on a dead link must still be paced";
-        EXPECT_LT(ms, 2000.0);
-        EXPECT_LT(cpu, 20.0) << "ms of CPU for one read";
-    }
-    auto start = steady::now();
+    // The link says it is gone, and no later read or write waits for anything.
+    std::uint8_t buf[4];
+    EXPECT_EQ(c.read(buf, 4), 0);
+    EXPECT_TRUE(c.hung_up());
+    EXPECT_EQ(c.read(buf, 4), 0);
     EXPECT_EQ(c.write("ABCD", 4), 0);
-    EXPECT_LT(ms_since(start), 3000.0);
-    c.disconnect();
+    // A new connect starts afresh.
+    pty_pair next;
+    c.set_port(next.slave_path());
+    ASSERT_TRUE(c.connect());
+    EXPECT_FALSE(c.hung_up());
+    expect_talks_to(c, next);
+}
+
+TEST_F(bluetooth_connection_test, wake_ends_a_read_and_a_write_that_wait) {
+    bluetooth_connection c;
+    open(c, pty.slave_path());
+    // A body read that would otherwise wait out its first-byte bound, and a write to a phone that
+    // reads nothing (the pty's buffer is full), each on a thread of its own.
+    std::vector<std::uint8_t> body(65535);
+    std::int32_t read_count = -1;
+    std::thread reader([&] { read_count = c.read(body.data(), static_cast<std::uint32_t>(body.size())); });
+    bytes big(1 << 20, 'x');
+    std::int32_t written = -1;
+    std::thread writer([&] { written = c.write(big.data(), static_cast<std::uint32_t>(big.size())); });
+    c.wake();
+    reader.join();
+    writer.join();
+    EXPECT_EQ(read_count, 0);
+    EXPECT_LT(written, static_cast<std::int32_t>(big.size()));
+    EXPECT_FALSE(c.hung_up()) << "woken is not hung up";
+    // Until the next connect, nothing waits.
+    EXPECT_EQ(c.read(body.data(), 4), 0);
+    pty_pair next;
+    c.set_port(next.slave_path());
+    ASSERT_TRUE(c.connect());
+    expect_talks_to(c, next);
 }
 
 TEST_F(bluetooth_connection_test, a_large_write_reaches_the_phone_intact) {
@@ -239,14 +260,11 @@ TEST_F(bluetooth_connection_test, a_large_write_reaches_the_phone_intact) {
     EXPECT_TRUE(received == data);
 }
 
-TEST_F(bluetooth_connection_test, send_writes_the_used_bytes_only) {
+TEST_F(bluetooth_connection_test, send_writes_the_bytes_given_only) {
     bluetooth_connection c;
     open(c, pty.slave_path());
-    pelorine::message_buffer buffer(64);
-    ASSERT_TRUE(buffer.append_string("FINFACK"));
-    ASSERT_TRUE(buffer.append_u16(0x0A0D));
-    ASSERT_EQ(buffer.used(), 9u);
-    EXPECT_EQ(c.send(buffer), 9);
+    const std::uint8_t storage[64] = {'F', 'I', 'N', 'F', 'A', 'C', 'K', 0x0D, 0x0A, 'Z', 'Z'};
+    EXPECT_EQ(c.send({storage, 9}), 9);
     EXPECT_EQ(pty.read(9), (bytes{'F', 'I', 'N', 'F', 'A', 'C', 'K', 0x0D, 0x0A}));
     EXPECT_TRUE(pty.read(1, milliseconds(200)).empty()) << "nothing beyond the used length";
 }

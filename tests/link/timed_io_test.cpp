@@ -24,50 +24,33 @@ struct socket_pair {
     host::unique_fd ours, peer;
 };
 
-struct timed_result {
-    std::int32_t count;
-    double ms;
-    double cpu_ms;
-};
-
-timed_result timed_read_of(int fd, std::uint32_t n) {
-    std::uint8_t buf[64];
-    double cpu = thread_cpu_ms();
-    auto start = steady::now();
-    std::int32_t count = pelorine::timed_read(fd, buf, n);
-    return {count, ms_since(start), thread_cpu_ms() - cpu};
-}
-
-TEST(timed_io, a_socket_peer_that_leaves_is_a_silent_link) {
-    // What was sent before the peer left still arrives; the read then ends as it would on a
-    // silent link: at the gap after the last byte, or at the total time-out when none came.
+TEST(timed_io, a_socket_peer_that_leaves_is_a_hang_up) {
+    // What was sent before the peer left still arrives; then the read ends at once, as hung up.
     struct {
         bytes before_close;
-        std::int32_t expected;
-        double min_ms;
+        std::uint32_t expected;
     } const cases[] = {
-        {{}, 0, 235.0},
-        {{'P', 'L'}, 2, 95.0},
+        {{}, 0},
+        {{'P', 'L'}, 2},
     };
     for (const auto& c : cases) {
         socket_pair s;
         ASSERT_EQ(::write(s.peer.get(), c.before_close.data(), c.before_close.size()),
                   static_cast<ssize_t>(c.before_close.size()));
         s.peer.reset();
-        timed_result r = timed_read_of(s.ours.get(), 4);
+        pelorine::fd_port port(s.ours.get());
+        std::uint8_t buf[4];
+        auto r = pelorine::timed_read(port, buf, 4);
         EXPECT_EQ(r.count, c.expected);
-        EXPECT_GE(r.ms, c.min_ms);
-        EXPECT_LT(r.ms, 2000.0);
-        EXPECT_LT(r.cpu_ms, 20.0) << "ms of CPU for one read";
+        EXPECT_EQ(r.end, pelorine::io_end::hung_up);
     }
 }
 
-TEST(timed_io, a_descriptor_that_is_not_open_is_paced_too) {
-    timed_result r = timed_read_of(-1, 4);
-    EXPECT_EQ(r.count, 0);
-    EXPECT_GE(r.ms, 235.0);
-    EXPECT_LT(r.cpu_ms, 20.0);
-    EXPECT_EQ(pelorine::timed_write(-1, "x", 1), 0);
+TEST(timed_io, a_descriptor_that_is_not_open_is_a_hang_up) {
+    pelorine::fd_port port(-1);
+    std::uint8_t buf[4];
+    EXPECT_EQ(pelorine::timed_read(port, buf, 4).end, pelorine::io_end::hung_up);
+    EXPECT_EQ(pelorine::timed_write(port, "x", 1).end, pelorine::io_end::hung_up);
 }
 
 TEST(timed_io, writing_to_a_socket_whose_peer_left_fails_without_a_signal) {

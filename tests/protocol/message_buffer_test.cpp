@@ -185,7 +185,7 @@ TEST(message_buffer, send_hands_only_the_used_bytes_to_the_link) {
     b.append_string("PLSTACK");
     b.append_u32(0);
     fakes::memory_connection link;
-    EXPECT_EQ(link.send(b), 11);
+    EXPECT_EQ(link.send({b.data(), b.used()}), 11);
     EXPECT_EQ(link.output(), cat({bytes_of("PLSTACK"), {0, 0, 0, 0}}));
 }
 

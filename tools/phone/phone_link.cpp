@@ -76,6 +76,11 @@ std::optional<phone_link> phone_link::create_pty(std::string& error) {
     return phone_link(fd, name);
 }
 
+phone_link phone_link::adopt(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return phone_link(fd, "");
+}
+
 phone_link::phone_link(phone_link&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)), slave_path_(std::move(o.slave_path_)), pending_(std::move(o.pending_)) {}
 

@@ -36,6 +36,9 @@ public:
     /// Creates a pseudo-terminal in raw mode and keeps its master side; slave_path() names the
     /// device for the PC to open.
     static std::optional<phone_link> create_pty(std::string& error);
+    /// Takes over a connected descriptor, such as a stream socket standing in for an RFCOMM
+    /// connection; it is made non-blocking.
+    static phone_link adopt(int fd);
 
     phone_link(phone_link&& o) noexcept;
     phone_link& operator=(phone_link&& o) noexcept;

@@ -1,0 +1,83 @@
+#include "player/backends.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "player/media/media_services.h"
+#include "player/mpd/mpd_services.h"
+#include "player/mpris/mpris_server.h"
+#include "player/mpris/mpris_services.h"
+
+namespace pelorine::player {
+namespace {
+
+class embedded_backend final : public player_backend {
+public:
+    embedded_backend(event_loop& loop, sqlite3* db, const options& opts)
+        : media_(
+              db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts)),
+          desktop_(loop) {}
+
+    void register_services(const add_service& add) override { media_.register_services(add); }
+    /// On the desktop bus too, when there is one.
+    void start() override { desktop_.start(); }
+    void shutdown() override {
+        desktop_.stop();
+        media_.shutdown();
+    }
+
+private:
+    static media_options media_options_of(const options& opts) {
+        media_options m;
+        m.audio_driver = opts.audio_driver;
+        return m;
+    }
+    media_services media_;
+    mpris::server desktop_;
+};
+
+class mpd_backend final : public player_backend {
+public:
+    mpd_backend(event_loop& loop, console& out, mpd::settings s) : mpd_(loop, out, std::move(s)) {}
+
+    void register_services(const add_service& add) override { mpd_.register_services(add); }
+    void start() override { mpd_.start(); }
+    void shutdown() override { mpd_.shutdown(); }
+
+private:
+    mpd::services mpd_;
+};
+
+class mpris_backend final : public player_backend {
+public:
+    mpris_backend(event_loop& loop, console& out, mpris::settings s) : mpris_(loop, out, std::move(s)) {}
+
+    void register_services(const add_service& add) override { mpris_.register_services(add); }
+    void start() override { mpris_.start(); }
+    void shutdown() override { mpris_.shutdown(); }
+
+private:
+    mpris::services mpris_;
+};
+
+}  // namespace
+
+std::unique_ptr<player_backend> make_backend(const options& opts, event_loop& loop, console& out, sqlite3* db,
+                                             std::string& error) {
+    if (opts.player == "mpd") {
+        auto address = mpd::choose_address(opts.mpd, std::getenv("MPD_HOST"), std::getenv("MPD_PORT"), error);
+        if (!address) return nullptr;
+        mpd::settings s;
+        s.address = *address;
+        s.music_directory = opts.mpd_music_directory;
+        return std::make_unique<mpd_backend>(loop, out, std::move(s));
+    }
+    if (opts.player == "mpris") {
+        mpris::settings s;
+        s.name = opts.mpris;
+        return std::make_unique<mpris_backend>(loop, out, std::move(s));
+    }
+    return std::make_unique<embedded_backend>(loop, db, opts);
+}
+
+}  // namespace pelorine::player

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/guid.h"
+#include "host/service.h"
+#include "player/runtime/command_line.h"
+#include "player/runtime/console.h"
+#include "player/runtime/event_loop.h"
+
+struct sqlite3;
+
+namespace pelorine::player {
+
+/// The player back end the command line chose, behind one face: it registers the host's player
+/// services, starts once the components are loaded, and shuts down before the services go.
+/// Main thread only.
+class player_backend {
+public:
+    using add_service = std::function<void(const host::guid&, host::service_ptr<host::service_base>)>;
+
+    virtual ~player_backend() = default;
+    virtual void register_services(const add_service& add) = 0;
+    virtual void start() {}
+    virtual void shutdown() = 0;
+};
+
+/// Makes the back end `opts.player` names; null, with a message for the user, when its options
+/// cannot be used.
+std::unique_ptr<player_backend> make_backend(const options& opts, event_loop& loop, console& out, sqlite3* db,
+                                             std::string& error);
+
+}  // namespace pelorine::player

@@ -1,0 +1,124 @@
+#include "player/dbus/bus.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace pelorine::player::dbus {
+namespace {
+
+/// Bus messages handled in one turn before the loop gets its turn again.
+constexpr int max_messages_per_turn = 64;
+
+std::uint64_t monotonic_now_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+unique_bus report(int r, std::string* error) {
+    if (error) *error = error_text(r);
+    return nullptr;
+}
+
+}  // namespace
+
+std::string error_text(int negative_errno) {
+    char buf[256];
+    // The GNU strerror_r returns the text, which may or may not be buf.
+    return ::strerror_r(negative_errno < 0 ? -negative_errno : negative_errno, buf, sizeof buf);
+}
+
+unique_bus open_bus(bus_type type, std::string* error) {
+    sd_bus* b = nullptr;
+    int r = type == bus_type::system ? sd_bus_open_system(&b) : sd_bus_open_user(&b);
+    if (r < 0) return report(r, error);
+    return unique_bus(b);
+}
+
+unique_bus open_bus_at(const std::string& address, std::string* error) {
+    sd_bus* raw = nullptr;
+    int r = sd_bus_new(&raw);
+    if (r < 0) return report(r, error);
+    unique_bus b(raw);
+    if ((r = sd_bus_set_address(b.get(), address.c_str())) < 0) return report(r, error);
+    if ((r = sd_bus_set_bus_client(b.get(), 1)) < 0) return report(r, error);
+    if ((r = sd_bus_start(b.get())) < 0) return report(r, error);
+    return b;
+}
+
+attachment::attachment(event_loop& loop, sd_bus* bus) : loop_(loop), bus_(bus) {
+    process();
+    refresh();
+}
+
+attachment::~attachment() {
+    *alive_ = false;
+    if (watch_) loop_.remove_watch(watch_);
+    if (timer_) loop_.cancel_timer(timer_);
+}
+
+bool attachment::is_open() const { return !closed_ && sd_bus_is_open(bus_) > 0; }
+
+void attachment::process() {
+    if (closed_) return;
+    for (int i = 0; i < max_messages_per_turn; ++i) {
+        int r = sd_bus_process(bus_, nullptr);
+        if (r <= 0) break;
+    }
+}
+
+void attachment::refresh() {
+    if (closed_) return;
+    if (sd_bus_is_open(bus_) <= 0) {
+        closed();
+        return;
+    }
+    int fd = sd_bus_get_fd(bus_);
+    int events = sd_bus_get_events(bus_);
+    if (fd < 0 || events < 0) {
+        closed();
+        return;
+    }
+    if (!watch_ || static_cast<short>(events) != watched_events_) {
+        if (watch_) loop_.remove_watch(watch_);
+        watched_events_ = static_cast<short>(events);
+        // POLLHUP and POLLERR come whatever is asked for; processing then finds the bus closed.
+        watch_ = loop_.add_watch(fd, watched_events_, [this](short) {
+            process();
+            refresh();
+        });
+    }
+    if (timer_) {
+        loop_.cancel_timer(timer_);
+        timer_ = 0;
+    }
+    std::uint64_t due_us = 0;
+    if (sd_bus_get_timeout(bus_, &due_us) > 0 && due_us != UINT64_MAX) {
+        std::uint64_t now = monotonic_now_us();
+        auto delay = std::chrono::microseconds(due_us > now ? due_us - now : 0);
+        timer_ = loop_.add_timer(delay, [this] {
+            timer_ = 0;
+            process();
+            refresh();
+        });
+    }
+}
+
+void attachment::closed() {
+    if (closed_) return;
+    closed_ = true;
+    if (watch_) loop_.remove_watch(std::exchange(watch_, 0));
+    if (timer_) loop_.cancel_timer(std::exchange(timer_, 0));
+    // Run the handler from the loop, not from inside this object's own call: it may well destroy
+    // this attachment (to open the bus again).
+    if (on_closed_)
+        loop_.post([alive = alive_, handler = std::move(on_closed_)] {
+            if (*alive) handler();
+        });
+}
+
+}  // namespace pelorine::player::dbus

@@ -1,0 +1,58 @@
+#include "player/mpd/mpd_paths.h"
+
+#include <filesystem>
+
+#include "host/helpers.h"
+
+namespace pelorine::player::mpd {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view file_scheme = "file://";
+
+std::string normal(std::string_view path) {
+    auto s = fs::path(std::string(path)).lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> native_path_of_location(std::string_view location) {
+    std::string_view rest;
+    if (location.starts_with(file_scheme)) {
+        rest = location.substr(file_scheme.size());
+    } else if (location.find("://") == std::string_view::npos) {
+        rest = location;
+    } else {
+        return std::nullopt;
+    }
+    if (rest.empty() || rest.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string literal(rest);
+    std::error_code ec;
+    if (literal.find('\\') != std::string::npos && !fs::exists(literal, ec)) literal = host::native_path(rest);
+    if (literal.empty() || literal.front() != '/') return std::nullopt;
+    return literal;
+}
+
+mapped_path map_path(std::string_view native, std::string_view music_directory, bool local_socket) {
+    if (native.empty() || native.front() != '/') return {};
+    auto path = normal(native);
+    if (!music_directory.empty()) {
+        auto root = normal(music_directory);
+        if (path == root) return {mapped_path::kind::uri, ""};
+        auto prefix = root == "/" ? root : root + "/";
+        if (path.starts_with(prefix)) return {mapped_path::kind::uri, path.substr(prefix.size())};
+    }
+    if (local_socket) return {mapped_path::kind::file_uri, std::string(file_scheme) + path};
+    return {mapped_path::kind::refused, path};
+}
+
+std::string native_path_of_uri(std::string_view uri, std::string_view music_directory) {
+    if (uri.starts_with(file_scheme)) return std::string(uri.substr(file_scheme.size()));
+    if (uri.find("://") != std::string_view::npos || music_directory.empty()) return {};
+    auto root = normal(music_directory);
+    return root == "/" ? root + std::string(uri) : root + "/" + std::string(uri);
+}
+
+}  // namespace pelorine::player::mpd

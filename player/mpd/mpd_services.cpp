@@ -1,0 +1,437 @@
+#include "player/mpd/mpd_services.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "host/services/location_resolver.h"
+#include "host/services/playback_control.h"
+#include "host/services/playlist_manager.h"
+#include "player/mpd/mpd_orders.h"
+#include "player/mpd/mpd_paths.h"
+#include "player/mpd/mpd_volume.h"
+#include "player/titleformat/host_script.h"
+#include "player/titleformat/info_track.h"
+
+namespace pelorine::player::mpd {
+namespace fs = std::filesystem;
+
+/// What the services share: the connection, and the host-side state MPD does not keep (the
+/// last volume set, the selection and focus). Main thread.
+struct core {
+    core(event_loop& loop, console& out, settings s) : mpd(loop, out, std::move(s)), out(out) {}
+
+    client mpd;
+    console& out;
+    std::optional<float> last_db;
+    int last_percent = -1;
+    std::vector<bool> selection;
+    std::size_t focus = host::infinite_size;
+    std::mt19937 random{std::random_device{}()};
+
+    const mirror& m() const { return mpd.state(); }
+    bool stopped() const { return m().state != MPD_STATE_PLAY && m().state != MPD_STATE_PAUSE; }
+
+    /// The URI MPD takes for one of the host's items; empty when MPD cannot take it.
+    std::string uri_of(const host::track_ptr& t) {
+        if (!t) return {};
+        const auto& location = t->get_location().path;
+        auto native = native_path_of_location(location);
+        if (!native) return location.find("://") != std::string::npos ? location : std::string();
+        auto mapped = map_path(*native, mpd.music_directory(), mpd.local_socket());
+        return mapped.what == mapped_path::kind::refused ? std::string() : mapped.text;
+    }
+};
+
+namespace {
+
+using track_command = host::playback_control::track_command;
+
+/// The playback-control service over MPD. Main thread.
+class playback_service : public host::playback_control {
+public:
+    explicit playback_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
+
+    bool get_now_playing(host::track_ptr& out) override {
+        const auto& m = c_->m();
+        if (c_->stopped() || m.song < 0 || static_cast<std::size_t>(m.song) >= m.queue.size()) return false;
+        const auto& item = m.queue[static_cast<std::size_t>(m.song)];
+        auto song = dynamic_cast<const info_track*>(item.get());
+        if (!song) return false;
+        if (m.kbit_rate == 0) {
+            out = item;
+            return true;
+        }
+        // The playing item carries MPD's bitrate of the moment, as the host's items carry theirs.
+        host::file_info info = song->info();
+        info.info_set("bitrate", std::to_string(m.kbit_rate));
+        out = host::make_service<info_track>(item->get_location().path, song->native_path(), std::move(info));
+        return true;
+    }
+
+    void start(track_command command, bool paused) override {
+        const auto& m = c_->m();
+        std::size_t count = m.queue.size();
+        c_->mpd.run([&](mpd_connection* conn) {
+            bool ok = true;
+            switch (command) {
+                case track_command::next:
+                    if (!c_->stopped())
+                        ok = mpd_run_next(conn);
+                    else if (m.song + 1 < static_cast<int>(count))
+                        ok = mpd_run_play_pos(conn, static_cast<unsigned>(m.song + 1));
+                    break;
+                case track_command::prev:
+                    if (!c_->stopped())
+                        ok = mpd_run_previous(conn);
+                    else if (m.song > 0)
+                        ok = mpd_run_play_pos(conn, static_cast<unsigned>(m.song - 1));
+                    break;
+                case track_command::rand:
+                    if (count > 0)
+                        ok = mpd_run_play_pos(conn, static_cast<unsigned>(std::uniform_int_distribution<std::size_t>(
+                                                        0, count - 1)(c_->random)));
+                    break;
+                case track_command::settrack:
+                case track_command::default_:
+                    if (c_->focus < count && c_->stopped()) {
+                        ok = mpd_run_play_pos(conn, static_cast<unsigned>(c_->focus));
+                        break;
+                    }
+                    [[fallthrough]];
+                case track_command::play:
+                case track_command::resume:
+                    ok = m.state == MPD_STATE_PAUSE ? mpd_run_pause(conn, false) : mpd_run_play(conn);
+                    break;
+            }
+            if (ok && paused) ok = mpd_run_pause(conn, true);
+            return ok;
+        });
+    }
+
+    void stop() override {
+        c_->mpd.run([](mpd_connection* conn) { return mpd_run_stop(conn); });
+    }
+    bool is_playing() override { return !c_->stopped(); }
+    bool is_paused() override { return c_->m().state == MPD_STATE_PAUSE; }
+    void pause(bool paused) override {
+        // MPD's pause does nothing when stopped, as the host's does.
+        if (c_->stopped()) return;
+        c_->mpd.run([paused](mpd_connection* conn) { return mpd_run_pause(conn, paused); });
+    }
+
+    bool get_stop_after_current() override { return stops_after_current(c_->m().repeat, c_->m().single); }
+    void set_stop_after_current(bool on) override {
+        const auto& m = c_->m();
+        bool repeat_track = m.repeat && m.single == MPD_SINGLE_ON;
+        auto state = on ? MPD_SINGLE_ONESHOT : (repeat_track ? MPD_SINGLE_ON : MPD_SINGLE_OFF);
+        if (repeat_track && on) return;  // a repeated track never ends: nothing to stop after
+        c_->mpd.run([state](mpd_connection* conn) { return mpd_run_single_state(conn, state); });
+    }
+
+    void set_volume(float db) override {
+        db = std::clamp(db, -100.0f, 0.0f);
+        int percent = percent_for_db(db);
+        if (c_->mpd.run(
+                [percent](mpd_connection* conn) { return mpd_run_set_volume(conn, static_cast<unsigned>(percent)); })) {
+            c_->last_db = db;
+            c_->last_percent = percent;
+        }
+    }
+    float get_volume() override {
+        int v = c_->m().volume;
+        if (v < 0) return c_->last_db.value_or(0.0f);
+        // A level the phone set reads back as that level while MPD's volume still matches it.
+        if (c_->last_db && v == c_->last_percent) return *c_->last_db;
+        return db_for_percent(v);
+    }
+
+    void playback_seek(double seconds) override {
+        if (!playback_can_seek()) return;
+        auto s = static_cast<float>(std::max(0.0, seconds));
+        c_->mpd.run([s](mpd_connection* conn) { return mpd_run_seek_current(conn, s, false); });
+    }
+    void playback_seek_delta(double seconds) override {
+        if (!playback_can_seek()) return;
+        double target = std::max(0.0, c_->mpd.position() + seconds);
+        auto s = static_cast<float>(target);
+        c_->mpd.run([s](mpd_connection* conn) { return mpd_run_seek_current(conn, s, false); });
+    }
+    bool playback_can_seek() override { return !c_->stopped() && c_->m().duration > 0; }
+    double playback_get_position() override { return c_->stopped() ? 0 : c_->mpd.position(); }
+    double playback_get_length() override { return c_->stopped() ? 0 : c_->m().duration; }
+
+    bool playback_format_title(host::titleformat_hook*, std::string& out, const host::titleformat_object_ptr& script,
+                               host::titleformat_text_filter*, display_level) override {
+        out.clear();
+        // The title may show the bitrate, which MPD tells only when asked.
+        c_->mpd.refresh_if_older(std::chrono::milliseconds(1000));
+        host::track_ptr t;
+        if (!get_now_playing(t)) return false;
+        auto item = dynamic_cast<const info_track*>(t.get());
+        if (!item) return false;
+        titleformat::playback_info playback;
+        playback.position_seconds = playback_get_position();
+        playback.length_seconds = playback_get_length();
+        playback.playing = true;
+        playback.paused = is_paused();
+        if (c_->m().kbit_rate > 0) playback.current_bitrate_kbps = c_->m().kbit_rate;
+        titleformat::item_context context;
+        context.playback = &playback;
+        context.list_index = static_cast<std::size_t>(c_->m().song);
+        context.list_total = c_->m().queue.size();
+        return item->format(out, script, context);
+    }
+
+private:
+    std::shared_ptr<core> c_;
+};
+
+/// The queue as the one playlist. Main thread.
+class playlist_service : public host::playlist_manager {
+public:
+    explicit playlist_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
+
+    std::size_t get_playlist_count() override { return 1; }
+    std::size_t get_active_playlist() override { return 0; }
+    void set_active_playlist(std::size_t) override {}
+    bool playlist_get_name(std::size_t playlist, std::string& out) override {
+        if (playlist != 0) return false;
+        out = "MPD queue";
+        return true;
+    }
+    // MPD's stored playlists are not offered as playlists of the host: the queue is the only one.
+    std::size_t create_playlist(std::string_view) override { return host::infinite_size; }
+    bool remove_playlist(std::size_t) override { return false; }
+
+    std::size_t playlist_get_item_count(std::size_t playlist) override {
+        return playlist == 0 ? c_->m().queue.size() : 0;
+    }
+    bool playlist_get_item_handle(host::track_ptr& out, std::size_t playlist, std::size_t item) override {
+        const auto& q = c_->m().queue;
+        if (playlist != 0 || item >= q.size() || !q[item]) return false;
+        out = q[item];
+        return true;
+    }
+    std::vector<host::track_ptr> playlist_get_all_items(std::size_t playlist) override {
+        if (playlist != 0) return {};
+        return c_->m().queue;
+    }
+
+    std::size_t playlist_insert_items(std::size_t playlist, std::size_t base, const std::vector<host::track_ptr>& items,
+                                      bool select) override {
+        if (playlist != 0 || !c_->mpd.connected()) return host::infinite_size;
+        std::size_t count = c_->m().queue.size();
+        if (base > count) base = count;
+        std::vector<std::string> uris;
+        for (const auto& t : items)
+            if (auto uri = c_->uri_of(t); !uri.empty()) uris.push_back(std::move(uri));
+        if (uris.empty()) return host::infinite_size;
+        bool at_end = base == count;
+        bool ok = c_->mpd.run([&](mpd_connection* conn) {
+            if (!mpd_command_list_begin(conn, false)) return false;
+            for (std::size_t i = 0; i < uris.size(); ++i) {
+                bool sent = at_end ? mpd_send_add(conn, uris[i].c_str())
+                                   : mpd_send_add_id_to(conn, uris[i].c_str(), static_cast<unsigned>(base + i));
+                if (!sent) return false;
+            }
+            return mpd_command_list_end(conn) && mpd_response_finish(conn);
+        });
+        std::size_t added = c_->m().queue.size() > count ? c_->m().queue.size() - count : 0;
+        if (!ok && added == 0) return host::infinite_size;
+        if (select) {
+            c_->selection.assign(c_->m().queue.size(), false);
+            for (std::size_t i = base; i < base + added && i < c_->selection.size(); ++i) c_->selection[i] = true;
+        }
+        return added ? base : host::infinite_size;
+    }
+
+    bool playlist_remove_items(std::size_t playlist, const host::bit_array& mask) override {
+        if (playlist != 0) return false;
+        std::size_t count = c_->m().queue.size();
+        std::vector<unsigned> doomed;
+        for (std::size_t i = count; i-- > 0;)
+            if (mask.get(i)) doomed.push_back(static_cast<unsigned>(i));
+        if (doomed.empty()) return true;
+        c_->selection.clear();
+        if (doomed.size() == count) return c_->mpd.run([](mpd_connection* conn) { return mpd_run_clear(conn); });
+        return c_->mpd.run([&](mpd_connection* conn) {
+            if (!mpd_command_list_begin(conn, false)) return false;
+            for (auto pos : doomed)  // from the end, so that each position still names its item
+                if (!mpd_send_delete(conn, pos)) return false;
+            return mpd_command_list_end(conn) && mpd_response_finish(conn);
+        });
+    }
+
+    void playlist_set_selection(std::size_t playlist, const host::bit_array& mask) override {
+        if (playlist != 0) return;
+        c_->selection.assign(c_->m().queue.size(), false);
+        for (std::size_t i = 0; i < c_->selection.size(); ++i) c_->selection[i] = mask.get(i);
+    }
+    bool playlist_is_item_selected(std::size_t playlist, std::size_t item) override {
+        return playlist == 0 && item < c_->selection.size() && item < c_->m().queue.size() && c_->selection[item];
+    }
+    void playlist_set_focus_item(std::size_t playlist, std::size_t item) override {
+        if (playlist == 0 && item < c_->m().queue.size()) c_->focus = item;
+    }
+    std::size_t playlist_get_focus_item(std::size_t playlist) override {
+        return playlist == 0 && c_->focus < c_->m().queue.size() ? c_->focus : host::infinite_size;
+    }
+    bool playlist_execute_default_action(std::size_t playlist, std::size_t item) override {
+        if (playlist != 0 || item >= c_->m().queue.size()) return false;
+        return c_->mpd.run(
+            [item](mpd_connection* conn) { return mpd_run_play_pos(conn, static_cast<unsigned>(item)); });
+    }
+    bool get_playing_item_location(std::size_t* playlist, std::size_t* index) override {
+        const auto& m = c_->m();
+        bool playing = !c_->stopped() && m.song >= 0 && static_cast<std::size_t>(m.song) < m.queue.size();
+        if (playlist) *playlist = playing ? 0 : host::infinite_size;
+        if (index) *index = playing ? static_cast<std::size_t>(m.song) : host::infinite_size;
+        return playing;
+    }
+
+    std::size_t playback_order_get_count() override { return orders.size(); }
+    const char* playback_order_get_name(std::size_t index) override {
+        return index < orders.size() ? orders[index].name : nullptr;
+    }
+    std::size_t playback_order_get_active() override {
+        return order_of(c_->m().random, c_->m().repeat, c_->m().single);
+    }
+    void playback_order_set_active(std::size_t index) override {
+        if (index >= orders.size()) return;
+        const auto& o = orders[index];
+        // A pending "stop after current" outlives a change of order, as it does on the host.
+        bool stop_after = stops_after_current(c_->m().repeat, c_->m().single) && !o.single;
+        auto single = o.single ? MPD_SINGLE_ON : (stop_after ? MPD_SINGLE_ONESHOT : MPD_SINGLE_OFF);
+        c_->mpd.run([&](mpd_connection* conn) {
+            if (!mpd_command_list_begin(conn, false)) return false;
+            bool sent = mpd_send_random(conn, o.random) && mpd_send_repeat(conn, o.repeat) &&
+                        mpd_send_single_state(conn, single);
+            return sent && mpd_command_list_end(conn) && mpd_response_finish(conn);
+        });
+    }
+
+private:
+    std::shared_ptr<core> c_;
+};
+
+bool audio_name(const std::string& name) {
+    static constexpr std::array<std::string_view, 14> extensions{".mp3", ".flac", ".ogg", ".oga", ".opus",
+                                                                 ".m4a", ".mp4",  ".aac", ".wav", ".wv",
+                                                                 ".ape", ".mpc",  ".aif", ".aiff"};
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+}
+
+/// ";"-separated wildcards over file names.
+bool name_matches(const char* masks, const std::string& name, bool if_empty) {
+    if (!masks || !*masks) return if_empty;
+    std::string_view m(masks);
+    while (!m.empty()) {
+        auto semi = m.find(';');
+        std::string part(m.substr(0, semi));
+        part.erase(0, part.find_first_not_of(' '));
+        part.erase(part.find_last_not_of(' ') + 1);
+        if (!part.empty() && ::fnmatch(part.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+        if (semi == std::string_view::npos) break;
+        m.remove_prefix(semi + 1);
+    }
+    return false;
+}
+
+/// Paths become MPD's items: inside the music directory through MPD's own listing (a folder is
+/// every song under it); outside it, over a local socket, as file:// items. Main thread.
+class resolver_service : public host::location_resolver {
+public:
+    explicit resolver_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
+
+    bool process_locations(const std::vector<std::string>& locations, std::vector<host::track_ptr>& out, bool,
+                           const char* restrict_mask, const char* exclude_mask, HWND) override {
+        if (!c_->mpd.connected()) return false;
+        bool any = false;
+        for (const auto& location : locations) {
+            auto native = native_path_of_location(location);
+            if (!native) continue;
+            auto mapped = map_path(*native, c_->mpd.music_directory(), c_->mpd.local_socket());
+            std::vector<std::string> natives;
+            switch (mapped.what) {
+                case mapped_path::kind::uri: {
+                    std::vector<std::string> uris;
+                    if (!c_->mpd.list_songs(mapped.text, uris)) continue;
+                    for (auto& uri : uris) natives.push_back(native_path_of_uri(uri, c_->mpd.music_directory()));
+                    break;
+                }
+                case mapped_path::kind::file_uri:
+                    collect_local(*native, natives);
+                    break;
+                case mapped_path::kind::refused:
+                    c_->out.error("MPD at " + c_->mpd.address().display() +
+                                  " takes no file outside its music directory " + "over TCP: " + mapped.text +
+                                  " was not added");
+                    continue;
+            }
+            any = true;
+            for (auto& n : natives) {
+                auto name = fs::path(n).filename().string();
+                if (!name_matches(restrict_mask, name, true) || name_matches(exclude_mask, name, false)) continue;
+                host::file_info info;
+                out.push_back(host::make_service<info_track>("file://" + n, n, std::move(info)));
+            }
+        }
+        return any;
+    }
+
+private:
+    /// A file as it is; a folder's audio files, recursively, in path order.
+    static void collect_local(const std::string& native, std::vector<std::string>& out) {
+        std::error_code ec;
+        if (!fs::is_directory(native, ec)) {
+            out.push_back(native);
+            return;
+        }
+        std::vector<std::string> files;
+        fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code ignored;
+            if (it->is_regular_file(ignored) && audio_name(it->path().filename().string()))
+                files.push_back(it->path().string());
+        }
+        std::sort(files.begin(), files.end());
+        out.insert(out.end(), files.begin(), files.end());
+    }
+
+    std::shared_ptr<core> c_;
+};
+
+}  // namespace
+
+services::services(event_loop& loop, console& out, settings s)
+    : core_(std::make_shared<core>(loop, out, std::move(s))) {}
+
+services::~services() { shutdown(); }
+
+void services::start() { core_->mpd.start(); }
+
+void services::shutdown() { core_->mpd.close(); }
+
+client& services::connection() { return core_->mpd; }
+
+void services::register_services(
+    const std::function<void(const host::guid&, host::service_ptr<host::service_base>)>& add) {
+    auto as_base = [](auto ptr) { return host::service_ptr<host::service_base>(ptr.get()); };
+    add(host::playback_control::class_guid,
+        as_base(host::service_ptr<host::playback_control>(host::make_service<playback_service>(core_))));
+    add(host::playlist_manager::class_guid,
+        as_base(host::service_ptr<host::playlist_manager>(host::make_service<playlist_service>(core_))));
+    add(host::location_resolver::class_guid,
+        as_base(host::service_ptr<host::location_resolver>(host::make_service<resolver_service>(core_))));
+    add(host::titleformat_compiler::class_guid,
+        as_base(host::service_ptr<host::titleformat_compiler>(host::make_service<titleformat_compiler_service>())));
+}
+
+}  // namespace pelorine::player::mpd

@@ -1,0 +1,437 @@
+#include "player/mpris/mpris_client.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace pelorine::player::mpris {
+namespace {
+
+constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
+
+bool is_player_name(std::string_view name) { return name.starts_with(name_prefix); }
+
+}  // namespace
+
+bool names_player(const std::string& bus_name, const std::string& wanted) {
+    std::string full = is_player_name(wanted) ? wanted : std::string(name_prefix) + wanted;
+    // "vlc" is org.mpris.MediaPlayer2.vlc and each of its instances (…vlc.instance1234).
+    return bus_name == full || bus_name.starts_with(full + ".");
+}
+
+client::client(event_loop& loop, console& out, settings s)
+    : loop_(loop), out_(out), settings_(std::move(s)), retry_delay_(settings_.retry_first) {}
+
+client::~client() { close(); }
+
+void client::start() { connect(); }
+
+void client::close() {
+    closed_ = true;
+    if (retry_timer_) loop_.cancel_timer(*retry_timer_);
+    retry_timer_.reset();
+    slots_.clear();
+    attachment_.reset();
+    bus_.reset();
+    players_.clear();
+    followed_.clear();
+    owner_.clear();
+    props_ = {};
+    tracks_.reset();
+}
+
+void client::connect() {
+    retry_timer_.reset();
+    if (closed_) return;
+    std::string error;
+    bus_ = dbus::open_bus(dbus::bus_type::session, &error);
+    if (bus_)
+        sd_bus_set_method_call_timeout(bus_.get(), static_cast<std::uint64_t>(settings_.call_timeout.count()) * 1000u);
+    sd_bus_slot* slot = nullptr;
+    int r = bus_ ? sd_bus_match_signal(bus_.get(), &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "NameOwnerChanged", on_name_owner_changed, this)
+                 : -1;
+    if (r >= 0) {
+        slots_.emplace_back(slot);
+        r = sd_bus_match_signal(bus_.get(), &slot, nullptr, object_path, properties_interface, "PropertiesChanged",
+                                on_properties_changed, this);
+    }
+    if (r >= 0) {
+        slots_.emplace_back(slot);
+        r = sd_bus_match_signal(bus_.get(), &slot, nullptr, object_path, player_interface, "Seeked", on_seeked, this);
+    }
+    // Any change of a track list is read again whole: players differ in the signals they send.
+    for (const char* member : {"TrackListReplaced", "TrackAdded", "TrackRemoved", "TrackMetadataChanged"}) {
+        if (r < 0) break;
+        slots_.emplace_back(slot);
+        r = sd_bus_match_signal(bus_.get(), &slot, nullptr, object_path, tracklist_interface, member,
+                                on_tracklist_changed, this);
+    }
+    if (r >= 0) slots_.emplace_back(slot);
+    if (r < 0) {
+        if (bus_ && error.empty()) error = dbus::error_text(r);
+        slots_.clear();
+        bus_.reset();
+        if (!announced_no_bus_) out_.error("No session bus for MPRIS (" + error + "); trying again");
+        announced_no_bus_ = true;
+        retry_later();
+        return;
+    }
+    attachment_ = std::make_unique<dbus::attachment>(loop_, bus_.get());
+    attachment_->on_closed([this] { bus_lost(); });
+    announced_no_bus_ = false;
+    retry_delay_ = settings_.retry_first;
+    list_players();
+    choose();
+    attachment_->refresh();
+}
+
+void client::retry_later() {
+    if (closed_ || retry_timer_) return;
+    auto delay = retry_delay_;
+    retry_delay_ = std::min(settings_.retry_max, retry_delay_ * 2);
+    retry_timer_ = loop_.add_timer(delay, [this] { connect(); });
+}
+
+void client::bus_lost() {
+    if (!followed_.empty()) unfollow("the session bus went away");
+    out_.error("Lost the session bus; reconnecting");
+    announced_no_bus_ = true;
+    slots_.clear();
+    attachment_.reset();
+    bus_.reset();
+    players_.clear();
+    retry_later();
+}
+
+void client::list_players() {
+    players_.clear();
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
+    int r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "ListNames", &error, &reply, "");
+    sd_bus_error_free(&error);
+    if (r < 0) return;
+    dbus::unique_message owned(reply);
+    char** names = nullptr;
+    if (sd_bus_message_read_strv(reply, &names) < 0) return;
+    std::vector<std::string> found;
+    for (char** p = names; p && *p; ++p) {
+        if (is_player_name(*p)) found.emplace_back(*p);
+        free(*p);
+    }
+    free(names);
+    std::sort(found.begin(), found.end());
+    for (auto& name : found) {
+        sd_bus_message* owner_reply = nullptr;
+        sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
+        r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetNameOwner", &e, &owner_reply, "s", name.c_str());
+        sd_bus_error_free(&e);
+        if (r < 0) continue;
+        dbus::unique_message o(owner_reply);
+        const char* owner = nullptr;
+        if (sd_bus_message_read(owner_reply, "s", &owner) >= 0 && owner) players_.emplace_back(name, owner);
+    }
+}
+
+void client::choose() {
+    if (!followed_.empty() || !bus_) return;
+    std::vector<std::pair<std::string, std::string>> candidates;
+    for (const auto& p : players_)
+        if (settings_.name.empty() || names_player(p.first, settings_.name)) candidates.push_back(p);
+    if (candidates.empty()) {
+        if (!announced_none_)
+            out_.print(settings_.name.empty() ? std::string("No MPRIS player on the session bus yet")
+                                              : "No MPRIS player " + settings_.name + " on the session bus yet");
+        announced_none_ = true;
+        return;
+    }
+    // As playerctl chooses: the first player that is playing, else the first one.
+    std::size_t pick = 0;
+    if (candidates.size() > 1) {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            char* status = nullptr;
+            sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
+            int r = sd_bus_get_property_string(bus_.get(), candidates[i].first.c_str(), object_path, player_interface,
+                                               "PlaybackStatus", &e, &status);
+            sd_bus_error_free(&e);
+            bool playing = r >= 0 && status && std::string_view(status) == "Playing";
+            free(status);
+            if (playing) {
+                pick = i;
+                break;
+            }
+        }
+    }
+    follow(candidates[pick].first, candidates[pick].second);
+}
+
+void client::follow(const std::string& name, const std::string& owner) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
+    int r = sd_bus_call_method(bus_.get(), name.c_str(), object_path, properties_interface, "GetAll", &error, &reply,
+                               "s", player_interface);
+    std::string why = r < 0 ? (error.message ? error.message : dbus::error_text(r)) : "";
+    sd_bus_error_free(&error);
+    if (r < 0) {
+        out_.error("The MPRIS player " + name + " does not answer (" + why + ")");
+        return;
+    }
+    dbus::unique_message owned(reply);
+    player_properties p;
+    if (read_properties(reply, p) < 0) {
+        out_.error("The MPRIS player " + name + " answers with properties that cannot be read");
+        return;
+    }
+    followed_ = name;
+    owner_ = owner;
+    props_ = std::move(p);
+    position_at_ = std::chrono::steady_clock::now();
+    announced_none_ = false;
+    load_tracks();
+    out_.print("Following the MPRIS player " + name);
+}
+
+void client::unfollow(const char* why) {
+    out_.error("The MPRIS player " + followed_ + " went away (" + why + "); waiting for it to come back");
+    followed_.clear();
+    owner_.clear();
+    props_ = {};
+    tracks_.reset();
+    announced_none_ = true;
+}
+
+double client::position() const {
+    double s = static_cast<double>(props_.position_us.value_or(0)) / 1e6;
+    if (playing())
+        s += std::chrono::duration<double>(std::chrono::steady_clock::now() - position_at_).count() *
+             props_.rate.value_or(1.0);
+    double length = props_.metadata ? props_.metadata->info.get_length() : 0;
+    if (length > 0) s = std::min(s, length);
+    return std::max(0.0, s);
+}
+
+void client::rebase_position() {
+    props_.position_us = static_cast<std::int64_t>(position() * 1e6);
+    position_at_ = std::chrono::steady_clock::now();
+}
+
+void client::ask_position() {
+    if (!bus_ || followed_.empty()) return;
+    // A floating call: the bus owns it, and it goes with the bus (which this client owns).
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, properties_interface, "Get",
+                             on_position, this, "ss", player_interface, "Position");
+}
+
+void client::sent() {
+    if (attachment_) attachment_->refresh();
+}
+
+void client::call(const char* member) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, player_interface, member, nullptr,
+                             nullptr, "");
+    sent();
+}
+
+void client::seek_to(std::int64_t position_us) {
+    if (!bus_ || followed_.empty()) return;
+    const auto& id = props_.metadata ? props_.metadata->track_id : std::string();
+    if (!id.empty()) {
+        sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, player_interface, "SetPosition",
+                                 nullptr, nullptr, "ox", id.c_str(), static_cast<std::int64_t>(position_us));
+    } else {
+        auto offset = position_us - static_cast<std::int64_t>(position() * 1e6);
+        sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, player_interface, "Seek", nullptr,
+                                 nullptr, "x", offset);
+    }
+    props_.position_us = position_us;
+    position_at_ = std::chrono::steady_clock::now();
+    sent();
+}
+
+void client::seek_by(std::int64_t offset_us) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, player_interface, "Seek", nullptr,
+                             nullptr, "x", offset_us);
+    rebase_position();
+    props_.position_us = std::max<std::int64_t>(0, *props_.position_us + offset_us);
+    sent();
+}
+
+void client::open_uri(const std::string& uri) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, player_interface, "OpenUri", nullptr,
+                             nullptr, "s", uri.c_str());
+    sent();
+}
+
+void client::set_volume(double volume) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, properties_interface, "Set", nullptr,
+                             nullptr, "ssv", player_interface, "Volume", "d", volume);
+    props_.volume = volume;
+    sent();
+}
+
+void client::set_shuffle(bool on) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, properties_interface, "Set", nullptr,
+                             nullptr, "ssv", player_interface, "Shuffle", "b", static_cast<int>(on));
+    props_.shuffle = on;
+    sent();
+}
+
+void client::set_loop(const char* status) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, properties_interface, "Set", nullptr,
+                             nullptr, "ssv", player_interface, "LoopStatus", "s", status);
+    props_.loop_status = status;
+    sent();
+}
+
+void client::expect_status(const char* status) {
+    if (followed_.empty()) return;
+    rebase_position();
+    props_.playback_status = status;
+}
+
+void client::load_tracks() {
+    tracks_.reset();
+    if (!bus_ || followed_.empty()) return;
+    int has = 0;
+    sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
+    int r = sd_bus_get_property_trivial(bus_.get(), followed_.c_str(), object_path, "org.mpris.MediaPlayer2",
+                                        "HasTrackList", &e, 'b', &has);
+    sd_bus_error_free(&e);
+    if (r < 0 || !has) return;
+    char** ids = nullptr;
+    r = sd_bus_get_property_strv(bus_.get(), followed_.c_str(), object_path, tracklist_interface, "Tracks", &e, &ids);
+    sd_bus_error_free(&e);
+    if (r < 0) return;
+    std::vector<std::string> order;
+    for (char** p = ids; p && *p; ++p) {
+        order.emplace_back(*p);
+        free(*p);
+    }
+    free(ids);
+    std::vector<track_metadata> out;
+    if (!order.empty()) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        r = sd_bus_message_new_method_call(bus_.get(), &call, followed_.c_str(), object_path, tracklist_interface,
+                                           "GetTracksMetadata");
+        dbus::unique_message owned_call(call);
+        if (r >= 0) r = sd_bus_message_open_container(call, 'a', "o");
+        for (const auto& id : order)
+            if (r >= 0) r = sd_bus_message_append_basic(call, 'o', id.c_str());
+        if (r >= 0) r = sd_bus_message_close_container(call);
+        if (r >= 0) r = sd_bus_call(bus_.get(), call, 0, &e, &reply);
+        sd_bus_error_free(&e);
+        if (r < 0) return;
+        dbus::unique_message owned(reply);
+        if (sd_bus_message_enter_container(reply, 'a', "a{sv}") < 0) return;
+        track_metadata md;
+        while (sd_bus_message_at_end(reply, false) == 0 && read_metadata(reply, md) >= 0) out.push_back(md);
+    }
+    tracks_ = std::move(out);
+}
+
+void client::go_to(const std::string& track_id) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, tracklist_interface, "GoTo", nullptr,
+                             nullptr, "o", track_id.c_str());
+    sent();
+}
+
+void client::remove_track(const std::string& track_id) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, tracklist_interface, "RemoveTrack",
+                             nullptr, nullptr, "o", track_id.c_str());
+    sent();
+}
+
+void client::add_track(const std::string& uri, const std::string& after_id) {
+    if (!bus_ || followed_.empty()) return;
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, tracklist_interface, "AddTrack",
+                             nullptr, nullptr, "sob", uri.c_str(), after_id.c_str(), 0);
+    sent();
+}
+
+int client::on_tracklist_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    self->load_tracks();
+    return 0;
+}
+
+int client::on_name_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0 || !is_player_name(name)) return 0;
+    auto& players = self->players_;
+    players.erase(std::remove_if(players.begin(), players.end(), [&](const auto& p) { return p.first == name; }),
+                  players.end());
+    if (new_owner && *new_owner) players.emplace_back(name, new_owner);
+    if (self->followed_ == name && (!new_owner || std::string_view(new_owner) != self->owner_))
+        self->unfollow("its name was released");
+    self->choose();
+    return 0;
+}
+
+int client::on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    const char* interface = nullptr;
+    if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
+    if (std::string_view(interface) == tracklist_interface) {
+        self->load_tracks();
+        return 0;
+    }
+    if (std::string_view(interface) != player_interface) return 0;
+    player_properties changed;
+    if (read_properties(m, changed) < 0) return 0;
+    bool track_or_state = changed.playback_status || changed.metadata;
+    if (changed.playback_status) self->rebase_position();
+    bool new_track = changed.metadata && self->props_.metadata &&
+                     (changed.metadata->track_id != self->props_.metadata->track_id ||
+                      changed.metadata->url != self->props_.metadata->url);
+    self->props_.merge(changed);
+    if (changed.position_us) self->position_at_ = std::chrono::steady_clock::now();
+    if (new_track) {
+        self->props_.position_us = 0;
+        self->position_at_ = std::chrono::steady_clock::now();
+    }
+    // Players seldom tell their position with a change of state or track: ask.
+    if (track_or_state) self->ask_position();
+    return 0;
+}
+
+int client::on_seeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    std::int64_t us = 0;
+    if (sd_bus_message_read(m, "x", &us) < 0) return 0;
+    self->props_.position_us = us;
+    self->position_at_ = std::chrono::steady_clock::now();
+    return 0;
+}
+
+int client::on_position(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    if (sd_bus_message_is_method_error(m, nullptr)) return 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m, nullptr, &contents) < 0 || !contents || std::string_view(contents) != "x") return 0;
+    std::int64_t us = 0;
+    if (sd_bus_message_enter_container(m, 'v', "x") < 0 || sd_bus_message_read_basic(m, 'x', &us) < 0) return 0;
+    self->props_.position_us = us;
+    self->position_at_ = std::chrono::steady_clock::now();
+    return 0;
+}
+
+}  // namespace pelorine::player::mpris

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "player/dbus/bus.h"
+#include "player/mpris/mpris_values.h"
+#include "player/runtime/console.h"
+#include "player/runtime/event_loop.h"
+
+namespace pelorine::player::mpris {
+
+inline constexpr const char* name_prefix = "org.mpris.MediaPlayer2.";
+inline constexpr const char* object_path = "/org/mpris/MediaPlayer2";
+inline constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
+inline constexpr const char* tracklist_interface = "org.mpris.MediaPlayer2.TrackList";
+inline constexpr const char* no_track_id = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+
+/// Which MPRIS player to follow, and how to reach the session bus.
+struct settings {
+    /// --mpris: "vlc" (org.mpris.MediaPlayer2.vlc and its instances) or a whole bus name; empty:
+    /// the first player that is playing, else the first one.
+    std::string name;
+    /// Bound of every call that waits for its answer.
+    std::chrono::milliseconds call_timeout{2000};
+    std::chrono::milliseconds retry_first{200};
+    std::chrono::milliseconds retry_max{5000};
+};
+
+/// Whether a bus name is the player `wanted` names (see settings::name).
+bool names_player(const std::string& bus_name, const std::string& wanted);
+
+/// The host's view of one MPRIS player on the session bus, on the main loop: the players on the
+/// bus are followed through NameOwnerChanged, the chosen one's properties through
+/// PropertiesChanged and Seeked; commands are sent without waiting for their answers. When the
+/// player goes away the view empties and one console line says so; another player (or the same
+/// one again) is taken up when it appears. Main thread only.
+class client {
+public:
+    client(event_loop& loop, console& out, settings s);
+    ~client();
+    client(const client&) = delete;
+    client& operator=(const client&) = delete;
+
+    void start();
+    void close();
+
+    /// True while a player is followed.
+    bool following() const noexcept { return !followed_.empty(); }
+    const std::string& followed() const noexcept { return followed_; }
+    const player_properties& properties() const noexcept { return props_; }
+    /// Seconds into the track now (the last position told, advanced while playing).
+    double position() const;
+    bool playing() const { return props_.playback_status.value_or("Stopped") == "Playing"; }
+    bool paused() const { return props_.playback_status.value_or("Stopped") == "Paused"; }
+
+    /// The player's track list, when it has one (HasTrackList); its tracks in order.
+    const std::optional<std::vector<track_metadata>>& tracks() const noexcept { return tracks_; }
+    /// TrackList calls: GoTo, RemoveTrack (by id), AddTrack after an id (NoTrack: at the start).
+    void go_to(const std::string& track_id);
+    void remove_track(const std::string& track_id);
+    void add_track(const std::string& uri, const std::string& after_id);
+
+    /// Player methods without arguments: Play, Pause, Stop, Next, Previous.
+    void call(const char* member);
+    /// Seek by an offset, or SetPosition when the track's id is known, in microseconds.
+    void seek_to(std::int64_t position_us);
+    void seek_by(std::int64_t offset_us);
+    void open_uri(const std::string& uri);
+    void set_volume(double volume);
+    void set_shuffle(bool on);
+    void set_loop(const char* status);
+    /// What the host now expects of a command just sent, until the player tells otherwise.
+    void expect_status(const char* status);
+
+private:
+    void connect();
+    void retry_later();
+    void bus_lost();
+    void list_players();
+    void choose();
+    void follow(const std::string& name, const std::string& owner);
+    void unfollow(const char* why);
+    void rebase_position();
+    void ask_position();
+    void sent();
+    static int on_name_owner_changed(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_properties_changed(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_seeked(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_position(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_tracklist_changed(sd_bus_message* m, void* self, sd_bus_error*);
+    void load_tracks();
+
+    event_loop& loop_;
+    console& out_;
+    settings settings_;
+    dbus::unique_bus bus_;
+    std::unique_ptr<dbus::attachment> attachment_;
+    std::vector<dbus::unique_slot> slots_;
+    std::optional<event_loop::timer_id> retry_timer_;
+    std::chrono::milliseconds retry_delay_;
+    bool closed_ = false;
+    bool announced_no_bus_ = false;
+    bool announced_none_ = false;
+
+    /// MPRIS players on the bus, in the order they were seen: bus name and its unique owner.
+    std::vector<std::pair<std::string, std::string>> players_;
+    std::string followed_;
+    std::string owner_;
+    player_properties props_;
+    std::optional<std::vector<track_metadata>> tracks_;
+    std::chrono::steady_clock::time_point position_at_{};
+};
+
+}  // namespace pelorine::player::mpris

@@ -1,0 +1,168 @@
+// The embedded player on a private session bus as the MPRIS player "pelorine": playerctl drives
+// it and reads it, the phone sees what playerctl did and playerctl what the phone did.
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "tests/backends/mpris_player.h"
+#include "tests/dbus/private_bus.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+using phone::reply_kind;
+
+class embedded_mpris_test : public e2e_test {
+protected:
+    void SetUp() override {
+        for (auto [name, title] : {std::pair{"a.wav", "Song A"}, std::pair{"b.wav", "Song B"}}) {
+            test_support::write_wav(r.music / name, 60);
+            test_support::tag_wav(r.music / name, {{"artist", "Alpha"}, {"title", title}});
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        start_connected();
+        ASSERT_EQ(until_is({"status"}, "Stopped"), "Stopped") << "pelorine is not on the bus\n" << dump();
+    }
+    void TearDown() override {
+        if (host && host->running()) stop_cleanly();
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    std::string playerctl(const std::vector<std::string>& args) {
+        return backends::playerctl(bus.address(), args, "pelorine");
+    }
+    std::string until_is(const std::vector<std::string>& args, const std::string& value) {
+        return backends::playerctl_until(
+            bus.address(), args, [&](const std::string& l) { return l == value; }, std::chrono::milliseconds(10000),
+            "pelorine");
+    }
+    void command(const bytes& c) {
+        tell(c);
+        EXPECT_EQ(ask("CHCK", reply_kind::check), bytes_of("Y"));
+    }
+    std::string url(const char* name) { return "file://" + (r.music / name).string(); }
+
+    dbus_tests::private_bus bus;
+};
+
+TEST_F(embedded_mpris_test, PlayerctlDrivesTheEmbeddedPlayer) {
+    playerctl({"open", url("a.wav")});
+    EXPECT_EQ(until_is({"status"}, "Playing"), "Playing");
+    EXPECT_EQ(info_until([](auto& i) { return i.playing; }).title, "Alpha - Song A");
+    EXPECT_EQ(playerctl({"metadata", "xesam:title"}), "Song A");
+    EXPECT_EQ(playerctl({"metadata", "xesam:url"}), url("a.wav"));
+    EXPECT_EQ(playerctl({"metadata", "mpris:length"}), "60000000");
+
+    playerctl({"pause"});
+    EXPECT_TRUE(info_until([](auto& i) { return i.paused; }).paused);
+    playerctl({"play-pause"});
+    EXPECT_FALSE(info_until([](auto& i) { return !i.paused; }).paused);
+
+    playerctl({"position", "20"});
+    EXPECT_GE(info_until([](auto& i) { return i.position_s >= 20; }).position_s, 20);
+    playerctl({"volume", "0.1"});  // -60 dB
+    EXPECT_EQ(phone::decode_volume(ask("GVOL", reply_kind::volume)), 102);
+    playerctl({"loop", "Playlist"});
+    EXPECT_TRUE(info().repeat);
+    playerctl({"shuffle", "On"});
+    EXPECT_TRUE(info().shuffle);
+    playerctl({"shuffle", "Off"});
+    playerctl({"loop", "None"});
+    auto i = info();
+    EXPECT_FALSE(i.shuffle);
+    EXPECT_FALSE(i.repeat);
+
+    // The track list is the active playlist.
+    command(with_string("LADD", phone_path(r.music, {"b.wav"})));
+    playerctl({"next"});
+    EXPECT_EQ(info_until([](auto& i) { return i.title == "Alpha - Song B"; }).title, "Alpha - Song B");
+    playerctl({"previous"});
+    EXPECT_EQ(info_until([](auto& i) { return i.title == "Alpha - Song A"; }).title, "Alpha - Song A");
+    playerctl({"stop"});
+    EXPECT_FALSE(info_until([](auto& i) { return !i.playing; }).playing);
+}
+
+TEST_F(embedded_mpris_test, ThePhonesChangesReachTheBus) {
+    command(with_string("PLAY", phone_path(r.music, {"a.wav"})));
+    EXPECT_EQ(until_is({"status"}, "Playing"), "Playing");
+    command(bytes_of("PAUS"));
+    EXPECT_EQ(until_is({"status"}, "Paused"), "Paused");
+    command(bytes{'V', 'O', 'L', 'M', 255});
+    EXPECT_EQ(until_is({"volume"}, "1.000000"), "1.000000");
+    command(bytes{'R', 'E', 'P', 'T', 0x01});
+    EXPECT_EQ(until_is({"loop"}, "Playlist"), "Playlist");
+    command(with_string("PLAY", phone_path(r.music, {"b.wav"})));
+    EXPECT_EQ(until_is({"metadata", "xesam:title"}, "Song B"), "Song B");
+    command(bytes_of("STOP"));
+    EXPECT_EQ(until_is({"status"}, "Stopped"), "Stopped");
+}
+
+/// A second host on the same bus takes the instance name, as MPRIS has a second player do.
+TEST_F(embedded_mpris_test, ASecondHostTakesAnInstanceName) {
+    rig second;
+    host_process other(second.host_args(false));
+    std::string instance = "pelorine.instance" + std::to_string(other.pid());
+    auto line = backends::playerctl_until(
+        bus.address(), {"status"}, [](const std::string& l) { return l == "Stopped"; },
+        std::chrono::milliseconds(10000), instance);
+    EXPECT_EQ(line, "Stopped");
+    auto names = backends::playerctl(bus.address(), {"--list-all"}, "") + "\n";
+    EXPECT_NE(names.find("pelorine\n"), std::string::npos) << names;
+    EXPECT_NE(names.find(instance), std::string::npos) << names;
+    other.signal(SIGTERM);
+    EXPECT_EQ(other.wait_exit(start_limit), 0);
+}
+
+/// A host whose back end is MPRIS, driving a second host (the embedded player, on the same bus):
+/// the second one's TrackList is the first one's playlist.
+TEST_F(embedded_mpris_test, TheTrackListOfAnotherHostIsThePlaylist) {
+    playerctl({"open", url("a.wav")});
+    ASSERT_EQ(until_is({"status"}, "Playing"), "Playing");
+
+    rig remote;
+    host_process driver([&] {
+        auto args = remote.host_args();
+        for (const char* a : {"--player", "mpris", "--mpris", "pelorine"}) args.emplace_back(a);
+        // The same music folder as the embedded player's.
+        args.insert(args.end(), {"--set", "music_directory=" + r.music.string()});
+        return args;
+    }());
+    ASSERT_TRUE(driver.wait_for_line("Following the MPRIS player org.mpris.MediaPlayer2.pelorine", start_limit));
+    ASSERT_TRUE(remote.phone.wait_for_peer(start_limit));
+    auto ask_remote = [&](std::string_view c, reply_kind kind) {
+        std::string error;
+        auto reply = round_trip(remote.phone, bytes_of(c), kind, error);
+        EXPECT_TRUE(reply) << error;
+        return reply.value_or(bytes{});
+    };
+    auto remote_length = [&](int wanted) {
+        int n = -1;
+        for (int i = 0; i < 100 && n != wanted; ++i)
+            n = phone::decode_length(ask_remote("PLEN", reply_kind::length)).value_or(-1);
+        return n;
+    };
+    EXPECT_EQ(remote_length(1), 1);
+
+    ASSERT_TRUE(remote.phone.write_all(with_string("LADD", phone_path(r.music, {"b.wav"}))));
+    EXPECT_EQ(remote_length(2), 2);
+    auto list = phone::decode_playlist(ask_remote("PLST", reply_kind::playlist));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->titles, (strings{"Alpha - Song A", "Alpha - Song B"}));
+    EXPECT_EQ(list->playing_index, 0);
+    EXPECT_EQ(length_reply("PLEN"), 2) << "the embedded player's own playlist";
+
+    ASSERT_TRUE(remote.phone.write_all(bytes{'S', 'L', 'C', 'T', 0x00, 0x01}));
+    EXPECT_EQ(until_is({"metadata", "xesam:title"}, "Song B"), "Song B");
+
+    ASSERT_TRUE(remote.phone.write_all(bytes_of("RMAL")));
+    EXPECT_EQ(remote_length(0), 0);
+    EXPECT_EQ(length_reply("PLEN"), 0);
+
+    driver.signal(SIGTERM);
+    EXPECT_EQ(driver.wait_exit(start_limit), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,205 @@
+// The phone driving a real MPRIS player (mpv with mpv-mpris) through a real host on a private
+// session bus: every phone command once with its effect seen with playerctl, changes made with
+// playerctl seen by the phone, and the player going away and coming back.
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "tests/backends/mpris_player.h"
+#include "tests/dbus/private_bus.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+using backends::mpv_player;
+using phone::reply_kind;
+
+class mpris_backend_test : public e2e_test {
+protected:
+    void SetUp() override {
+        struct song {
+            std::filesystem::path file;
+            std::string artist, title;
+        };
+        for (const song& s : {song{r.music / "a.wav", "Alpha", "Song A"}, song{r.music / "b.wav", "Beta", "Song B"},
+                              song{r.music / "c.wav", "Gamma", "Song C"}}) {
+            test_support::write_wav(s.file, 60);
+            test_support::tag_wav(s.file, {{"artist", s.artist}, {"title", s.title}});
+        }
+        // The host and the players find the private bus as their session bus.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        start_player();
+        start_connected({"--player", "mpris", "--mpris", "mpv"});
+        ASSERT_TRUE(host->wait_for_line("Following the MPRIS player org.mpris.MediaPlayer2.mpv", start_limit))
+            << dump();
+    }
+    void TearDown() override {
+        if (host && host->running()) stop_cleanly();
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    void start_player() {
+        player = std::make_unique<mpv_player>(
+            bus.address(), std::vector<std::string>{(r.music / "a.wav").string(), (r.music / "b.wav").string()});
+        ASSERT_TRUE(player->wait_ready()) << "mpv did not come up on the bus";
+    }
+
+    std::string playerctl(const std::vector<std::string>& args) { return backends::playerctl(bus.address(), args); }
+    std::string until(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& done) {
+        return backends::playerctl_until(bus.address(), args, done);
+    }
+    std::string until_is(const std::vector<std::string>& args, const std::string& value) {
+        return until(args, [&](const std::string& l) { return l == value; });
+    }
+    /// The player's position in seconds, once it is at least `at_least` (or the last one read).
+    double position_from(double at_least) {
+        double p = -1;
+        for (int i = 0; i < 100 && p < at_least; ++i) {
+            p = std::stod("0" + playerctl({"position"}));
+            if (p < at_least) info();  // a round trip to the host: the look is paced by real work
+        }
+        return p;
+    }
+
+    /// Sends a command without a reply and waits until the host has handled it.
+    void command(const bytes& c) {
+        tell(c);
+        EXPECT_EQ(ask("CHCK", reply_kind::check), bytes_of("Y"));
+    }
+    void command(std::string_view c) { command(bytes_of(c)); }
+
+    std::string url(const char* name) { return "file://" + (r.music / name).string(); }
+
+    dbus_tests::private_bus bus;
+    std::unique_ptr<mpv_player> player;
+};
+
+TEST_F(mpris_backend_test, PhoneCommandsReachThePlayer) {
+    auto now = info_until([](auto& i) { return i.playing && !i.title.empty(); });
+    EXPECT_EQ(now.title, "Alpha - Song A");
+    EXPECT_EQ(now.length_s, 60);
+    EXPECT_EQ(length_reply("PLEN"), 1);
+    auto terminated = phone::decode_info(ask("INF2", reply_kind::info2), true);
+    ASSERT_TRUE(terminated);
+    EXPECT_EQ(terminated->title, "Alpha - Song A");
+    // MPRIS tells no bitrate.
+    auto details = phone::decode_details(ask("DINF", reply_kind::details));
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->bitrate, 0);
+
+    command("PAUS");
+    EXPECT_EQ(until_is({"status"}, "Paused"), "Paused");
+    EXPECT_TRUE(info().paused);
+    command("PAUS");
+    EXPECT_EQ(until_is({"status"}, "Playing"), "Playing");
+    command("PAUS");
+    command("STRT");  // resumes when paused
+    EXPECT_EQ(until_is({"status"}, "Playing"), "Playing");
+
+    command(bytes{'S', 'E', 'E', 'K', 0x00, 0x00, 0x00, 0x0A});
+    EXPECT_GE(position_from(10), 10);
+    EXPECT_GE(info().position_s, 10);
+    command("FFWD");
+    double forward = position_from(15);
+    EXPECT_GE(forward, 15);
+    command("RWND");
+    EXPECT_LT(std::stod("0" + playerctl({"position"})), forward);
+
+    command("NEXT");
+    EXPECT_EQ(until_is({"metadata", "xesam:url"}, url("b.wav")), url("b.wav"));
+    EXPECT_EQ(info_until([](auto& i) { return i.title == "Beta - Song B"; }).title, "Beta - Song B");
+    command("PREV");
+    EXPECT_EQ(until_is({"metadata", "xesam:url"}, url("a.wav")), url("a.wav"));
+
+    command(bytes{'V', 'O', 'L', 'M', 200});
+    EXPECT_EQ(phone::decode_volume(ask("GVOL", reply_kind::volume)), 199);
+    EXPECT_NEAR(std::stod(until({"volume"}, [](auto& l) { return std::stod("0" + l) < 0.9; })), 0.43, 0.01);
+
+    command(bytes{'R', 'E', 'P', 'T', 0x01});
+    EXPECT_EQ(until_is({"loop"}, "Playlist"), "Playlist");
+    EXPECT_TRUE(info().repeat);
+    command(bytes{'R', 'E', 'P', 'T', 0x00});
+    EXPECT_EQ(until_is({"loop"}, "None"), "None");
+
+    // An add opens the file in the player: the one-item playlist is then that file.
+    command(with_string("LADD", phone_path(r.music, {"c.wav"})));
+    EXPECT_EQ(until_is({"metadata", "xesam:url"}, url("c.wav")), url("c.wav"));
+    EXPECT_EQ(info_until([](auto& i) { return i.title == "Gamma - Song C"; }).title, "Gamma - Song C");
+    auto list = phone::decode_playlist(ask("PLST", reply_kind::playlist));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->titles, strings{"Gamma - Song C"});
+    EXPECT_EQ(list->playing_index, 0);
+
+    command("STOP");
+    EXPECT_EQ(until_is({"status"}, "Stopped"), "Stopped");
+    EXPECT_FALSE(info().playing);
+}
+
+TEST_F(mpris_backend_test, ChangesMadeWithPlayerctlReachThePhone) {
+    ASSERT_TRUE(info_until([](auto& i) { return i.playing && !i.title.empty(); }).playing);
+    // mpv-mpris reads Shuffle as on until it is set, and shuffle is the host's one order then.
+    command(bytes{'S', 'H', 'F', 'L', 0x00});
+    playerctl({"pause"});
+    EXPECT_TRUE(info_until([](auto& i) { return i.paused; }).paused);
+    playerctl({"play"});
+    EXPECT_FALSE(info_until([](auto& i) { return !i.paused; }).paused);
+    playerctl({"loop", "Track"});
+    EXPECT_TRUE(info_until([](auto& i) { return i.repeat; }).repeat);
+    playerctl({"next"});
+    EXPECT_EQ(info_until([](auto& i) { return i.title == "Beta - Song B"; }).title, "Beta - Song B");
+    playerctl({"position", "20"});
+    EXPECT_GE(info_until([](auto& i) { return i.position_s >= 20; }).position_s, 20);
+    playerctl({"volume", "0.1"});
+    // 0.1 is -60 dB on the host's scale.
+    int level = 0;
+    for (int i = 0; i < 100 && level != 102; ++i)
+        level = phone::decode_volume(ask("GVOL", reply_kind::volume)).value_or(0);
+    EXPECT_EQ(level, 102);
+}
+
+TEST_F(mpris_backend_test, PlayerGoingAwayAndComingBack) {
+    ASSERT_TRUE(info_until([](auto& i) { return i.playing; }).playing);
+    player->stop();
+    ASSERT_TRUE(host->wait_for_line(
+        "ERROR : The MPRIS player org.mpris.MediaPlayer2.mpv went away (its name was released); waiting for it to "
+        "come back",
+        start_limit))
+        << dump();
+    auto gone = info();
+    EXPECT_FALSE(gone.playing);
+    EXPECT_EQ(gone.title, "");
+    EXPECT_EQ(length_reply("PLEN"), 0);
+    command("NEXT");
+    command(with_string("LADD", phone_path(r.music, {"c.wav"})));
+
+    start_player();
+    ASSERT_TRUE(host->wait_for_line("Following the MPRIS player org.mpris.MediaPlayer2.mpv", start_limit, 2)) << dump();
+    EXPECT_EQ(info_until([](auto& i) { return i.title == "Alpha - Song A"; }).title, "Alpha - Song A");
+}
+
+/// Without --mpris the host takes playerctl's choice: the first player that is playing.
+TEST(mpris_choice, ThePlayingPlayerIsTakenWithoutAName) {
+    rig r;
+    test_support::write_wav(r.music / "a.wav", 60);
+    dbus_tests::private_bus bus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    mpv_player paused(bus.address(), {(r.music / "a.wav").string()}, true);
+    ASSERT_TRUE(paused.wait_ready());
+    mpv_player playing(bus.address(), {(r.music / "a.wav").string()});
+    ASSERT_TRUE(playing.wait_ready("mpv.instance" + std::to_string(playing.pid())));
+
+    auto args = r.host_args();
+    args.insert(args.end(), {"--player", "mpris"});
+    host_process host(args);
+    EXPECT_TRUE(host.wait_for_line(
+        "Following the MPRIS player org.mpris.MediaPlayer2.mpv.instance" + std::to_string(playing.pid()), start_limit));
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait_exit(start_limit), 0);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace e2e
