@@ -122,7 +122,6 @@ bool host_runtime::browse_for_folder(HWND owner, std::string_view title, std::st
     return dialogs_->browse_for_folder(owner, title, folder);
 }
 
-
 bool host_runtime::set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) {
     if (!loop_.is_loop_thread() || !windows_.exists(window)) return false;
     kill_timer(window, id);

@@ -294,7 +294,8 @@ TEST_F(page_test, connect_on_a_port_that_does_not_open_reports_it_on_the_console
     type(ids::com_port, "/nonexistent/pelorine-port");
     click(ids::connect);
     EXPECT_EQ(new_lines(), (strings{"Deactivated", "Connecting to serial port /NONEXISTENT/PELORINE-PORT",
-                                    "ERROR : Could not connect!", "Deactivated"}));
+                                    "ERROR : Could not connect!",
+                                    "ERROR : /NONEXISTENT/PELORINE-PORT: No such file or directory", "Deactivated"}));
     EXPECT_FALSE(g_remote_manager->is_active());
 }
 
@@ -475,8 +476,9 @@ TEST(page_module, the_loaded_module_hands_over_template_106_and_its_page_opens_f
     auto s = dialogs.state(*id).value();
     EXPECT_TRUE(s.enabled);
     ASSERT_EQ(s.controls.size(), 14u);
-    EXPECT_EQ(s.controls[0].text, "H:\\mp3");
-    EXPECT_EQ(s.controls[4].text, "COM4");
+    // A fresh profile's defaults: the user's music folder and the host's own Bluetooth port.
+    EXPECT_EQ(s.controls[0].text, host::user_music_folder());
+    EXPECT_EQ(s.controls[4].text, "bluetooth");
     EXPECT_TRUE(s.controls[12].items.empty()) << "a host without playlists leaves the list empty";
     EXPECT_FALSE(s.controls[12].enabled);
     for (auto d : dialogs.dialogs()) dialogs.destroy(dialog_manager::handle_of(d));
