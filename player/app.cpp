@@ -15,17 +15,21 @@
 #include "player/bluetooth/serial_profile.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
+#include "player/media/audio_drivers.h"
 #include "player/media/media_services.h"
 #include "player/runtime/console.h"
 #include "player/runtime/device_watch.h"
+#include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
 #include "player/runtime/service_registry.h"
 #include "player/runtime/title_formatting_help.h"
 #include "player/runtime/windows.h"
+#include "player/show_settings.h"
 #include "player/store/config_store.h"
 #include "player/store/database.h"
 #include "player/store/profile.h"
+#include "player/store/profile_lock.h"
 
 namespace pelorine::player {
 namespace {
@@ -40,6 +44,24 @@ void guarded_call(console& out, const char* what, const std::function<void()>& f
     } catch (...) {
         out.error(std::string(what) + " failed");
     }
+}
+
+/// Checks --audio against mpv's own list; false after the message with the list. An mpv that
+/// cannot list its drivers is left to refuse the name itself.
+bool audio_driver_known(const std::string& value) {
+    std::string error;
+    auto drivers = mpv_audio_drivers(error);
+    if (drivers.empty()) {
+        std::fprintf(stderr, "pelorine: --audio: cannot check the driver name: %s\n", error.c_str());
+        return true;
+    }
+    auto unknown = unknown_audio_driver(value, drivers);
+    if (!unknown) return true;
+    std::string message = unknown->empty() ? "a driver name is empty" : "unknown driver '" + *unknown + "'";
+    message += "; mpv's audio drivers are: auto";
+    for (const auto& d : drivers) message.append(", ").append(d);
+    std::fprintf(stderr, "pelorine: --audio: %s\n", message.c_str());
+    return false;
 }
 
 }  // namespace
@@ -59,7 +81,18 @@ int run_host(const options& opts) {
         std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", error.c_str());
         return 1;
     }
-    out.print(version_text() + ", profile " + std::filesystem::absolute(dir).lexically_normal().string());
+    const auto shown_dir = std::filesystem::absolute(dir).lexically_normal().string();
+    // One host per profile, decided before anything in it is read or written.
+    auto lock = store::profile_lock::take(dir);
+    if (lock.what == store::profile_lock::outcome::held_elsewhere) {
+        std::fprintf(stderr, "pelorine is already running on profile %s (pid %s)\n", shown_dir.c_str(),
+                     lock.holder > 0 ? std::to_string(lock.holder).c_str() : "unknown");
+        return 1;
+    }
+    out.print(version_text() + ", profile " + shown_dir);
+    if (lock.what == store::profile_lock::outcome::failed)
+        out.error("The profile folder cannot be locked (" + lock.error +
+                  "): a second pelorine on it would not be noticed");
 
     auto db = store::open_profile_database(dir / store::database_file_name,
                                            [&out](std::string_view line) { out.error(line); });
@@ -78,8 +111,8 @@ int run_host(const options& opts) {
     service_registry services;
     host_runtime runtime(loop, out, services, windows, config.get());
     host::set_api(&runtime);
-    services.add(host::mainmenu_commands::class_guid,
-                 host::service_ptr<host::service_base>(host::make_service<title_formatting_help>(out).get()));
+    auto help = host::make_service<title_formatting_help>(out);
+    services.add(host::mainmenu_commands::class_guid, host::service_ptr<host::service_base>(help.get()));
 
     // Ports: a device node appearing, or a phone connecting to the host's Bluetooth profile, is
     // announced to every window as a device change.
@@ -94,6 +127,9 @@ int run_host(const options& opts) {
                      host::make_service<bluetooth::host_ports>(devices, bluetooth_profile).get()));
 
     component_loader loader(runtime, services, out);
+    dialog_manager dialogs(loop, [&loader](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
+    dialogs.set_error_handler([&out](const char* what) { out.error(what); });
+    runtime.set_dialogs(&dialogs);
     for (const auto& file : component_loader::find_in(component_loader::default_folder())) loader.load(file);
     for (const auto& file : opts.components) loader.load(file);
 
@@ -127,6 +163,8 @@ int run_host(const options& opts) {
 
     for (auto& hook : hooks) guarded_call(out, "A component's shut-down call", [&] { hook->on_quit(); });
     hooks.clear();
+    for (auto id : dialogs.dialogs()) dialogs.destroy(dialog_manager::handle_of(id));
+    runtime.set_dialogs(nullptr);
     // Whatever windows the components left: their senders are woken before the services go.
     windows.destroy(windows.main_window());
     guarded_call(out, "Stopping the player", [&] { media->shutdown(); });
@@ -153,6 +191,8 @@ int run_program(int argc, const char* const* argv) {
         return 0;
     }
     try {
+        if (!parsed.opts.audio_driver.empty() && !audio_driver_known(parsed.opts.audio_driver)) return 2;
+        if (parsed.opts.show_settings) return show_settings(parsed.opts);
         return run_host(parsed.opts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelorine: %s\n", e.what());

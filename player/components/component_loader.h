@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/component_client.h"
+#include "host/dialog.h"
 #include "player/runtime/console.h"
 #include "player/runtime/service_registry.h"
 
@@ -35,8 +36,11 @@ public:
     component_loader(const component_loader&) = delete;
     component_loader& operator=(const component_loader&) = delete;
 
-    /// The "components" folder next to the running program.
+    /// The components folder of the running program: see default_folder_for.
     static std::filesystem::path default_folder();
+    /// The "components" folder beside the program when there is one (a build tree), else the
+    /// installed folder at its place relative to the program (lib/pelorine/components beside bin/).
+    static std::filesystem::path default_folder_for(const std::filesystem::path& program);
     /// The *.so files in a folder, sorted by name; none when the folder does not exist.
     static std::vector<std::filesystem::path> find_in(const std::filesystem::path& folder);
 
@@ -48,6 +52,9 @@ public:
     const std::vector<std::unique_ptr<loaded_component>>& components() const noexcept { return loaded_; }
     /// Every setting of every loaded component, in load order.
     std::vector<host::cfg_var*> settings() const;
+    /// The dialog template numbered `id` among the resources of the component whose module record
+    /// is `instance`; null when there is none.
+    const host::dialog_template* find_template(HINSTANCE instance, int id) const;
 
 private:
     host::host_api& api_;
