@@ -43,7 +43,6 @@ test_support::child_options host_options(const std::vector<std::string>& env) {
 
 }  // namespace
 
-
 host_process::host_process(const std::vector<std::string>& args, const std::vector<std::string>& env)
     : process_(PELORINE_BINARY, args, host_options(env)) {}
 
