@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* bluez_name = "org.bluez";
 constexpr const char* rejected_error = "org.bluez.Error.Rejected";
-/// The one question asked of the bus daemon while the loop waits.
-constexpr std::uint64_t owner_query_timeout_us = 500000;
 
 /// A held connection that the phone has left (closed, or shut down its side), seen without
 /// reading from it.
@@ -41,9 +39,12 @@ serial_profile::~serial_profile() {
 void serial_profile::start() {
     if (attachment_ && attachment_->is_open()) return;
     if (attachment_) bus_closed();
+    const std::string previous_error = bus_error_;
     bus_ = dbus::open_bus(dbus::bus_type::system, &bus_error_);
     if (!bus_) {
-        out_.error("Bluetooth: the system bus cannot be reached (" + bus_error_ + ")");
+        // Said once while it stays the same: every retry of the link comes through here.
+        if (bus_error_ != previous_error)
+            out_.error("Bluetooth: the system bus cannot be reached (" + bus_error_ + ")");
         return;
     }
     bus_error_.clear();
@@ -63,32 +64,13 @@ void serial_profile::start() {
                                   "org.freedesktop.DBus", "NameOwnerChanged", &serial_profile::on_owner_changed,
                                   nullptr, this) >= 0)
         owner_match_.reset(slot);
-    // Who owns org.bluez now, asked once and at once (the bus daemon answers in a moment; the
-    // wait is bounded), so that the first open already knows whether BlueZ is there. The
-    // registration that follows runs on the loop.
-    sd_bus_message* ask = nullptr;
-    if (sd_bus_message_new_method_call(bus_.get(), &ask, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", "GetNameOwner") >= 0) {
-        dbus::unique_message call(ask);
-        sd_bus_message* answer = nullptr;
-        sd_bus_error error{};
-        if (sd_bus_message_append(call.get(), "s", bluez_name) >= 0 &&
-            sd_bus_call(bus_.get(), call.get(), owner_query_timeout_us, &error, &answer) >= 0) {
-            dbus::unique_message reply(answer);
-            on_owner_reply(reply.get(), this, nullptr);
-        } else if (sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
-            owner_known_ = true;
-            bluez_gone();
-        } else {
-            // No answer in time: ask again without waiting.
-            sd_bus_slot* slot_owner = nullptr;
-            if (sd_bus_call_method_async(bus_.get(), &slot_owner, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "GetNameOwner", &serial_profile::on_owner_reply, this,
-                                         "s", bluez_name) >= 0)
-                pending_owner_.reset(slot_owner);
-        }
-        sd_bus_error_free(&error);
-    }
+    // Who owns org.bluez now; the answer starts the registration. Asked without waiting: the
+    // first connection to the bus daemon may take its time, and the loop is the whole player.
+    sd_bus_slot* slot_owner = nullptr;
+    if (sd_bus_call_method_async(bus_.get(), &slot_owner, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetNameOwner", &serial_profile::on_owner_reply, this, "s",
+                                 bluez_name) >= 0)
+        pending_owner_.reset(slot_owner);
     attachment_ = std::make_unique<dbus::attachment>(loop_, bus_.get());
     attachment_->on_closed([this] {
         out_.error("Bluetooth: the connection to the system bus was lost");
@@ -120,7 +102,7 @@ host::unique_fd serial_profile::open_link(std::string& why) {
     if (!bus_)
         why = "bluetooth: the system bus cannot be reached (" + bus_error_ + ")";
     else if (!owner_known_)
-        why = "bluetooth: looking for BlueZ on the system bus";
+        why = "bluetooth: waiting for the system bus to say whether BlueZ is running";
     else if (bluez_owner_.empty())
         why = "bluetooth: BlueZ is not running (no org.bluez on the system bus)";
     else

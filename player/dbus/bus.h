@@ -14,7 +14,8 @@ namespace pelorine::player::dbus {
 enum class bus_type { system, session };
 
 struct bus_unref {
-    void operator()(sd_bus* b) const noexcept { sd_bus_flush_close_unref(b); }
+    // No flush: a bus daemon that reads nothing must not hold up a shut-down.
+    void operator()(sd_bus* b) const noexcept { sd_bus_close_unref(b); }
 };
 struct slot_unref {
     void operator()(sd_bus_slot* s) const noexcept { sd_bus_slot_unref(s); }

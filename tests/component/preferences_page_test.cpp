@@ -19,6 +19,7 @@
 #include "component/settings.h"
 #include "host/component_client.h"
 #include "host/core.h"
+#include "host/helpers.h"
 #include "host/services/component_services.h"
 #include "player/components/component_loader.h"
 #include "player/runtime/console.h"
@@ -297,6 +298,8 @@ TEST_F(page_test, connect_on_a_port_that_does_not_open_reports_it_on_the_console
                                     "ERROR : Could not connect!",
                                     "ERROR : /NONEXISTENT/PELORINE-PORT: No such file or directory", "Deactivated"}));
     EXPECT_FALSE(g_remote_manager->is_active());
+    // It waits for the port from now on; the page's next Connect ends that.
+    EXPECT_TRUE(g_remote_manager->is_waiting());
 }
 
 TEST_F(page_test, the_folder_chooser_appends_the_chosen_folder_after_a_semicolon) {
@@ -476,7 +479,7 @@ TEST(page_module, the_loaded_module_hands_over_template_106_and_its_page_opens_f
     auto s = dialogs.state(*id).value();
     EXPECT_TRUE(s.enabled);
     ASSERT_EQ(s.controls.size(), 14u);
-    // A fresh profile's defaults: the user's music folder and the host's own Bluetooth port.
+    // A fresh profile's defaults on this platform: the user's music folder, the host's Bluetooth port.
     EXPECT_EQ(s.controls[0].text, host::user_music_folder());
     EXPECT_EQ(s.controls[4].text, "bluetooth");
     EXPECT_TRUE(s.controls[12].items.empty()) << "a host without playlists leaves the list empty";

@@ -164,7 +164,7 @@ TEST(device_path, names_the_device_whether_or_not_it_exists) {
 
 TEST(device_open_failure, says_why_in_the_systems_words) {
     temp_dir dir;
-    std::string port = dir.file("port");
+    std::string port = dir.file("port", "x");
     const std::string missing = (dir.path() / "no-such-port").string();
     EXPECT_FALSE(open_exclusive(std::string(host::device_prefix) + missing));
     EXPECT_EQ(host::device_open_failure(), missing + ": No such file or directory");
@@ -179,7 +179,7 @@ TEST(device_open_failure, says_why_in_the_systems_words) {
 TEST(device_open_failure, a_port_the_user_may_not_open_says_so) {
     if (::geteuid() == 0) GTEST_SKIP() << "root opens any file: no permission case";
     temp_dir dir;
-    std::string locked = dir.file("locked");
+    std::string locked = dir.file("locked", "x");
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     EXPECT_FALSE(open_exclusive(std::string(host::device_prefix) + locked));
     EXPECT_EQ(host::device_open_failure().rfind(locked + ": Permission denied", 0), 0u) << host::device_open_failure();
