@@ -23,6 +23,7 @@
 #include "player/store/config_store.h"
 #include "player/store/database.h"
 #include "player/store/profile.h"
+#include "player/web/web_server.h"
 
 namespace pelorine::player {
 namespace {
@@ -75,8 +76,22 @@ int run_host(const options& opts) {
     service_registry services;
     host_runtime runtime(loop, out, services, windows, config.get());
     host::set_api(&runtime);
+    std::optional<web::web_server> web;
+    if (!opts.http.empty()) {
+        web::server_options web_opts;
+        web_opts.address = opts.http;
+        web_opts.token = opts.token.value_or("");
+        web.emplace(loop, out, web_opts);
+        if (!web->start()) web.reset();
+    }
+    auto open_help = [&web](std::string& address) {
+        if (!web) return false;
+        if (web->show_page("titleformat")) return true;
+        address = web->base_url() + "/#/titleformat";
+        return false;
+    };
     services.add(host::mainmenu_commands::class_guid,
-                 host::service_ptr<host::service_base>(host::make_service<title_formatting_help>(out).get()));
+                 host::service_ptr<host::service_base>(host::make_service<title_formatting_help>(out, open_help).get()));
 
     component_loader loader(runtime, services, out);
     for (const auto& file : component_loader::find_in(component_loader::default_folder())) loader.load(file);
@@ -87,6 +102,7 @@ int run_host(const options& opts) {
     auto assignments = resolve_assignments(settings, opts.settings, error);
     if (!assignments) {
         std::fprintf(stderr, "pelorine: --set: %s\n", error.c_str());
+        if (web) web->stop();
         services.clear();
         host::set_api(nullptr);
         return 2;
@@ -109,6 +125,9 @@ int run_host(const options& opts) {
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
 
     loop.run();
+
+    // Browsers first: their streams end and no request waits for the main thread any more.
+    if (web) web->stop();
 
     for (auto& hook : hooks) guarded_call(out, "A component's shut-down call", [&] { hook->on_quit(); });
     hooks.clear();
