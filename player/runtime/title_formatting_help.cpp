@@ -18,12 +18,9 @@ bool title_formatting_help::get_description(std::size_t index, std::string& out)
 
 void title_formatting_help::execute(std::size_t index, host::service_base*) {
     if (index != 0) return;
-    std::string address;
-    if (open_ && open_(address)) return;
-    if (address.empty())
-        console_.print("Title formatting help: the help is a page of the web interface, which is off (--http off)");
-    else
-        console_.print("Title formatting help: " + address);
+    console_.print(
+        "Title formatting help: the help is a page of the web interface, which this build does not "
+        "have yet");
 }
 
 }  // namespace pelorine::player
