@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/component_client.h"
+#include "host/dialog.h"
 
 namespace host {
 namespace {
@@ -29,8 +30,11 @@ module_client g_client;
 
 HINSTANCE module_instance() noexcept { return g_module; }
 
-/// Dialog templates register here once the dialog calls exist; none yet.
-std::vector<const dialog_template*> module_client::resources() { return {}; }
+std::vector<const dialog_template*> module_client::resources() {
+    std::vector<const dialog_template*> out;
+    for (auto r = dialog_resource::first(); r; r = r->next()) out.push_back(&r->get());
+    return out;
+}
 
 }  // namespace host
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/guid.h"
@@ -47,6 +48,26 @@ public:
     virtual HWND create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) = 0;
     virtual LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) = 0;
     virtual bool destroy_window(HWND window) = 0;
+
+    /// Dialogs (see win32.h and host/dialog.h). A host without dialogs keeps these defaults: no
+    /// dialog is ever created, and every call on a window fails. send_message reaches dialogs and
+    /// their controls too. Main thread.
+    virtual HWND create_dialog(HINSTANCE, int /*template_id*/, HWND /*parent*/, DLGPROC, LPARAM) { return nullptr; }
+    virtual HWND dialog_item(HWND /*dialog*/, int /*id*/) { return nullptr; }
+    /// Returns whether the window was disabled before; false also when it does not exist.
+    virtual bool enable_window(HWND /*window*/, bool /*enable*/) { return false; }
+    /// A control's text (an edit's text, a button's caption, a combo box's field), UTF-8.
+    virtual bool get_window_text(HWND /*window*/, std::string& /*out*/) { return false; }
+    /// Sets a control's text; an edit then sends its EN_CHANGE to the dialog, as a user's edit does.
+    virtual bool set_window_text(HWND /*window*/, std::string_view /*text*/) { return false; }
+    /// A message whose lParam is a text (CB_ADDSTRING).
+    virtual LRESULT send_message_text(HWND /*window*/, UINT /*message*/, WPARAM, std::string_view /*text*/) {
+        return 0;
+    }
+    /// The modal folder chooser; see uBrowseForFolder in host/dialog.h.
+    virtual bool browse_for_folder(HWND /*owner*/, std::string_view /*title*/, std::string& /*folder*/) {
+        return false;
+    }
 
 protected:
     ~host_api() = default;

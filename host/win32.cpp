@@ -29,3 +29,28 @@ HWND uCreateWindowEx(DWORD, const char* class_name, const char* window_name, DWO
     if (!h || !class_name) return nullptr;
     return h->create_window(class_name, window_name ? window_name : "", parent, instance);
 }
+
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR template_name, HWND parent, DLGPROC proc, LPARAM param) {
+    auto h = api();
+    auto number = reinterpret_cast<std::uintptr_t>(template_name);
+    // Only numbered templates exist here.
+    if (!h || !proc || number == 0 || number > 0xFFFF) return nullptr;
+    return h->create_dialog(instance, static_cast<int>(number), parent, proc, param);
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+    auto h = api();
+    return h ? h->dialog_item(dialog, id) : nullptr;
+}
+
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto h = api();
+    if (!h) return 0;
+    HWND item = h->dialog_item(dialog, id);
+    return item ? h->send_message(item, message, wparam, lparam) : 0;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+    auto h = api();
+    return h && h->enable_window(window, enable != FALSE) ? TRUE : FALSE;
+}

@@ -25,6 +25,10 @@ using HWND = host::window_tag*;
 using HINSTANCE = const host::module_info*;
 using HMENU = void*;
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using INT_PTR = std::intptr_t;
+using LPCWSTR = const wchar_t*;
+/// A dialog procedure: TRUE when it handled the message, FALSE to leave it to the default handling.
+using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -32,6 +36,44 @@ inline constexpr BOOL FALSE = 0;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_APP = 0x8000;
+
+// Messages of the standard controls.
+inline constexpr UINT CB_ADDSTRING = 0x0143;
+inline constexpr UINT CB_GETCURSEL = 0x0147;
+inline constexpr UINT CB_RESETCONTENT = 0x014B;
+inline constexpr UINT CB_SETCURSEL = 0x014E;
+inline constexpr UINT BM_GETCHECK = 0x00F0;
+inline constexpr UINT BM_SETCHECK = 0x00F1;
+/// CB_ADDSTRING and CB_SETCURSEL's failure answer.
+inline constexpr LRESULT CB_ERR = -1;
+inline constexpr WPARAM BST_UNCHECKED = 0;
+inline constexpr WPARAM BST_CHECKED = 1;
+
+// Notification codes, in the high word of WM_COMMAND's wParam.
+inline constexpr WORD BN_CLICKED = 0;
+inline constexpr WORD CBN_SELCHANGE = 1;
+inline constexpr WORD CBN_EDITCHANGE = 5;
+inline constexpr WORD EN_CHANGE = 0x0300;
+
+// Window, dialog and control styles that dialog templates use.
+inline constexpr DWORD WS_CHILD = 0x40000000u;
+inline constexpr DWORD WS_VISIBLE = 0x10000000u;
+inline constexpr DWORD WS_DISABLED = 0x08000000u;
+inline constexpr DWORD WS_BORDER = 0x00800000u;
+inline constexpr DWORD WS_VSCROLL = 0x00200000u;
+inline constexpr DWORD WS_GROUP = 0x00020000u;
+inline constexpr DWORD WS_TABSTOP = 0x00010000u;
+inline constexpr DWORD DS_SETFONT = 0x0040u;
+inline constexpr DWORD DS_FIXEDSYS = 0x0008u;
+inline constexpr DWORD ES_AUTOHSCROLL = 0x0080u;
+inline constexpr DWORD SS_LEFT = 0x0000u;
+inline constexpr DWORD BS_PUSHBUTTON = 0x0000u;
+inline constexpr DWORD BS_AUTOCHECKBOX = 0x0003u;
+inline constexpr DWORD BS_GROUPBOX = 0x0007u;
+inline constexpr DWORD CBS_DROPDOWN = 0x0002u;
+
+/// A template named by its number, as CreateDialogParamW takes it.
+inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(id)); }
 
 inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
@@ -64,3 +106,16 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 /// accepted and ignored. Null on failure (unknown class, no host).
 HWND uCreateWindowEx(DWORD ex_style, const char* class_name, const char* window_name, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+
+/// Creates a modeless dialog from the template numbered MAKEINTRESOURCEW(n) among the resources of
+/// `instance` (see host/dialog.h), as a child of `parent`, and delivers WM_INITDIALOG (lParam:
+/// `param`) to `proc` before it returns. Null when the template or the parent does not exist, or
+/// off the main thread. Main thread.
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR template_name, HWND parent, DLGPROC proc, LPARAM param);
+/// The control of a dialog with this id; null when there is none.
+HWND GetDlgItem(HWND dialog, int id);
+/// SendMessageW to GetDlgItem(dialog, id); 0 when there is no such control.
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
+/// Enables or disables a dialog or a control; returns TRUE when it was disabled before (as the
+/// platform does), FALSE otherwise or when the window does not exist.
+BOOL EnableWindow(HWND window, BOOL enable);

@@ -15,6 +15,7 @@
 #include "player/components/settings.h"
 #include "player/media/media_services.h"
 #include "player/runtime/console.h"
+#include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/host_runtime.h"
 #include "player/runtime/service_registry.h"
@@ -76,24 +77,27 @@ int run_host(const options& opts) {
     service_registry services;
     host_runtime runtime(loop, out, services, windows, config.get());
     host::set_api(&runtime);
+    auto help = host::make_service<title_formatting_help>(out);
+    services.add(host::mainmenu_commands::class_guid, host::service_ptr<host::service_base>(help.get()));
+
+    component_loader loader(runtime, services, out);
+    dialog_manager dialogs(loop, [&loader](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
+    runtime.set_dialogs(&dialogs);
+
     std::optional<web::web_server> web;
     if (!opts.http.empty()) {
         web::server_options web_opts;
         web_opts.address = opts.http;
         web_opts.token = opts.token.value_or("");
         web.emplace(loop, out, web_opts);
-        if (!web->start()) web.reset();
+        web->set_dialogs(&dialogs);
+        if (web->start()) {
+            help->set_address(web->base_url() + "/#/titleformat");
+            help->set_shower([&web] { return web && web->show_page("titleformat"); });
+        } else {
+            web.reset();
+        }
     }
-    auto open_help = [&web](std::string& address) {
-        if (!web) return false;
-        if (web->show_page("titleformat")) return true;
-        address = web->base_url() + "/#/titleformat";
-        return false;
-    };
-    services.add(host::mainmenu_commands::class_guid,
-                 host::service_ptr<host::service_base>(host::make_service<title_formatting_help>(out, open_help).get()));
-
-    component_loader loader(runtime, services, out);
     for (const auto& file : component_loader::find_in(component_loader::default_folder())) loader.load(file);
     for (const auto& file : opts.components) loader.load(file);
 
@@ -131,6 +135,8 @@ int run_host(const options& opts) {
 
     for (auto& hook : hooks) guarded_call(out, "A component's shut-down call", [&] { hook->on_quit(); });
     hooks.clear();
+    for (auto id : dialogs.dialogs()) dialogs.destroy(dialog_manager::handle_of(id));
+    runtime.set_dialogs(nullptr);
     // Whatever windows the components left: their senders are woken before the services go.
     windows.destroy(windows.main_window());
     guarded_call(out, "Stopping the player", [&] { media->shutdown(); });

@@ -117,4 +117,13 @@ std::vector<host::cfg_var*> component_loader::settings() const {
     return out;
 }
 
+const host::dialog_template* component_loader::find_template(HINSTANCE instance, int id) const {
+    for (const auto& c : loaded_) {
+        if (&c->module != instance) continue;
+        for (const auto* t : c->resources)
+            if (t && t->resource_id == id) return t;
+    }
+    return nullptr;
+}
+
 }  // namespace pelorine::player

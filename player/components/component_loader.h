@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/component_client.h"
+#include "host/dialog.h"
 #include "player/runtime/console.h"
 #include "player/runtime/service_registry.h"
 
@@ -48,6 +49,9 @@ public:
     const std::vector<std::unique_ptr<loaded_component>>& components() const noexcept { return loaded_; }
     /// Every setting of every loaded component, in load order.
     std::vector<host::cfg_var*> settings() const;
+    /// The dialog template numbered `id` among the resources of the component whose module record
+    /// is `instance`; null when there is none.
+    const host::dialog_template* find_template(HINSTANCE instance, int id) const;
 
 private:
     host::host_api& api_;

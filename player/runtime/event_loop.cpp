@@ -260,6 +260,66 @@ void event_loop::run() {
     }
 }
 
+bool event_loop::quit_requested() const {
+    std::lock_guard lock(mutex_);
+    return quit_;
+}
+
+bool event_loop::run_until(const std::function<bool()>& done) {
+    if (!is_loop_thread()) throw std::logic_error("event_loop::run_until called outside the loop thread");
+    std::vector<watch_id> polled;
+    for (;;) {
+        if (done()) return true;
+        if (quit_requested()) return false;
+        // One task at a time, so that `done` is seen as soon as a task makes it hold.
+        task t;
+        {
+            std::lock_guard lock(mutex_);
+            if (!tasks_.empty()) {
+                t = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+        }
+        if (t) {
+            guarded(t);
+            continue;
+        }
+        run_due_timers();
+        if (done()) return true;
+        if (quit_requested()) return false;
+        poll_once(polled);
+    }
+}
+
+void event_loop::poll_once(std::vector<watch_id>& polled) {
+    // Its own poll list: the run() this is nested in may be iterating the member list.
+    std::vector<pollfd> fds;
+    polled.clear();
+    fds.push_back({wake_fd_.get(), POLLIN, 0});
+    if (signal_fd_) fds.push_back({signal_fd_.get(), POLLIN, 0});
+    const std::size_t first_watch = fds.size();
+    for (auto& [id, w] : watches_) {
+        fds.push_back({w.fd, w.events, 0});
+        polled.push_back(id);
+    }
+    int n = ::poll(fds.data(), fds.size(), poll_timeout_ms());
+    if (n < 0) {
+        if (errno == EINTR) return;
+        throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    if (n == 0) return;
+    if (fds[0].revents) drain_wakeups();
+    if (signal_fd_ && fds[1].revents) read_signals();
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+        short revents = fds[first_watch + i].revents;
+        if (!revents) continue;
+        auto it = watches_.find(polled[i]);
+        if (it == watches_.end()) continue;
+        auto on_ready = it->second.on_ready;
+        guarded([&] { on_ready(revents); });
+    }
+}
+
 event_loop::timer_id event_loop::add_timer(clock::duration delay, task t, clock::duration period) {
     timer_id id = next_timer_++;
     auto due = clock::now() + delay;

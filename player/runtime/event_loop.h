@@ -52,6 +52,11 @@ public:
 
     /// Runs tasks, timers and watches until quit(). Loop thread only.
     void run();
+    /// A nested run, for a modal wait inside a task: runs tasks, timers and watches like run() until
+    /// `done()` holds (checked after every task, timer and watch) or quit() is called. Returns true
+    /// when `done()` held; false for a quit, which stays pending so that the outer run() ends too.
+    /// Loop thread only.
+    bool run_until(const std::function<bool()>& done);
     /// Ends run() after the current task; tasks not yet run stay queued for a later run(). A quit()
     /// made while the loop is not running ends the next run() at once. Any thread.
     void quit();
@@ -94,6 +99,9 @@ private:
     void run_due_timers();
     void read_signals();
     int poll_timeout_ms() const;
+    bool quit_requested() const;
+    /// One poll and the watches and signals it reports (run_until's turn).
+    void poll_once(std::vector<watch_id>& polled);
 
     const std::thread::id owner_;
     host::unique_fd wake_fd_;

@@ -46,9 +46,57 @@ HWND host_runtime::create_window(std::string_view class_name, std::string_view t
 }
 
 LRESULT host_runtime::send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (dialog_manager::is_dialog_handle(window)) return dialogs_ ? dialogs_->send(window, message, wparam, lparam) : 0;
     return windows_.send(window, message, wparam, lparam);
 }
 
-bool host_runtime::destroy_window(HWND window) { return windows_.destroy(window); }
+bool host_runtime::destroy_window(HWND window) {
+    if (dialog_manager::is_dialog_handle(window)) {
+        auto d = dialogs_for(window);
+        return d && d->destroy(window);
+    }
+    return windows_.destroy(window);
+}
+
+dialog_manager* host_runtime::dialogs_for(HWND window) const {
+    if (!dialogs_ || !loop_.is_loop_thread()) return nullptr;
+    return window == nullptr || dialog_manager::is_dialog_handle(window) ? dialogs_ : nullptr;
+}
+
+HWND host_runtime::create_dialog(HINSTANCE instance, int template_id, HWND parent, DLGPROC proc, LPARAM param) {
+    if (!dialogs_ || !loop_.is_loop_thread()) return nullptr;
+    if (!parent) parent = windows_.main_window();
+    return dialogs_->create_dialog(instance, template_id, parent, proc, param);
+}
+
+HWND host_runtime::dialog_item(HWND dialog, int id) {
+    auto d = dialogs_for(dialog);
+    return d ? d->item(dialog, id) : nullptr;
+}
+
+bool host_runtime::enable_window(HWND window, bool enable) {
+    auto d = dialogs_for(window);
+    return d && d->enable(window, enable);
+}
+
+bool host_runtime::get_window_text(HWND window, std::string& out) {
+    auto d = dialogs_for(window);
+    return d && d->get_text(window, out);
+}
+
+bool host_runtime::set_window_text(HWND window, std::string_view text) {
+    auto d = dialogs_for(window);
+    return d && d->set_text(window, text);
+}
+
+LRESULT host_runtime::send_message_text(HWND window, UINT message, WPARAM wparam, std::string_view text) {
+    auto d = dialogs_for(window);
+    return d ? d->send_text(window, message, wparam, text) : 0;
+}
+
+bool host_runtime::browse_for_folder(HWND owner, std::string_view title, std::string& folder) {
+    if (!dialogs_ || !loop_.is_loop_thread()) return false;
+    return dialogs_->browse_for_folder(owner, title, folder);
+}
 
 }  // namespace pelorine::player

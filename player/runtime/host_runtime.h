@@ -4,6 +4,7 @@
 
 #include "host/host_api.h"
 #include "player/runtime/console.h"
+#include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/service_registry.h"
 #include "player/runtime/windows.h"
@@ -36,7 +37,21 @@ public:
     LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
     bool destroy_window(HWND window) override;
 
+    /// Dialog calls go to `dialogs` (null: the host has no dialogs). Set it before components run;
+    /// it must outlive the runtime's use.
+    void set_dialogs(dialog_manager* dialogs) noexcept { dialogs_ = dialogs; }
+    HWND create_dialog(HINSTANCE instance, int template_id, HWND parent, DLGPROC proc, LPARAM param) override;
+    HWND dialog_item(HWND dialog, int id) override;
+    bool enable_window(HWND window, bool enable) override;
+    bool get_window_text(HWND window, std::string& out) override;
+    bool set_window_text(HWND window, std::string_view text) override;
+    LRESULT send_message_text(HWND window, UINT message, WPARAM wparam, std::string_view text) override;
+    bool browse_for_folder(HWND owner, std::string_view title, std::string& folder) override;
+
 private:
+    /// The dialog manager when the call is on the loop thread and `window` is one of its handles.
+    dialog_manager* dialogs_for(HWND window) const;
+
     event_loop& loop_;
     console& console_;
     service_registry& services_;
@@ -45,6 +60,7 @@ private:
     /// (which setting objects should not make, but may) waits here.
     std::mutex store_mutex_;
     store::config_store* store_;
+    dialog_manager* dialogs_ = nullptr;
 };
 
 }  // namespace pelorine::player

@@ -18,9 +18,11 @@ bool title_formatting_help::get_description(std::size_t index, std::string& out)
 
 void title_formatting_help::execute(std::size_t index, host::service_base*) {
     if (index != 0) return;
-    console_.print(
-        "Title formatting help: the help is a page of the web interface, which this build does not "
-        "have yet");
+    if (show_ && show_()) return;
+    if (!address_.empty())
+        console_.print("Title formatting help: " + address_);
+    else
+        console_.print("Title formatting help: the help is a page of the web interface, which is off");
 }
 
 }  // namespace pelorine::player

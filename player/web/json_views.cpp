@@ -7,6 +7,7 @@
 #include "host/services/file_info.h"
 #include "host/services/playback_control.h"
 #include "host/services/titleformat_compiler.h"
+#include "player/runtime/preferences.h"
 #include "player/titleformat/titleformat.h"
 
 namespace pelorine::player::web {
@@ -20,41 +21,38 @@ json line_json(const console::line& l) {
     return {{"sequence", l.sequence}, {"time", ms}, {"stamp", stamp}, {"error", l.error}, {"text", l.text}};
 }
 
-json dialog_json(const dialog_view& d) {
+json dialog_json(const dialog_state& d) {
     json controls = json::array();
     for (const auto& c : d.controls) {
-        json j{{"id", c.id},         {"kind", c.kind},       {"text", c.text},       {"x", c.x},
-               {"y", c.y},           {"width", c.width},     {"height", c.height},   {"enabled", c.enabled},
-               {"tab_stop", c.tab_stop}};
-        if (c.checked) j["checked"] = *c.checked;
-        if (c.items) j["items"] = *c.items;
-        if (c.selected) j["selected"] = *c.selected;
+        json j{{"index", c.index}, {"id", c.id},         {"kind", c.kind},     {"text", c.text},
+               {"x", c.x},         {"y", c.y},           {"width", c.width},   {"height", c.height},
+               {"enabled", c.enabled}, {"tab_stop", c.tab_stop}};
+        if (c.kind == "checkbox") j["checked"] = c.checked;
+        if (c.kind == "combobox") {
+            j["items"] = c.items;
+            j["selected"] = c.selected;
+        }
         controls.push_back(std::move(j));
     }
     return {{"dialog", d.id},
-            {"page", d.page},
             {"width", d.width},
             {"height", d.height},
             {"font", d.font},
-            {"font_points", d.font_points},
+            {"font_points", d.point_size},
             {"enabled", d.enabled},
             {"controls", std::move(controls)}};
 }
 
-json chooser_json(const chooser_view& c) {
-    return {{"title", c.title}, {"folder", c.folder}, {"subfolders", c.subfolders}};
+json chooser_json(const chooser_state& c) {
+    return {{"title", c.title}, {"folder", c.folder}, {"parent", c.parent}, {"subfolders", c.subfolders}};
 }
 
 json preferences_tree_json() {
     json branches = json::array();
-    branches.push_back(
-        {{"guid", host::preferences_branch_tools.to_string()}, {"name", "Tools"}, {"parent", nullptr}});
     json pages = json::array();
-    for (auto& p : host::service_enum<host::preferences_page>()) {
-        const char* name = p->get_name();
-        pages.push_back({{"guid", p->get_guid().to_string()},
-                         {"name", name ? name : ""},
-                         {"parent", p->get_parent_guid().to_string()}});
+    for (const auto& n : preferences_tree()) {
+        json parent = n.parent == host::guid{} ? json(nullptr) : json(n.parent.to_string());
+        (n.is_page ? pages : branches).push_back({{"guid", n.guid.to_string()}, {"name", n.name}, {"parent", parent}});
     }
     return {{"branches", std::move(branches)}, {"pages", std::move(pages)}};
 }

@@ -4,16 +4,16 @@
 #include <string>
 
 #include "player/runtime/console.h"
-#include "player/web/preferences_backend.h"
+#include "player/runtime/dialogs.h"
 
 namespace pelorine::player::web {
 
 /// {"sequence", "time" (ms since the epoch), "stamp" ("HH:MM:SS.mmm"), "error", "text"}
 nlohmann::json line_json(const console::line& l);
-/// {"dialog", "page", "width", "height", "font", "font_points", "enabled", "controls": [...]}
-nlohmann::json dialog_json(const dialog_view& d);
-/// {"title", "folder", "subfolders"}
-nlohmann::json chooser_json(const chooser_view& c);
+/// {"dialog", "width", "height", "font", "font_points", "enabled", "controls": [...]}
+nlohmann::json dialog_json(const dialog_state& d);
+/// {"title", "folder", "parent", "subfolders"}
+nlohmann::json chooser_json(const chooser_state& c);
 
 /// {"branches": [{"guid", "name", "parent"}], "pages": [{"guid", "name", "parent"}]} from the
 /// registered preferences pages and the host's own branches. Main thread.

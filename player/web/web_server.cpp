@@ -13,6 +13,7 @@
 
 #include "host/core.h"
 #include "host/services/component_services.h"
+#include "player/runtime/preferences.h"
 #include "player/web/access.h"
 #include "player/web/assets.h"
 #include "player/web/json_views.h"
@@ -119,6 +120,27 @@ bool web_server::start() {
                        ", which other machines can reach: anyone who has the address with its token can "
                        "change the settings");
     console_.set_listener([this](const console::line& l) { hub_.publish("console", line_json(l).dump()); });
+    if (dialogs_) {
+        observer_ = dialogs_->add_observer([this](const dialog_event& e) {
+            using k = dialog_event::kind;
+            switch (e.what) {
+                case k::created:
+                case k::control_changed:
+                    if (auto d = dialogs_->state(e.dialog)) hub_.publish("dialog", dialog_json(*d).dump());
+                    break;
+                case k::destroyed:
+                    hub_.publish("dialog", nlohmann::json{{"dialog", e.dialog}, {"destroyed", true}}.dump());
+                    break;
+                case k::chooser_opened:
+                case k::chooser_changed:
+                case k::chooser_closed: {
+                    auto c = dialogs_->chooser();
+                    hub_.publish("chooser", c ? chooser_json(*c).dump() : std::string("null"));
+                    break;
+                }
+            }
+        });
+    }
     listener_ = std::thread([this] { server_->listen_after_bind(); });
     // The one line that carries the token: straight to standard output in one write, and not into
     // the console's ring, which the pages and the API show.
@@ -130,6 +152,8 @@ bool web_server::start() {
 void web_server::stop() {
     if (!server_) return;
     console_.set_listener(nullptr);
+    if (dialogs_ && observer_) dialogs_->remove_observer(observer_);
+    observer_ = 0;
     {
         std::lock_guard lock(calls_mutex_);
         stopping_ = true;
@@ -145,18 +169,6 @@ void web_server::stop() {
     server_.reset();
 }
 
-void web_server::set_preferences(preferences_backend* prefs) {
-    prefs_ = prefs;
-    if (!prefs_) return;
-    prefs_->on_dialog_changed = [this](std::uint64_t id) {
-        if (auto d = prefs_->dialog(id)) hub_.publish("dialog", dialog_json(*d).dump());
-    };
-    prefs_->on_chooser_changed = [this] {
-        auto c = prefs_->chooser();
-        hub_.publish("chooser", c ? chooser_json(*c).dump() : std::string("null"));
-    };
-}
-
 bool web_server::show_page(const std::string& page) {
     if (hub_.streams() == 0) return false;
     hub_.publish("show", json{{"page", page}}.dump());
@@ -164,24 +176,30 @@ bool web_server::show_page(const std::string& page) {
 }
 
 bool web_server::on_main(const std::function<void()>& f) {
+    // f lives on the caller's stack, which stays until the task has run: release comes at its end.
+    return on_main_until([&f](const std::function<void()>&) { f(); });
+}
+
+bool web_server::on_main_until(std::function<void(const std::function<void()>& release)> f) {
     auto call = std::make_shared<pending_call>();
     {
         std::lock_guard lock(calls_mutex_);
         if (stopping_) return false;
         calls_.insert(call);
     }
-    loop_.post([call, &f] {
+    std::function<void()> release = [call] {
+        std::lock_guard lock(call->mutex);
+        call->done = true;
+        call->done_cv.notify_all();
+    };
+    loop_.post([call, release, f = std::move(f)] {
         {
             std::lock_guard lock(call->mutex);
             if (call->cancelled) return;
         }
-        // The waiting thread keeps f alive until done is set or the call is cancelled, and a
-        // cancelled call is never started; one that started runs to its end before stop() returns,
-        // since stop() runs on this same thread.
-        f();
-        std::lock_guard lock(call->mutex);
-        call->done = true;
-        call->done_cv.notify_all();
+        // A call that started runs to its end before stop() returns: stop() runs on this thread.
+        f(release);
+        release();
     });
     bool ran;
     {
@@ -350,25 +368,23 @@ void web_server::add_dialog_routes() {
     });
 
     s.Post(R"(/api/preferences/([^/]+)/open)", [this](const httplib::Request& req, httplib::Response& res) {
-        auto page = req.matches[1].str();
-        if (!host::guid::parse(page)) return send_error(res, 400, "not a page GUID: " + page);
-        std::optional<dialog_view> d;
-        bool known = true;
+        auto page = host::guid::parse(req.matches[1].str());
+        if (!page) return send_error(res, 400, "not a page GUID: " + req.matches[1].str());
+        std::optional<dialog_state> d;
         if (!on_main([&] {
-                if (!prefs_) return void(known = false);
-                d = prefs_->open_page(page);
+                if (!dialogs_) return;
+                if (auto id = open_preferences_page(*page)) d = dialogs_->state(*id);
             }))
             return send_error(res, 503, unavailable);
-        if (!known) return send_error(res, 501, "this host cannot show preferences pages");
-        if (!d) return send_error(res, 404, "no preferences page " + page + " (or it could not be created)");
+        if (!d) return send_error(res, 404, "no preferences page " + req.matches[1].str() + " (or it made no dialog)");
         send_json(res, dialog_json(*d));
     });
 
     s.Get(R"(/api/dialogs/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-        auto id = number_of<std::uint64_t>(req.matches[1].str());
-        std::optional<dialog_view> d;
+        auto id = number_of<dialog_id>(req.matches[1].str());
+        std::optional<dialog_state> d;
         if (!on_main([&] {
-                if (prefs_ && id) d = prefs_->dialog(*id);
+                if (dialogs_ && id) d = dialogs_->state(*id);
             }))
             return send_error(res, 503, unavailable);
         if (!d) return send_error(res, 404, "no dialog " + req.matches[1].str());
@@ -376,24 +392,28 @@ void web_server::add_dialog_routes() {
     });
 
     s.Delete(R"(/api/dialogs/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-        auto id = number_of<std::uint64_t>(req.matches[1].str());
+        auto id = number_of<dialog_id>(req.matches[1].str());
         bool gone = false;
-        if (!on_main([&] { gone = prefs_ && id && prefs_->destroy(*id); })) return send_error(res, 503, unavailable);
+        if (!on_main([&] {
+                gone = dialogs_ && id && dialogs_->state(*id) && dialogs_->destroy(dialog_manager::handle_of(*id));
+            }))
+            return send_error(res, 503, unavailable);
         if (!gone) return send_error(res, 404, "no dialog " + req.matches[1].str());
         send_json(res, json{{"destroyed", *id}});
     });
 
-    s.Post(R"(/api/dialogs/(\d+)/controls/(-?\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-        auto id = number_of<std::uint64_t>(req.matches[1].str());
+    s.Post(R"(/api/dialogs/(\d+)/controls/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+        auto id = number_of<dialog_id>(req.matches[1].str());
         auto control = number_of<int>(req.matches[2].str());
         if (!id || !control) return send_error(res, 404, "no such dialog or control");
         auto body = json_body(req, res);
         if (!body) return;
-        // Exactly one change, of the right type; anything else changes nothing.
+        // Exactly one change, of the right type; anything else is refused and changes nothing.
+        static const char* const usage = "give one of {\"text\": \"...\"}, {\"click\": true}, {\"select\": N}";
         enum class what { text, click, select } w{};
         std::string text;
         int index = 0;
-        if (body->size() != 1) return send_error(res, 400, "give one of {\"text\"}, {\"click\": true}, {\"select\": N}");
+        if (body->size() != 1) return send_error(res, 400, usage);
         if (auto t = body->find("text"); t != body->end()) {
             if (!t->is_string()) return send_error(res, 400, "text must be a string");
             w = what::text;
@@ -402,42 +422,70 @@ void web_server::add_dialog_routes() {
             if (!c->is_boolean() || !c->get<bool>()) return send_error(res, 400, "click must be true");
             w = what::click;
         } else if (auto n = body->find("select"); n != body->end()) {
-            if (!n->is_number_integer() || n->get<long long>() < -1 || n->get<long long>() > 65535)
+            if (!n->is_number_integer() || n->get<long long>() < 0 || n->get<long long>() > 65535)
                 return send_error(res, 400, "select must be an entry's index");
             w = what::select;
             index = n->get<int>();
         } else {
-            return send_error(res, 400, "give one of {\"text\"}, {\"click\": true}, {\"select\": N}");
+            return send_error(res, 400, usage);
         }
-        change_result r = change_result::no_dialog;
-        std::optional<dialog_view> d;
-        // A click may open the folder chooser, whose nested loop keeps serving the other requests
-        // until the user answers it; this request is answered after that.
-        if (!on_main([&] {
-                if (!prefs_) return;
-                switch (w) {
-                    case what::text: r = prefs_->set_text(*id, *control, text); break;
-                    case what::click: r = prefs_->click(*id, *control); break;
-                    case what::select: r = prefs_->select(*id, *control, index); break;
+        // What the action came to, and the dialog's state right then. The answer is known when the
+        // procedure returns, or as soon as it opens the folder chooser: it then waits, in a nested run
+        // of the main loop, for the user's answer, and what it does after comes as events.
+        struct outcome {
+            bool known_control = true;
+            action_outcome result = action_outcome::no_dialog;
+            std::optional<dialog_state> state;
+        };
+        auto out = std::make_shared<outcome>();
+        dialog_manager* dialogs = dialogs_;
+        if (!on_main_until([dialogs, out, w, text, index, id = *id, control = *control](
+                               const std::function<void()>& release) {
+                if (!dialogs) return;
+                auto before = dialogs->state(id);
+                if (!before) return;
+                int at = -1;
+                for (const auto& c : before->controls)
+                    if (c.id == control) {
+                        at = c.index;
+                        break;
+                    }
+                if (at < 0) {
+                    out->known_control = false;
+                    return;
                 }
-                d = prefs_->dialog(*id);
+                auto done = [dialogs, out, id, release](action_outcome r) {
+                    out->result = r;
+                    out->state = dialogs->state(id);
+                    release();
+                };
+                switch (w) {
+                    case what::text: dialogs->act_text(id, at, text, done); break;
+                    case what::click: dialogs->act_click(id, at, done); break;
+                    case what::select: dialogs->act_select(id, at, index, done); break;
+                }
             }))
             return send_error(res, 503, unavailable);
-        switch (r) {
-            case change_result::done: break;
-            case change_result::no_dialog: return send_error(res, 404, "no dialog " + req.matches[1].str());
-            case change_result::no_control: return send_error(res, 404, "no control " + req.matches[2].str());
-            case change_result::not_applicable:
+        if (!out->known_control) return send_error(res, 404, "no control " + req.matches[2].str());
+        switch (out->result) {
+            case action_outcome::finished:
+            case action_outcome::chooser_open: break;
+            case action_outcome::no_dialog: return send_error(res, 404, "no dialog " + req.matches[1].str());
+            case action_outcome::bad_control:
                 return send_error(res, 400, "the control " + req.matches[2].str() + " does not take that");
+            case action_outcome::refused:
+                return send_error(res, 409, "the control is disabled, or the folder chooser is open");
         }
-        if (!d) return send_error(res, 404, "the dialog went away");
-        send_json(res, dialog_json(*d));
+        if (!out->state) return send_error(res, 404, "the dialog went away");
+        auto answer = dialog_json(*out->state);
+        answer["chooser_open"] = out->result == action_outcome::chooser_open;
+        send_json(res, answer);
     });
 
     s.Get("/api/chooser", [this](const httplib::Request&, httplib::Response& res) {
-        std::optional<chooser_view> c;
+        std::optional<chooser_state> c;
         if (!on_main([&] {
-                if (prefs_) c = prefs_->chooser();
+                if (dialogs_) c = dialogs_->chooser();
             }))
             return send_error(res, 503, unavailable);
         send_json(res, json{{"chooser", c ? chooser_json(*c) : json(nullptr)}});
@@ -446,23 +494,39 @@ void web_server::add_dialog_routes() {
     s.Post("/api/chooser", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = json_body(req, res);
         if (!body) return;
-        std::optional<std::string> path;
-        if (auto p = body->find("path"); p != body->end() && body->size() == 1 && p->is_string() &&
-                                         !p->get<std::string>().empty())
+        static const char* const usage = "give {\"path\": \"...\"}, {\"open\": \"...\"} or {\"cancel\": true}";
+        if (body->size() != 1) return send_error(res, 400, usage);
+        enum class what { pick, open, cancel } w{};
+        std::string path;
+        if (auto p = body->find("path"); p != body->end()) {
+            if (!p->is_string()) return send_error(res, 400, "path must be a string");
+            w = what::pick;
             path = p->get<std::string>();
-        else if (auto c = body->find("cancel"); !(c != body->end() && body->size() == 1 && c->is_boolean() && c->get<bool>()))
-            return send_error(res, 400, "give {\"path\": \"...\"} or {\"cancel\": true}");
-        bool answered = false;
-        bool open = false;
+        } else if (auto o = body->find("open"); o != body->end()) {
+            if (!o->is_string() || o->get<std::string>().empty()) return send_error(res, 400, "open must be a folder");
+            w = what::open;
+            path = o->get<std::string>();
+        } else if (auto c = body->find("cancel"); c != body->end() && c->is_boolean() && c->get<bool>()) {
+            w = what::cancel;
+        } else {
+            return send_error(res, 400, usage);
+        }
+        bool open = false, ok = false;
+        std::optional<chooser_state> after;
         if (!on_main([&] {
-                if (!prefs_) return;
-                open = prefs_->chooser().has_value();
-                if (open) answered = prefs_->answer_chooser(path);
+                if (!dialogs_ || !dialogs_->chooser()) return;
+                open = true;
+                switch (w) {
+                    case what::pick: ok = dialogs_->chooser_pick(path); break;
+                    case what::open: ok = dialogs_->chooser_navigate(path); break;
+                    case what::cancel: ok = dialogs_->chooser_cancel(); break;
+                }
+                after = dialogs_->chooser();
             }))
             return send_error(res, 503, unavailable);
         if (!open) return send_error(res, 409, "no folder chooser is open");
-        if (!answered) return send_error(res, 400, "not a folder: " + path.value_or(""));
-        send_json(res, json{{"answered", true}});
+        if (!ok) return send_error(res, 400, "not a folder: " + path);
+        send_json(res, json{{"chooser", after ? chooser_json(*after) : json(nullptr)}});
     });
 }
 

@@ -13,7 +13,7 @@
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
 #include "player/web/event_hub.h"
-#include "player/web/preferences_backend.h"
+#include "player/runtime/dialogs.h"
 
 namespace httplib {
 class Server;
@@ -54,8 +54,9 @@ public:
     /// Ends every event stream and request, then the server threads. Prompt with browsers connected.
     void stop();
 
-    /// The dialogs that the preferences pages use; null until the host has them. Main thread.
-    void set_preferences(preferences_backend* prefs);
+    /// The host's dialogs, which the preferences pages use; set before start(), and it must outlive
+    /// stop(). Main thread.
+    void set_dialogs(dialog_manager* dialogs) { dialogs_ = dialogs; }
 
     /// Asks the browsers that show the host to show one of the pages ("titleformat", ...). False
     /// when none is connected. Main thread.
@@ -71,6 +72,9 @@ private:
 
     /// Runs f on the main thread and waits; false when the server stops first (f then never runs).
     bool on_main(const std::function<void()>& f);
+    /// The same for work that may go on after its answer is known: the wait ends when f calls the
+    /// release it is given (or returns). f owns what it uses after releasing.
+    bool on_main_until(std::function<void(const std::function<void()>& release)> f);
     bool allowed(const httplib::Request& req, httplib::Response& res) const;
     void add_routes();
     void add_dialog_routes();
@@ -88,7 +92,8 @@ private:
     std::thread listener_;
     event_hub hub_;
     /// Main thread only.
-    preferences_backend* prefs_ = nullptr;
+    dialog_manager* dialogs_ = nullptr;
+    int observer_ = 0;
 
     std::mutex calls_mutex_;
     std::set<std::shared_ptr<pending_call>> calls_;
