@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "component/preferences_page.h"
 #include "component/remote_manager.h"
 #include "component/settings.h"
 #include "host/component_client.h"
@@ -22,7 +23,10 @@ void initquit_bluetooth::on_quit() {
     g_remote_manager.reset();
 }
 
-HWND config_tessaly::create(HWND) { return nullptr; }
+HWND config_tessaly::create(HWND parent) {
+    return CreateDialogParamW(host::module_instance(), MAKEINTRESOURCEW(preferences_template_id), parent,
+                              preferences_dialog_proc, 0);
+}
 
 void component_version::get_file_name(std::string& out) {
     out.clear();

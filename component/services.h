@@ -22,8 +22,8 @@ class config_tessaly : public host::preferences_page {
 public:
     static constexpr host::guid page_guid = host::guid::make("{B3BBE560-14AE-4F72-B46B-3736497FB0DA}");
 
-    /// The page is a dialog made from the component's template, and the host offers no dialogs
-    /// yet: until it does there is no page to create, and null tells the host so.
+    /// The page's dialog, from template 106 of the module's resources (preferences_page.h), as a
+    /// child of `parent`; null when the host cannot make it.
     HWND create(HWND parent) override;
     const char* get_name() override { return "Pelorine"; }
     host::guid get_guid() override { return page_guid; }
