@@ -200,6 +200,19 @@ function openPage(guid) {
   });
 }
 
+// The browser's font stands in for the template's: its size is chosen so that its average letter
+// is as wide as the template font's (6 pixels), so that texts fit their boxes as they were laid out.
+let dialogFontPx = 0;
+function dialogFontSize() {
+  if (!dialogFontPx) {
+    const probe = document.createElement("canvas").getContext("2d");
+    probe.font = "100px " + getComputedStyle($("dialog-frame")).fontFamily;
+    const average = probe.measureText("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz").width / 52;
+    dialogFontPx = Math.max(9, Math.min(13, (6 * 100) / average));
+  }
+  return dialogFontPx;
+}
+
 function place(el, c) {
   el.style.left = c.x * unitX + "px";
   el.style.top = c.y * unitY + "px";
@@ -228,6 +241,7 @@ function drawDialog(state) {
   box.className = "dialog";
   box.style.width = state.width * unitX + "px";
   box.style.height = state.height * unitY + "px";
+  box.style.fontSize = dialogFontSize().toFixed(2) + "px";
   for (const c of state.controls) {
     let el;
     if (c.kind === "edit") {
@@ -424,6 +438,6 @@ function connectEvents() {
 }
 
 showView();
-loadConsole();
-loadTree();
+loadConsole().catch((e) => console.error(e));
+loadTree().catch((e) => console.error(e));
 connectEvents();
