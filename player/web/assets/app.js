@@ -379,21 +379,27 @@ function selectFolder(i) {
   [...$("chooser-list").children].forEach((li, j) => li.classList.toggle("selected", j === i));
 }
 
-async function openFolder(path) {
-  try {
-    drawChooser((await api("POST", "/api/chooser", { open: path })).chooser);
-  } catch (e) {
-    console.error(e);
-  }
+// The chooser's requests wait their turn behind the page's others, so that an answer never
+// arrives after a later one and shows a chooser that has closed.
+function answerChooser(body) {
+  return queue(async () => {
+    try {
+      drawChooser((await api("POST", "/api/chooser", body)).chooser);
+    } catch (e) {
+      console.error(e);
+    }
+  });
 }
+const openFolder = (path) => answerChooser({ open: path });
+const cancelChooser = () => answerChooser({ cancel: true });
 
 $("chooser-up").addEventListener("click", () => chooser && chooser.parent && openFolder(chooser.parent));
-$("chooser-ok").addEventListener("click", async () => {
+$("chooser-ok").addEventListener("click", () => {
   if (!chooser) return;
   const path = chosen >= 0 ? joinPath(chooser.folder, chooser.subfolders[chosen]) : chooser.folder;
-  await api("POST", "/api/chooser", { path }).catch((e) => console.error(e));
+  answerChooser({ path });
 });
-$("chooser-cancel").addEventListener("click", () => api("POST", "/api/chooser", { cancel: true }).catch(() => {}));
+$("chooser-cancel").addEventListener("click", cancelChooser);
 $("chooser-list").addEventListener("keydown", (e) => {
   if (!chooser) return;
   const n = chooser.subfolders.length;
@@ -405,7 +411,7 @@ $("chooser-list").addEventListener("keydown", (e) => {
   e.preventDefault();
 });
 document.addEventListener("keydown", (e) => {
-  if (e.key === "Escape" && chooser) api("POST", "/api/chooser", { cancel: true }).catch(() => {});
+  if (e.key === "Escape" && chooser) cancelChooser();
 });
 
 // ---- Live updates ----
