@@ -103,9 +103,22 @@ bool is_loopback(std::string_view host) {
     return (ntohl(a4.s_addr) >> 24) == 127;
 }
 
+bool is_address_literal(std::string_view host) {
+    std::string h(host);
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+        in6_addr a6;
+        return inet_pton(AF_INET6, h.substr(1, h.size() - 2).c_str(), &a6) == 1;
+    }
+    in_addr a4;
+    return inet_pton(AF_INET, h.c_str(), &a4) == 1;
+}
+
+bool is_wildcard(std::string_view host) { return host == "0.0.0.0" || host == "[::]"; }
+
 bool host_allowed(std::string_view host_header, std::string_view bound_host, int port) {
     auto given = parse_address(trim(host_header));
     if (!given || given->port != port) return false;
+    if (is_wildcard(bound_host) && is_address_literal(given->host)) return true;
     for (std::string_view name : {bound_host, std::string_view("localhost"), std::string_view("127.0.0.1"),
                                   std::string_view("[::1]")})
         if (iequal(given->host, name)) return true;

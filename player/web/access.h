@@ -25,11 +25,17 @@ std::optional<std::string> cookie_value(std::string_view cookie_header, std::str
 
 /// Whether a Host header names this server: the bound host, localhost, 127.0.0.1 or [::1], each
 /// with the bound port. Anything else may be a page of another site reaching us through a name it
-/// controls (DNS rebinding).
+/// controls (DNS rebinding). A server bound to every address (0.0.0.0, [::]) cannot know the names
+/// it is reached by, so it takes any address literal (which no other site's name can stand for)
+/// with its port, and still no host name other than localhost.
 bool host_allowed(std::string_view host_header, std::string_view bound_host, int port);
 
 /// Whether an address (as given to --http, brackets allowed) is a loopback address or localhost.
 bool is_loopback(std::string_view host);
+/// Whether it is an IPv4 address or a bracketed IPv6 address (not a name).
+bool is_address_literal(std::string_view host);
+/// Whether it is 0.0.0.0 or [::], every address of the machine.
+bool is_wildcard(std::string_view host);
 
 /// ADDR:PORT split at the last colon; brackets of an IPv6 address are kept on the host.
 struct address {

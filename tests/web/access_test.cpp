@@ -59,7 +59,10 @@ TEST(web_access_rules, only_our_own_names_with_our_port_pass_the_host_check) {
                    row{"192.168.1.5:8780", "192.168.1.5", true}, row{"192.168.1.5:8780", "127.0.0.1", false},
                    row{"evil.example:8780", "127.0.0.1", false}, row{"127.0.0.1", "127.0.0.1", false},
                    row{"127.0.0.1:8781", "127.0.0.1", false}, row{"", "127.0.0.1", false},
-                   row{"127.0.0.1.evil.example:8780", "127.0.0.1", false}}) {
+                   row{"127.0.0.1.evil.example:8780", "127.0.0.1", false},
+                   // Bound to every address: any address literal, never another name.
+                   row{"192.168.1.5:8780", "0.0.0.0", true}, row{"[fe80::1]:8780", "[::]", true},
+                   row{"evil.example:8780", "0.0.0.0", false}, row{"192.168.1.5:80", "0.0.0.0", false}}) {
         SCOPED_TRACE(r.host);
         EXPECT_EQ(host_allowed(r.host, r.bound, 8780), r.allowed);
     }

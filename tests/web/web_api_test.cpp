@@ -79,6 +79,17 @@ TEST(web_access, a_given_token_is_used_and_a_taken_port_leaves_the_host_running)
     EXPECT_EQ(second.wait_exit(), 0);
 }
 
+TEST(web_access, an_address_other_machines_reach_is_said_so) {
+    test_support::temp_dir profile;
+    test_support::child_process host(PELORINE_BINARY, {"--profile", profile.path().string(), "--audio", "null",
+                                                       "--http", "0.0.0.0:0", "--token", "t0ken"});
+    auto line = host.wait_for_line("Web interface: http://0.0.0.0:");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(host.wait_for_line("ERROR : Web interface: listening on 0.0.0.0, which other machines can reach"));
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
 TEST(web_api, bad_requests_are_refused_and_change_nothing) {
     web_host host;
     auto before = host.open_page();
