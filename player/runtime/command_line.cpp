@@ -18,8 +18,7 @@ bool valid_http_address(std::string_view text) {
     std::string_view port = text.substr(colon + 1);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535)
-        return false;
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) return false;
     if (host == "localhost") return true;
     in6_addr any;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')

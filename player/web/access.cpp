@@ -119,8 +119,8 @@ bool host_allowed(std::string_view host_header, std::string_view bound_host, int
     auto given = parse_address(trim(host_header));
     if (!given || given->port != port) return false;
     if (is_wildcard(bound_host) && is_address_literal(given->host)) return true;
-    for (std::string_view name : {bound_host, std::string_view("localhost"), std::string_view("127.0.0.1"),
-                                  std::string_view("[::1]")})
+    for (std::string_view name :
+         {bound_host, std::string_view("localhost"), std::string_view("127.0.0.1"), std::string_view("[::1]")})
         if (iequal(given->host, name)) return true;
     return false;
 }

@@ -24,9 +24,10 @@ json line_json(const console::line& l) {
 json dialog_json(const dialog_state& d) {
     json controls = json::array();
     for (const auto& c : d.controls) {
-        json j{{"index", c.index}, {"id", c.id},         {"kind", c.kind},     {"text", c.text},
-               {"x", c.x},         {"y", c.y},           {"width", c.width},   {"height", c.height},
-               {"enabled", c.enabled}, {"tab_stop", c.tab_stop}};
+        json j{{"index", c.index},      {"id", c.id},         {"kind", c.kind},
+               {"text", c.text},        {"x", c.x},           {"y", c.y},
+               {"width", c.width},      {"height", c.height}, {"enabled", c.enabled},
+               {"tab_stop", c.tab_stop}};
         if (c.kind == "checkbox") j["checked"] = c.checked;
         if (c.kind == "combobox") {
             j["items"] = c.items;
@@ -74,8 +75,9 @@ preview format_preview(const std::string& script) {
         // A host without the player services formats against the sample.
     }
     static const std::pair<const char*, const char*> meta[] = {
-        {"artist", "The Lanterns"}, {"album", "Harbour Lights"}, {"title", "Northern Sky"},
-        {"date", "2019"},           {"genre", "Folk"},           {"tracknumber", "3"},
+        {"artist", "The Lanterns"}, {"album", "Harbour Lights"},
+        {"title", "Northern Sky"},  {"date", "2019"},
+        {"genre", "Folk"},          {"tracknumber", "3"},
         {"totaltracks", "11"},      {"album artist", "The Lanterns"}};
     static const std::pair<const char*, const char*> info[] = {
         {"codec", "FLAC"}, {"bitrate", "912"}, {"samplerate", "44100"}, {"channels", "2"}, {"bitspersample", "16"}};

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -217,8 +216,8 @@ bool web_server::allowed(const httplib::Request& req, httplib::Response& res) co
         send_error(res, 403, "this server answers only to its own address");
         return false;
     }
-    auto given = token_of(req.get_header_value("Authorization"), req.get_param_value("token"),
-                          req.get_header_value("Cookie"));
+    auto given =
+        token_of(req.get_header_value("Authorization"), req.get_param_value("token"), req.get_header_value("Cookie"));
     if (!same_token(given, token_)) {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Bearer");
@@ -235,8 +234,7 @@ bool web_server::allowed(const httplib::Request& req, httplib::Response& res) co
     }
     if (req.has_param("token")) {
         // The first visit with the token in the address: the browser keeps it for the later requests.
-        res.set_header("Set-Cookie",
-                       std::string(token_cookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+        res.set_header("Set-Cookie", std::string(token_cookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
     }
     return true;
 }
@@ -259,9 +257,12 @@ void web_server::add_routes() {
     });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
-        if (res.status == 404) send_error(res, 404, "no such page or route");
-        else if (res.status == 413) send_error(res, 413, "the request body is too large");
-        else if (res.status >= 400) send_error(res, res.status, "the request cannot be served");
+        if (res.status == 404)
+            send_error(res, 404, "no such page or route");
+        else if (res.status == 413)
+            send_error(res, 413, "the request body is too large");
+        else if (res.status >= 400)
+            send_error(res, res.status, "the request cannot be served");
     });
     add_page_routes();
     add_dialog_routes();
@@ -353,7 +354,8 @@ void web_server::add_page_routes() {
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_content(std::string(a->body), std::string(a->content_type));
     };
-    server_->Get("/", [serve](const httplib::Request&, httplib::Response& res) { serve(res, find_asset("index.html")); });
+    server_->Get("/",
+                 [serve](const httplib::Request&, httplib::Response& res) { serve(res, find_asset("index.html")); });
     server_->Get(R"(/assets/([A-Za-z0-9_.-]+))", [serve](const httplib::Request& req, httplib::Response& res) {
         serve(res, find_asset(req.matches[1].str()));
     });
@@ -439,38 +441,46 @@ void web_server::add_dialog_routes() {
         };
         auto out = std::make_shared<outcome>();
         dialog_manager* dialogs = dialogs_;
-        if (!on_main_until([dialogs, out, w, text, index, id = *id, control = *control](
-                               const std::function<void()>& release) {
-                if (!dialogs) return;
-                auto before = dialogs->state(id);
-                if (!before) return;
-                int at = -1;
-                for (const auto& c : before->controls)
-                    if (c.id == control) {
-                        at = c.index;
-                        break;
+        if (!on_main_until(
+                [dialogs, out, w, text, index, id = *id, control = *control](const std::function<void()>& release) {
+                    if (!dialogs) return;
+                    auto before = dialogs->state(id);
+                    if (!before) return;
+                    int at = -1;
+                    for (const auto& c : before->controls)
+                        if (c.id == control) {
+                            at = c.index;
+                            break;
+                        }
+                    if (at < 0) {
+                        out->known_control = false;
+                        return;
                     }
-                if (at < 0) {
-                    out->known_control = false;
-                    return;
-                }
-                auto done = [dialogs, out, id, release](action_outcome r) {
-                    out->result = r;
-                    out->state = dialogs->state(id);
-                    release();
-                };
-                switch (w) {
-                    case what::text: dialogs->act_text(id, at, text, done); break;
-                    case what::click: dialogs->act_click(id, at, done); break;
-                    case what::select: dialogs->act_select(id, at, index, done); break;
-                }
-            }))
+                    auto done = [dialogs, out, id, release](action_outcome r) {
+                        out->result = r;
+                        out->state = dialogs->state(id);
+                        release();
+                    };
+                    switch (w) {
+                        case what::text:
+                            dialogs->act_text(id, at, text, done);
+                            break;
+                        case what::click:
+                            dialogs->act_click(id, at, done);
+                            break;
+                        case what::select:
+                            dialogs->act_select(id, at, index, done);
+                            break;
+                    }
+                }))
             return send_error(res, 503, unavailable);
         if (!out->known_control) return send_error(res, 404, "no control " + req.matches[2].str());
         switch (out->result) {
             case action_outcome::finished:
-            case action_outcome::chooser_open: break;
-            case action_outcome::no_dialog: return send_error(res, 404, "no dialog " + req.matches[1].str());
+            case action_outcome::chooser_open:
+                break;
+            case action_outcome::no_dialog:
+                return send_error(res, 404, "no dialog " + req.matches[1].str());
             case action_outcome::bad_control:
                 return send_error(res, 400, "the control " + req.matches[2].str() + " does not take that");
             case action_outcome::refused:
@@ -517,9 +527,15 @@ void web_server::add_dialog_routes() {
                 if (!dialogs_ || !dialogs_->chooser()) return;
                 open = true;
                 switch (w) {
-                    case what::pick: ok = dialogs_->chooser_pick(path); break;
-                    case what::open: ok = dialogs_->chooser_navigate(path); break;
-                    case what::cancel: ok = dialogs_->chooser_cancel(); break;
+                    case what::pick:
+                        ok = dialogs_->chooser_pick(path);
+                        break;
+                    case what::open:
+                        ok = dialogs_->chooser_navigate(path);
+                        break;
+                    case what::cancel:
+                        ok = dialogs_->chooser_cancel();
+                        break;
                 }
                 after = dialogs_->chooser();
             }))

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "player/runtime/console.h"
+#include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
 #include "player/web/event_hub.h"
-#include "player/runtime/dialogs.h"
 
 namespace httplib {
 class Server;

@@ -20,7 +20,7 @@ using web_test::web_host;
 TEST(web_access, only_the_token_on_the_right_address_gets_in) {
     web_host host;
     const std::string port = std::to_string(host.port());
-    const std::string token = host.token();
+    const std::string& token = host.token();
     struct row {
         const char* name;
         std::string path;
@@ -38,10 +38,14 @@ TEST(web_access, only_the_token_on_the_right_address_gets_in) {
         {"cookie", "/api/console", {{"Cookie", "a=b; pelorine_token=" + token}}, 200},
         {"wrong cookie", "/api/console", {{"Cookie", "pelorine_token=" + token + "0"}}, 401},
         {"page with the token", "/?token=" + token, {}, 200},
-        {"another host name, even with the token", "/api/console",
-         {{"Authorization", "Bearer " + token}, {"Host", "attacker.example:" + port}}, 403},
-        {"the right name on another port", "/api/console",
-         {{"Authorization", "Bearer " + token}, {"Host", "127.0.0.1:1"}}, 403},
+        {"another host name, even with the token",
+         "/api/console",
+         {{"Authorization", "Bearer " + token}, {"Host", "attacker.example:" + port}},
+         403},
+        {"the right name on another port",
+         "/api/console",
+         {{"Authorization", "Bearer " + token}, {"Host", "127.0.0.1:1"}},
+         403},
         {"no port", "/api/console", {{"Authorization", "Bearer " + token}, {"Host", "127.0.0.1"}}, 403},
         {"localhost", "/api/console", {{"Authorization", "Bearer " + token}, {"Host", "localhost:" + port}}, 200},
         {"IPv6 loopback", "/api/console", {{"Authorization", "Bearer " + token}, {"Host", "[::1]:" + port}}, 200},
@@ -67,11 +71,10 @@ TEST(web_access, a_given_token_is_used_and_a_taken_port_leaves_the_host_running)
     EXPECT_EQ(first.call("GET", "/api/components").status, 200);
 
     test_support::temp_dir profile;
-    test_support::child_process second(PELORINE_BINARY,
-                                       {"--profile", profile.path().string(), "--audio", "null", "--http",
-                                        "127.0.0.1:" + std::to_string(first.port())});
-    ASSERT_TRUE(second.wait_for_line("ERROR : Web interface: cannot listen on 127.0.0.1:" +
-                                     std::to_string(first.port())));
+    test_support::child_process second(PELORINE_BINARY, {"--profile", profile.path().string(), "--audio", "null",
+                                                         "--http", "127.0.0.1:" + std::to_string(first.port())});
+    ASSERT_TRUE(
+        second.wait_for_line("ERROR : Web interface: cannot listen on 127.0.0.1:" + std::to_string(first.port())));
     // Without its web interface, the host still starts the component.
     ASSERT_TRUE(second.wait_for_line("Initializing"));
     EXPECT_TRUE(second.running());
@@ -137,10 +140,9 @@ TEST(web_api, the_preferences_page_through_the_api) {
     ASSERT_EQ(tree.at("branches").size(), 1u);
     EXPECT_EQ(tree["branches"][0]["name"], "Tools");
     ASSERT_EQ(tree.at("pages").size(), 1u);
-    EXPECT_EQ(tree["pages"][0],
-              json({{"guid", "{B3BBE560-14AE-4F72-B46B-3736497FB0DA}"},
-                    {"name", "Pelorine"},
-                    {"parent", "{627C0767-0793-44F8-8087-BE4934311282}"}}));
+    EXPECT_EQ(tree["pages"][0], json({{"guid", "{B3BBE560-14AE-4F72-B46B-3736497FB0DA}"},
+                                      {"name", "Pelorine"},
+                                      {"parent", "{627C0767-0793-44F8-8087-BE4934311282}"}}));
 
     auto page = host.open_page();
     EXPECT_EQ(page.at("width"), 287);
@@ -215,8 +217,8 @@ TEST(web_events, console_lines_and_control_changes_arrive_on_the_stream) {
     const std::string dialog = "/api/dialogs/" + std::to_string(page.at("dialog").get<std::uint64_t>());
     // Help with no browser connected: the console gives the help's address.
     host.call("POST", dialog + "/controls/1008", R"({"click": true})");
-    EXPECT_TRUE(host.process().wait_for_line("Title formatting help: http://127.0.0.1:" +
-                                             std::to_string(host.port()) + "/#/titleformat"));
+    EXPECT_TRUE(host.process().wait_for_line("Title formatting help: http://127.0.0.1:" + std::to_string(host.port()) +
+                                             "/#/titleformat"));
 
     event_stream events(host.port(), host.token());
     ASSERT_TRUE(events.wait_for("event: hello"));

@@ -8,10 +8,9 @@ namespace web_test {
 web_host::web_host(std::vector<std::string> more, std::vector<std::string> folders) {
     std::filesystem::create_directories(music());
     for (const auto& f : folders) std::filesystem::create_directories(music() / f);
-    std::vector<std::string> args{"--profile",   (root_.path() / "profile").string(),
-                                  "--audio",     "null",
-                                  "--http",      "127.0.0.1:0",
-                                  "--set",       "music_directory=" + music().string()};
+    std::vector<std::string> args{
+        "--profile", (root_.path() / "profile").string(),  "--audio", "null", "--http", "127.0.0.1:0",
+        "--set",     "music_directory=" + music().string()};
     args.insert(args.end(), more.begin(), more.end());
     process_ = std::make_unique<test_support::child_process>(PELORINE_BINARY, args);
     auto line = process_->wait_for_line("Web interface: ");
