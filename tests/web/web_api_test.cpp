@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -236,6 +237,29 @@ TEST(web_events, console_lines_and_control_changes_arrive_on_the_stream) {
     // With a browser connected, Help shows the guide there.
     host.call("POST", dialog + "/controls/1008", R"({"click": true})");
     EXPECT_TRUE(events.wait_for("event: show\ndata: {\"page\":\"titleformat\"}")) << events.text();
+}
+
+TEST(web_events, the_chooser_closes_when_the_last_browser_goes) {
+    web_host host;
+    auto page = host.open_page();
+    const std::string dialog = "/api/dialogs/" + std::to_string(page.at("dialog").get<std::uint64_t>());
+    const auto before = control(page, 1002).at("text");
+    {
+        event_stream browser(host.port(), host.token());
+        ASSERT_TRUE(browser.wait_for("event: hello"));
+        ASSERT_EQ(host.call("POST", dialog + "/controls/1003", R"({"click": true})").body.at("chooser_open"), true);
+        ASSERT_TRUE(browser.wait_for("event: chooser\ndata: {"));
+    }
+    // The host notices the stream is gone at its next write to it, then cancels on its main loop;
+    // each answer shows the host's state at that moment (the time limit only guards against a hang).
+    bool closed = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!closed && std::chrono::steady_clock::now() < give_up) {
+        closed = host.call("GET", "/api/chooser").body.at("chooser").is_null();
+        if (!closed) host.process().wait_for_line("never printed", std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(control(host.call("GET", dialog).body, 1002).at("text"), before);
 }
 
 TEST(web_events, streams_are_capped_and_the_host_ends_promptly_with_them_open) {
