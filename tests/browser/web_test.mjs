@@ -83,19 +83,24 @@ const cases = [
     const pty = await openPty();
     try {
       const page = await openPreferences(browser, host);
+      const mini = page.locator("#mini-console");
+      // First the stored port, which names no device: the failure is an error line, marked as one.
+      await control(page, 1005).click();
+      await mini.locator("li.error", { hasText: "Could not connect!" }).waitFor();
       const port = control(page, 1004);
       await port.fill("");
       await port.pressSequentially(pty.path);
+      const before = await mini.locator("li").count();
       await control(page, 1005).click();
-      const mini = page.locator("#mini-console");
-      await mini.locator("li", { hasText: "Deactivated" }).last().waitFor();
-      await mini.locator("li", { hasText: "Connecting to serial port " + pty.path.toUpperCase() }).waitFor();
-      await mini.locator("li", { hasText: "Activated" }).last().waitFor();
+      await mini.locator("li .text", { hasText: /^Activated$/ }).waitFor();
+      const texts = (await mini.locator("li .text").allTextContents()).slice(before);
+      assert.deepEqual(texts, ["Deactivated", "Connecting to serial port " + pty.path.toUpperCase(), "Connected.", "Activated"]);
       // The field keeps what the user typed.
       assert.equal(await port.inputValue(), pty.path);
       await page.screenshot({ path: join(shots, "preferences-connected.png"), fullPage: true });
       await page.goto(host.base + "/#/console");
-      await page.locator("#console li", { hasText: "Activated" }).first().waitFor();
+      await page.locator("#console li .text", { hasText: /^Activated$/ }).waitFor();
+      assert.equal(await page.locator("#console li.error .tag").first().textContent(), "ERROR");
       await page.screenshot({ path: join(shots, "console.png") });
     } finally {
       pty.close();
