@@ -169,6 +169,25 @@ const cases = [
     await control(page, 1008).click();
     await page.waitForURL(/#\/titleformat$/);
   }],
+
+  ["the player view: order and volume go to the host", {}, async (browser, host) => {
+    const page = await openInterface(browser, host, "#/player");
+    await page.locator("#np-order option").first().waitFor({ state: "attached" });
+    await page.locator("#np-order").selectOption("Repeat (track)");
+    await page.locator("#np-volume").fill("-20");
+    await page.locator("#np-volume").dispatchEvent("change");
+    await page.locator("#np-volume-db", { hasText: "-20.0 dB" }).waitFor();
+    for (let i = 0; i < 200; i++) {
+      const p = await host.api("GET", "/api/player");
+      if (p.order === "Repeat (track)" && p.volume_db === -20) break;
+      assert.ok(i < 199, "the host never took the order and volume");
+      await new Promise((r) => setImmediate(r));
+    }
+    await page.locator("#playlists li", { hasText: "Default" }).waitFor();
+    await page.screenshot({ path: join(shots, "player.png") });
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.screenshot({ path: join(shots, "player-phone.png") });
+  }],
 ];
 
 async function dialogId(page) {

@@ -212,6 +212,46 @@ TEST(web_api, console_components_and_title_formatting) {
     EXPECT_EQ(formatted.at("text"), "THE LANTERNS Harbour Lights");
 }
 
+TEST(web_api, the_player_volume_order_and_playlists) {
+    web_host host;
+    auto player = host.call("GET", "/api/player").body;
+    EXPECT_EQ(player.at("state"), "stopped");
+    EXPECT_EQ(player.at("track"), nullptr);
+    EXPECT_EQ(player.at("orders"), json({"Default", "Repeat (playlist)", "Repeat (track)", "Random", "Shuffle (tracks)",
+                                         "Shuffle (albums)", "Shuffle (folders)"}));
+
+    auto louder =
+        host.call_bare("PUT", "/api/player/volume", R"({"db": -12.5})", {{"Authorization", "Bearer " + host.token()}});
+    EXPECT_EQ(louder.status, 200);
+    EXPECT_EQ(louder.body.at("volume_db"), -12.5);
+    auto shuffled = host.call_bare("PUT", "/api/player/order", json({{"name", "Shuffle (tracks)"}}).dump(),
+                                   {{"Authorization", "Bearer " + host.token()}});
+    EXPECT_EQ(shuffled.body.at("order"), "Shuffle (tracks)");
+
+    struct row {
+        const char* method;
+        const char* path;
+        const char* body;
+    };
+    for (auto r : {row{"PUT", "/api/player/volume", R"({"db": 3})"}, row{"PUT", "/api/player/volume", R"({"db": "0"})"},
+                   row{"PUT", "/api/player/volume", "{"}, row{"PUT", "/api/player/order", R"({"name": "Sideways"})"},
+                   row{"POST", "/api/player/seek", R"({"position": -1})"},
+                   row{"POST", "/api/player/seek", R"({"position": 1, "delta": 1})"}}) {
+        SCOPED_TRACE(std::string(r.path) + " " + r.body);
+        auto res = host.call_bare(r.method, r.path, r.body, {{"Authorization", "Bearer " + host.token()}});
+        EXPECT_EQ(res.status, 400);
+    }
+    auto after = host.call("GET", "/api/player").body;
+    EXPECT_EQ(after.at("volume_db"), -12.5);
+    EXPECT_EQ(after.at("order"), "Shuffle (tracks)");
+    // Nothing to play in an empty playlist: the player stays stopped.
+    EXPECT_EQ(host.call("POST", "/api/player/play").body.at("state"), "stopped");
+
+    auto lists = host.call("GET", "/api/playlists").body.at("playlists");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0], json({{"index", 0}, {"name", "Default"}, {"count", 0}, {"active", true}, {"playing", false}}));
+}
+
 TEST(web_events, console_lines_and_control_changes_arrive_on_the_stream) {
     web_host host;
     auto page = host.open_page();
