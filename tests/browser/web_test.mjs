@@ -177,13 +177,14 @@ const cases = [
     await page.locator("#np-volume").fill("-20");
     await page.locator("#np-volume").dispatchEvent("change");
     await page.locator("#np-volume-db", { hasText: "-20.0 dB" }).waitFor();
-    for (let i = 0; i < 200; i++) {
+    await until(async () => {
       const p = await host.api("GET", "/api/player");
-      if (p.order === "Repeat (track)" && p.volume_db === -20) break;
-      assert.ok(i < 199, "the host never took the order and volume");
-      await new Promise((r) => setImmediate(r));
-    }
+      return p.order === "Repeat (track)" && p.volume_db === -20;
+    }, "the host never took the order and volume");
     await page.locator("#playlists li", { hasText: "Default" }).waitFor();
+    // The view's answers come in order, so it ends showing what the host has.
+    await page.locator("#np-volume-db", { hasText: "-20.0 dB" }).waitFor();
+    assert.equal(await page.locator("#np-order").inputValue(), "Repeat (track)");
     await page.screenshot({ path: join(shots, "player.png") });
     await page.setViewportSize({ width: 390, height: 844 });
     await page.screenshot({ path: join(shots, "player-phone.png") });
@@ -194,14 +195,18 @@ async function dialogId(page) {
   return page.evaluate(() => dialogId);
 }
 
-/// Polls the API until the dialog's state satisfies done (each answer reflects the host's state).
-async function waitForState(host, id, done) {
-  for (let i = 0; i < 200; i++) {
-    const s = await host.api("GET", "/api/dialogs/" + id);
-    if (done(s)) return s;
-    await new Promise((r) => setImmediate(r));
+/// Asks `check` until it answers true: each answer is the host's state at that moment. The limit
+/// only keeps a broken host from hanging the run.
+async function until(check, what) {
+  const giveUp = Date.now() + 20000;
+  while (!(await check())) {
+    if (Date.now() > giveUp) throw new Error(what);
+    await new Promise((r) => setTimeout(r, 20));
   }
-  throw new Error("the dialog never reached the state");
+}
+
+async function waitForState(host, id, done) {
+  await until(async () => done(await host.api("GET", "/api/dialogs/" + id)), "the dialog never reached the state");
 }
 
 const browser = await chromium.launch({ executablePath, headless: true, args });

@@ -42,6 +42,12 @@ window.addEventListener("hashchange", showView);
 
 let playerTimer = 0;
 let seeking = false;
+// The player's requests go one at a time, so that an answer drawn is never older than one drawn before.
+let playerBusy = Promise.resolve();
+function playerRequest(method, path, body) {
+  playerBusy = playerBusy.then(async () => drawPlayer(await api(method, path, body))).catch((e) => console.error(e));
+  return playerBusy;
+}
 let volumeHeld = false;
 const clock = (s) => Math.floor(s / 60) + ":" + String(Math.floor(s % 60)).padStart(2, "0");
 
@@ -64,7 +70,7 @@ function drawPlayer(p) {
 
 async function loadPlayer() {
   try {
-    drawPlayer(await api("GET", "/api/player"));
+    await playerRequest("GET", "/api/player");
     const lists = await api("GET", "/api/playlists");
     $("playlists").replaceChildren(...lists.playlists.map((l) => {
       const li = document.createElement("li");
@@ -85,11 +91,11 @@ async function loadPlayer() {
 }
 
 for (const b of document.querySelectorAll(".transport button"))
-  b.addEventListener("click", async () => drawPlayer(await api("POST", "/api/player/" + b.dataset.command)));
+  b.addEventListener("click", () => playerRequest("POST", "/api/player/" + b.dataset.command));
 $("np-seek").addEventListener("input", () => { seeking = true; });
 $("np-seek").addEventListener("change", async (e) => {
   seeking = false;
-  drawPlayer(await api("POST", "/api/player/seek", { position: Number(e.target.value) }));
+  playerRequest("POST", "/api/player/seek", { position: Number(e.target.value) });
 });
 $("np-volume").addEventListener("input", (e) => {
   volumeHeld = true;
@@ -97,9 +103,9 @@ $("np-volume").addEventListener("input", (e) => {
 });
 $("np-volume").addEventListener("change", async (e) => {
   volumeHeld = false;
-  drawPlayer(await api("PUT", "/api/player/volume", { db: Number(e.target.value) }));
+  playerRequest("PUT", "/api/player/volume", { db: Number(e.target.value) });
 });
-$("np-order").addEventListener("change", async (e) => drawPlayer(await api("PUT", "/api/player/order", { name: e.target.value })));
+$("np-order").addEventListener("change", (e) => playerRequest("PUT", "/api/player/order", { name: e.target.value }));
 
 // ---- Console ----
 
