@@ -24,6 +24,7 @@
 #include "player/store/config_store.h"
 #include "player/store/database.h"
 #include "player/store/profile.h"
+#include "player/store/profile_lock.h"
 #include "player/web/web_server.h"
 
 namespace pelorine::player {
@@ -58,7 +59,18 @@ int run_host(const options& opts) {
         std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", error.c_str());
         return 1;
     }
-    out.print(version_text() + ", profile " + std::filesystem::absolute(dir).lexically_normal().string());
+    const auto shown_dir = std::filesystem::absolute(dir).lexically_normal().string();
+    // One host per profile, decided before anything in it is read or written.
+    auto lock = store::profile_lock::take(dir);
+    if (lock.what == store::profile_lock::outcome::held_elsewhere) {
+        std::fprintf(stderr, "pelorine is already running on profile %s (pid %s)\n", shown_dir.c_str(),
+                     lock.holder > 0 ? std::to_string(lock.holder).c_str() : "unknown");
+        return 1;
+    }
+    out.print(version_text() + ", profile " + shown_dir);
+    if (lock.what == store::profile_lock::outcome::failed)
+        out.error("The profile folder cannot be locked (" + lock.error +
+                  "): a second pelorine on it would not be noticed");
 
     auto db = store::open_profile_database(dir / store::database_file_name,
                                            [&out](std::string_view line) { out.error(line); });
@@ -82,6 +94,7 @@ int run_host(const options& opts) {
 
     component_loader loader(runtime, services, out);
     dialog_manager dialogs(loop, [&loader](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
+    dialogs.set_error_handler([&out](const char* what) { out.error(what); });
     runtime.set_dialogs(&dialogs);
 
     std::optional<web::web_server> web;

@@ -168,8 +168,12 @@ Options:
   --help              show this help and exit
   --version           show the version and exit
 
-Exit status: 0 after a normal shut-down, 1 when the profile folder cannot be used, 2 for a
-command line that cannot be used (unknown option or setting, a value of the wrong kind).
+One pelorine runs per profile folder: a second one on the same folder exits with status 1 and
+changes nothing. Change the settings of a running host through its web interface.
+
+Exit status: 0 after a normal shut-down, 1 when the profile folder cannot be used or another
+pelorine runs on it, 2 for a command line that cannot be used (unknown option or setting, a value
+of the wrong kind).
 )";
 }
 

@@ -6,9 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -265,6 +267,41 @@ TEST(event_loop, an_idle_loop_sleeps_instead_of_spinning) {
     loop->quit();
     runner.join();
     EXPECT_LT(used, 100.0) << "an idle loop used " << used << " ms of CPU in 500 ms";
+}
+
+TEST(event_loop, a_nested_run_serves_tasks_timers_and_other_threads_until_its_condition_holds) {
+    event_loop loop;
+    std::vector<std::string> seen;
+    std::vector<std::string> order;
+    loop.post([&] {
+        order.push_back("outer task");
+        loop.post([&] { seen.push_back("posted"); });
+        loop.add_timer(1ms, [&] { seen.push_back("timer"); });
+        std::thread other([&] { loop.call([&] { seen.push_back("call"); }); });
+        EXPECT_TRUE(loop.run_until([&] { return seen.size() == 3; }));
+        other.join();
+        order.push_back("nested run returned");
+        loop.quit();
+    });
+    loop.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"outer task", "nested run returned"}));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"call", "posted", "timer"}));
+}
+
+TEST(event_loop, a_quit_ends_a_nested_run_and_then_the_outer_run) {
+    event_loop loop;
+    bool nested_result = true;
+    bool later_task_ran = false;
+    loop.post([&] {
+        loop.post([&] { loop.quit(); });
+        nested_result = loop.run_until([] { return false; });
+        loop.post([&] { later_task_ran = true; });
+    });
+    loop.run();
+    EXPECT_FALSE(nested_result);
+    EXPECT_FALSE(later_task_ran) << "the quit stays pending for the outer run";
+    EXPECT_EQ(loop.pending(), 1u);
 }
 
 }  // namespace
