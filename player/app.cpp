@@ -13,6 +13,7 @@
 #include "host/services/component_services.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
+#include "player/media/audio_drivers.h"
 #include "player/media/media_services.h"
 #include "player/runtime/console.h"
 #include "player/runtime/dialogs.h"
@@ -21,6 +22,7 @@
 #include "player/runtime/service_registry.h"
 #include "player/runtime/title_formatting_help.h"
 #include "player/runtime/windows.h"
+#include "player/show_settings.h"
 #include "player/store/config_store.h"
 #include "player/store/database.h"
 #include "player/store/profile.h"
@@ -40,6 +42,24 @@ void guarded_call(console& out, const char* what, const std::function<void()>& f
     } catch (...) {
         out.error(std::string(what) + " failed");
     }
+}
+
+/// Checks --audio against mpv's own list; false after the message with the list. An mpv that
+/// cannot list its drivers is left to refuse the name itself.
+bool audio_driver_known(const std::string& value) {
+    std::string error;
+    auto drivers = mpv_audio_drivers(error);
+    if (drivers.empty()) {
+        std::fprintf(stderr, "pelorine: --audio: cannot check the driver name: %s\n", error.c_str());
+        return true;
+    }
+    auto unknown = unknown_audio_driver(value, drivers);
+    if (!unknown) return true;
+    std::string message = unknown->empty() ? "a driver name is empty" : "unknown driver '" + *unknown + "'";
+    message += "; mpv's audio drivers are: auto";
+    for (const auto& d : drivers) message.append(", ").append(d);
+    std::fprintf(stderr, "pelorine: --audio: %s\n", message.c_str());
+    return false;
 }
 
 }  // namespace
@@ -176,6 +196,8 @@ int run_program(int argc, const char* const* argv) {
         return 0;
     }
     try {
+        if (!parsed.opts.audio_driver.empty() && !audio_driver_known(parsed.opts.audio_driver)) return 2;
+        if (parsed.opts.show_settings) return show_settings(parsed.opts);
         return run_host(parsed.opts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelorine: %s\n", e.what());

@@ -126,6 +126,31 @@ TEST(event_loop, a_call_still_queued_when_the_loop_is_destroyed_returns_false_wi
     EXPECT_FALSE(ran);
 }
 
+TEST(event_loop, cancelling_a_scope_wakes_its_queued_calls_and_refuses_later_ones) {
+    event_loop loop;
+    pelorine::player::call_scope scope, other;
+    constexpr int callers = 3;
+    std::atomic<int> ran{0};
+    std::vector<int> results(callers + 1, -1);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c) threads.emplace_back([&, c] { results[c] = loop.call([&] { ++ran; }, scope); });
+    threads.emplace_back([&] { results[callers] = loop.call([&] { ran += 100; }, other); });
+    while (loop.pending() < callers + 1) std::this_thread::sleep_for(1ms);
+    // Every call is queued and none has started: the scope's callers wake now, before the loop runs.
+    scope.cancel();
+    for (int c = 0; c < callers; ++c) threads[c].join();
+    for (int c = 0; c < callers; ++c) EXPECT_EQ(results[c], 0) << "caller " << c;
+    loop.post([&] { loop.quit(); });
+    loop.run();
+    threads.back().join();
+    EXPECT_EQ(results[callers], 1) << "a call under another scope";
+    EXPECT_EQ(ran, 100) << "no task of the cancelled scope ran";
+    std::thread late([&] { EXPECT_FALSE(loop.call([&] { ++ran; }, scope)); });
+    late.join();
+    EXPECT_FALSE(loop.call([&] { ++ran; }, scope)) << "on the loop thread too";
+    EXPECT_EQ(ran, 100);
+}
+
 TEST(event_loop, quit_ends_run_after_the_current_task_and_the_rest_waits_for_the_next_run) {
     event_loop loop;
     std::vector<int> ran;
