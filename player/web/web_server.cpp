@@ -307,7 +307,9 @@ void web_server::add_routes() {
         if (script == body->end() || !script->is_string()) return send_error(res, 400, "give {\"script\": \"...\"}");
         preview p;
         if (!on_main([&] { p = format_preview(script->get<std::string>()); })) return send_error(res, 503, unavailable);
-        send_json(res, json{{"text", p.text}, {"source", p.playing ? "playing" : "sample"}, {"sample", p.sample}});
+        json sample = json::object();
+        for (const auto& [name, value] : p.sample) sample[name] = value;
+        send_json(res, json{{"text", p.text}, {"source", p.playing ? "playing" : "sample"}, {"sample", sample}});
     });
 
     s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { serve_events(req, res); });
