@@ -1,6 +1,7 @@
 // Browser tests of the web interface: a real `pelorine` and the system's Chromium driven by
 // Playwright. Usage: node web_test.mjs PELORINE SCREENSHOT_DIR
-// Each page is photographed into SCREENSHOT_DIR, to be looked at.
+// Each page is photographed into SCREENSHOT_DIR, to be looked at. WEB_TEST_ONLY=TEXT runs the cases
+// whose name contains TEXT.
 import assert from "node:assert/strict";
 import { accessSync, constants, mkdirSync } from "node:fs";
 import { delimiter, join } from "node:path";
@@ -44,6 +45,7 @@ async function openInterface(browser, host, hash = "") {
   const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
+  page.on("console", (m) => m.type() === "error" && console.error("page console:", m.text()));
   await page.goto(host.url + hash);
   await page.locator("#link-state.live").waitFor();
   return page;
@@ -56,6 +58,7 @@ async function openPreferences(browser, host) {
   return page;
 }
 
+const only = process.env.WEB_TEST_ONLY;
 const cases = [
   ["the page is drawn at its dialog-unit size, under Tools, in tab order", {}, async (browser, host) => {
     const page = await openPreferences(browser, host);
@@ -212,14 +215,14 @@ async function waitForState(host, id, done) {
 const browser = await chromium.launch({ executablePath, headless: true, args });
 let failed = 0;
 try {
-  for (const [name, options, run] of cases) {
+  for (const [name, options, run] of cases.filter(([n]) => !only || n.includes(only))) {
     const host = await Host.start(pelorine, options);
     try {
       await run(browser, host);
       console.log("ok   " + name);
     } catch (e) {
       failed++;
-      console.log("FAIL " + name + "\n" + (e.stack || e));
+      console.log("FAIL " + name + "\n" + (e.stack || e) + "\nthe host's output:\n" + host.out.lines.join("\n"));
     } finally {
       const code = await host.stop();
       if (code !== 0) {
