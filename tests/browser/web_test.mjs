@@ -37,12 +37,14 @@ const args = ["--disable-gpu", "--disable-background-networking", "--disable-com
 // Chromium's sandbox cannot start as root; only then is it left off.
 if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
 
-const pelorinePage = "{B3BBE560-14AE-4F72-B46B-3736497FB0DA}";
+/// The contexts a case opened; closed before its host stops, so no page outlives its host.
+const openContexts = [];
 const control = (page, id) => page.locator(`.dialog [data-control="${id}"]`);
 
 /// Opens the interface with its token and waits until the page is drawn and the event stream is live.
 async function openInterface(browser, host, hash = "") {
   const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  openContexts.push(context);
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
   page.on("console", (m) => m.type() === "error" && console.error("page console:", m.text()));
@@ -224,6 +226,7 @@ try {
       failed++;
       console.log("FAIL " + name + "\n" + (e.stack || e) + "\nthe host's output:\n" + host.out.lines.join("\n"));
     } finally {
+      for (const c of openContexts.splice(0)) await c.close();
       const code = await host.stop();
       if (code !== 0) {
         failed++;
