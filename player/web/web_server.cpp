@@ -336,10 +336,8 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
             }
             bool closed = false;
             auto events = hub_.wait_after(*cursor, keep_alive_interval, closed);
-            if (closed) {
-                sink.done();
-                return false;
-            }
+            // Shut-down: the stream just ends (no closing chunk), which a browser takes as the host gone.
+            if (closed) return false;
             if (events.empty()) out = ": still here\n\n";
             for (const auto& e : events) {
                 out += "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";
