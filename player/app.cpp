@@ -30,6 +30,7 @@
 #include "player/store/database.h"
 #include "player/store/profile.h"
 #include "player/store/profile_lock.h"
+#include "player/web/web_server.h"
 
 namespace pelorine::player {
 namespace {
@@ -130,6 +131,21 @@ int run_host(const options& opts) {
     dialog_manager dialogs(loop, [&loader](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
     dialogs.set_error_handler([&out](const char* what) { out.error(what); });
     runtime.set_dialogs(&dialogs);
+
+    std::optional<web::web_server> web;
+    if (!opts.http.empty()) {
+        web::server_options web_opts;
+        web_opts.address = opts.http;
+        web_opts.token = opts.token.value_or("");
+        web.emplace(loop, out, web_opts);
+        web->set_dialogs(&dialogs);
+        if (web->start()) {
+            help->set_address(web->base_url() + "/#/titleformat");
+            help->set_shower([&web] { return web && web->show_page("titleformat"); });
+        } else {
+            web.reset();
+        }
+    }
     for (const auto& file : component_loader::find_in(component_loader::default_folder())) loader.load(file);
     for (const auto& file : opts.components) loader.load(file);
 
@@ -138,6 +154,7 @@ int run_host(const options& opts) {
     auto assignments = resolve_assignments(settings, opts.settings, error);
     if (!assignments) {
         std::fprintf(stderr, "pelorine: --set: %s\n", error.c_str());
+        if (web) web->stop();
         services.clear();
         host::set_api(nullptr);
         return 2;
@@ -164,6 +181,9 @@ int run_host(const options& opts) {
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
 
     loop.run();
+
+    // Browsers first: their streams end and no request waits for the main thread any more.
+    if (web) web->stop();
 
     for (auto& hook : hooks) guarded_call(out, "A component's shut-down call", [&] { hook->on_quit(); });
     hooks.clear();

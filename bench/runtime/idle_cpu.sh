@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$program" --profile "$profile" --audio null "$@" >"$out" 2>&1 &
+"$program" --profile "$profile" --audio null --http 127.0.0.1:0 "$@" >"$out" 2>&1 &
 pid=$!
 
 # utime + stime in clock ticks: fields 14 and 15, counted after the ")" that ends the name.

@@ -9,7 +9,8 @@
 namespace pelorine::player {
 namespace {
 
-/// ADDR:PORT with an IPv4 address, a bracketed IPv6 address or "localhost", and a port 1-65535.
+/// ADDR:PORT with an IPv4 address, a bracketed IPv6 address or "localhost", and a port 0-65535
+/// (0: any free port).
 bool valid_http_address(std::string_view text) {
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return false;
@@ -17,8 +18,7 @@ bool valid_http_address(std::string_view text) {
     std::string_view port = text.substr(colon + 1);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
-        return false;
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) return false;
     if (host == "localhost") return true;
     in6_addr any;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -197,10 +197,10 @@ Options:
   --set NAME=VALUE    store a component setting before start-up (repeatable), e.g.
                       --set com_port=/dev/rfcomm0 --set auto_connect=1; integer settings take a
                       base-10 32-bit integer
-  --http ADDR:PORT    address of the web interface (default 127.0.0.1:8780), or off
-  --token TOKEN       access token of the web interface
-                      (this build has no web interface yet: --http and --token are checked and
-                      have no effect)
+  --http ADDR:PORT    address of the web interface (default 127.0.0.1:8780; port 0 takes a free
+                      port), or off; it prints "Web interface: http://ADDR:PORT/?token=TOKEN"
+                      at start-up: open that address in a browser
+  --token TOKEN       access token of the web interface (default: a new random one each run)
   --player BACKEND    the player the phone drives (default embedded):
                         embedded  Pelorine's own player (libmpv): every command, every playback
                                   order, any number of playlists; on the session bus as the MPRIS

@@ -55,6 +55,12 @@ void console::add(std::string_view text, bool error) {
     }
     if (ring_.size() == capacity) ring_.pop_front();
     ring_.push_back(line{++last_, now, error, std::string(text)});
+    if (listener_) listener_(ring_.back());
+}
+
+void console::set_listener(std::function<void(const line&)> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
 }
 
 std::vector<console::line> console::lines_after(std::uint64_t after) const {

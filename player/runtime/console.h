@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ public:
     /// Sequence number of the newest line; 0 before the first.
     std::uint64_t last_sequence() const;
 
+    /// Called with each new line, on the thread that wrote it, while the console is locked (so it
+    /// must not write to the console); null for none. Replacing it waits for a call in progress.
+    void set_listener(std::function<void(const line&)> listener);
+
     /// "HH:MM:SS.mmm " in local time, as lines are stamped.
     static std::string time_stamp(std::chrono::system_clock::time_point t);
 
@@ -48,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<line> ring_;
     std::uint64_t last_ = 0;
+    std::function<void(const line&)> listener_;
 };
 
 }  // namespace pelorine::player

@@ -45,6 +45,8 @@ TEST(command_line, defaults_and_special_values) {
         {{"--http", "off"}, "", "", false, false},
         {{"--http", "[::1]:8780"}, "[::1]:8780", "", false, false},
         {{"--http", "localhost:1"}, "localhost:1", "", false, false},
+        // Port 0: any free port, which the start-up line then names.
+        {{"--http", "127.0.0.1:0"}, "127.0.0.1:0", "", false, false},
         {{"--audio", "auto"}, "127.0.0.1:8780", "", false, false},
         {{"--audio", "pulse"}, "127.0.0.1:8780", "pulse", false, false},
         {{"--help"}, "127.0.0.1:8780", "", true, false},
@@ -78,7 +80,6 @@ TEST(command_line, unusable_command_lines_are_refused_with_a_message_naming_the_
         {{"--set", "=5"}, "NAME=VALUE"},
         {{"--set"}, "--set"},
         {{"--http", "8780"}, "--http"},
-        {{"--http", "127.0.0.1:0"}, "--http"},
         {{"--http", "127.0.0.1:65536"}, "--http"},
         {{"--http", "999.0.0.1:80"}, "--http"},
         {{"--http", "127.0.0.1:80x"}, "--http"},

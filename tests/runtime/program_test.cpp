@@ -257,7 +257,8 @@ TEST(program, the_components_folder_next_to_the_program_is_loaded_and_bad_librar
     fs::copy_file(NO_EXPORT_COMPONENT, install / "components/no_export.so");
     std::ofstream(install / "components/x.so") << "not a library\n";
     temp_dir profile;
-    child_process host(install / "pelorine", {"--profile", profile.path().string(), "--audio", "null"});
+    child_process host(install / "pelorine",
+                       {"--profile", profile.path().string(), "--audio", "null", "--http", "off"});
     ASSERT_TRUE(host.wait_for_line("test_component: window reply")) << host.err_text();
     host.signal(SIGTERM);
     ASSERT_EQ(host.wait_exit(), 0);

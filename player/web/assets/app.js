@@ -1,0 +1,523 @@
+// The host's pages: preferences (the tree and the open page drawn from its dialog template),
+// the console, the components and the title-formatting guide. Everything live through one
+// event stream (/api/events).
+"use strict";
+
+// The address carried the token; the server has set its cookie, so the address bar can lose it.
+if (new URLSearchParams(location.search).has("token")) history.replaceState(null, "", "/" + location.hash);
+
+const $ = (id) => document.getElementById(id);
+
+async function api(method, path, body) {
+  const options = { method, headers: {} };
+  if (body !== undefined) {
+    options.headers["Content-Type"] = "application/json";
+    options.body = JSON.stringify(body);
+  }
+  const res = await fetch(path, options);
+  const data = await res.json().catch(() => ({}));
+  if (!res.ok) throw new Error(data.error || res.statusText);
+  return data;
+}
+
+// ---- Views ----
+
+const views = ["player", "preferences", "console", "components", "titleformat"];
+function showView() {
+  const name = views.includes(location.hash.slice(2)) ? location.hash.slice(2) : "preferences";
+  for (const v of views) $("view-" + v).hidden = v !== name;
+  for (const a of document.querySelectorAll(".bar nav a")) a.classList.toggle("active", a.dataset.view === name);
+  if (name === "components") loadComponents();
+  if (name === "titleformat") loadGuide();
+  if (name === "console") scrollToEnd($("console"));
+  clearInterval(playerTimer);
+  if (name === "player") {
+    loadPlayer();
+    playerTimer = setInterval(loadPlayer, 1000);
+  }
+}
+window.addEventListener("hashchange", showView);
+
+// ---- Player ----
+
+let playerTimer = 0;
+let seeking = false;
+// The player's requests go one at a time, so that an answer drawn is never older than one drawn before.
+let playerBusy = Promise.resolve();
+function playerRequest(method, path, body) {
+  playerBusy = playerBusy.then(async () => drawPlayer(await api(method, path, body))).catch((e) => console.error(e));
+  return playerBusy;
+}
+let volumeHeld = false;
+const clock = (s) => Math.floor(s / 60) + ":" + String(Math.floor(s % 60)).padStart(2, "0");
+
+function drawPlayer(p) {
+  $("np-state").textContent = p.state;
+  $("np-title").textContent = p.track ? p.track.title || p.track.display : "Nothing is playing";
+  $("np-artist").textContent = p.track ? [p.track.artist, p.track.album].filter(Boolean).join(" — ") : "";
+  $("np-position").textContent = clock(p.position);
+  $("np-length").textContent = clock(p.length);
+  const seek = $("np-seek");
+  seek.max = Math.max(0, Math.floor(p.length));
+  seek.disabled = !p.can_seek;
+  if (!seeking) seek.value = Math.floor(p.position);
+  if (!volumeHeld) $("np-volume").value = p.volume_db;
+  $("np-volume-db").textContent = p.volume_db.toFixed(1) + " dB";
+  const order = $("np-order");
+  if (order.options.length !== p.orders.length) order.replaceChildren(...p.orders.map((o) => new Option(o)));
+  order.value = p.order;
+}
+
+async function loadPlayer() {
+  try {
+    await playerRequest("GET", "/api/player");
+    const lists = await api("GET", "/api/playlists");
+    $("playlists").replaceChildren(...lists.playlists.map((l) => {
+      const li = document.createElement("li");
+      li.classList.toggle("active", l.active);
+      li.classList.toggle("playing", l.playing);
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = l.name;
+      const count = document.createElement("span");
+      count.className = "count";
+      count.textContent = l.count;
+      li.append(name, count);
+      return li;
+    }));
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+for (const b of document.querySelectorAll(".transport button"))
+  b.addEventListener("click", () => playerRequest("POST", "/api/player/" + b.dataset.command));
+$("np-seek").addEventListener("input", () => { seeking = true; });
+$("np-seek").addEventListener("change", async (e) => {
+  seeking = false;
+  playerRequest("POST", "/api/player/seek", { position: Number(e.target.value) });
+});
+$("np-volume").addEventListener("input", (e) => {
+  volumeHeld = true;
+  $("np-volume-db").textContent = Number(e.target.value).toFixed(1) + " dB";
+});
+$("np-volume").addEventListener("change", async (e) => {
+  volumeHeld = false;
+  playerRequest("PUT", "/api/player/volume", { db: Number(e.target.value) });
+});
+$("np-order").addEventListener("change", (e) => playerRequest("PUT", "/api/player/order", { name: e.target.value }));
+
+// ---- Console ----
+
+let lastLine = 0;
+function lineElement(line) {
+  const li = document.createElement("li");
+  li.dataset.sequence = line.sequence;
+  const time = document.createElement("span");
+  time.className = "time";
+  time.textContent = line.stamp;
+  li.append(time);
+  if (line.error) {
+    li.className = "error";
+    const tag = document.createElement("span");
+    tag.className = "tag";
+    tag.textContent = "ERROR";
+    li.append(tag);
+  }
+  const text = document.createElement("span");
+  text.className = "text";
+  text.textContent = line.text;
+  li.append(text);
+  return li;
+}
+function scrollToEnd(list) { list.scrollTop = list.scrollHeight; }
+function addLines(lines) {
+  for (const line of lines) {
+    if (line.sequence <= lastLine) continue;
+    lastLine = line.sequence;
+    for (const [list, keep] of [[$("console"), 1000], [$("mini-console"), 50]]) {
+      const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+      list.append(lineElement(line));
+      while (list.children.length > keep) list.firstElementChild.remove();
+      if (atEnd) scrollToEnd(list);
+    }
+  }
+}
+async function loadConsole() {
+  const data = await api("GET", "/api/console?since=" + lastLine);
+  addLines(data.lines);
+}
+
+// ---- Components ----
+
+async function loadComponents() {
+  const data = await api("GET", "/api/components");
+  const box = $("components");
+  box.replaceChildren();
+  if (data.components.length === 0) {
+    const p = document.createElement("p");
+    p.className = "hint";
+    p.textContent = "No components are loaded.";
+    box.append(p);
+  }
+  for (const c of data.components) {
+    const card = document.createElement("div");
+    card.className = "component";
+    const h = document.createElement("h2");
+    h.textContent = c.name;
+    const v = document.createElement("span");
+    v.className = "version";
+    v.textContent = c.version;
+    h.append(v);
+    const file = document.createElement("div");
+    file.className = "file";
+    file.textContent = c.file;
+    const about = document.createElement("p");
+    about.className = "about";
+    about.textContent = c.about;
+    card.append(h, file, about);
+    box.append(card);
+  }
+}
+
+// ---- Title formatting ----
+
+let guideLoaded = false;
+async function loadGuide() {
+  if (!guideLoaded) {
+    const res = await fetch("/assets/titleformat.md");
+    $("tf-guide").innerHTML = renderMarkdown(await res.text());
+    guideLoaded = true;
+  }
+  formatScript();
+}
+let formatTimer = 0;
+let formatSerial = 0;
+async function formatScript() {
+  const serial = ++formatSerial;
+  const data = await api("POST", "/api/titleformat", { script: $("tf-script").value });
+  if (serial !== formatSerial) return;
+  $("tf-result").textContent = data.text;
+  $("tf-source").textContent = data.source === "playing"
+    ? "Formatted against the playing track."
+    : "Nothing is playing: formatted against a sample track (" + data.sample.artist + ", “" + data.sample.title + "”, " + data.sample.path + ").";
+}
+$("tf-script").addEventListener("input", () => {
+  clearTimeout(formatTimer);
+  formatTimer = setTimeout(formatScript, 120);
+});
+
+// ---- Preferences ----
+
+// Dialog units: a horizontal unit is a quarter of the dialog font's average character width and a
+// vertical unit an eighth of its height; the template's 8-point shell font is 6 x 13 pixels.
+const unitX = 6 / 4;
+const unitY = 13 / 8;
+
+let tree = { branches: [], pages: [] };
+let selectedPage = null;
+let dialog = null;          // the state last drawn
+let dialogId = 0;
+const controls = new Map(); // control index -> element to update
+let busy = Promise.resolve();
+
+// The page's requests run one after another, in the order the user made them.
+function queue(work) {
+  busy = busy.then(work).catch((e) => console.error(e));
+  return busy;
+}
+
+async function loadTree() {
+  tree = await api("GET", "/api/preferences");
+  const root = $("tree");
+  root.replaceChildren();
+  const known = new Set(tree.branches.map((b) => b.guid));
+  const pagesUnder = (guid) => tree.pages.filter((p) => p.parent === guid);
+  const pageItem = (p) => {
+    const li = document.createElement("li");
+    li.className = "leaf";
+    li.setAttribute("role", "treeitem");
+    const a = document.createElement("a");
+    a.href = "#/preferences";
+    a.textContent = p.name;
+    a.dataset.guid = p.guid;
+    a.addEventListener("click", (e) => { e.preventDefault(); openPage(p.guid); });
+    li.append(a);
+    return li;
+  };
+  for (const b of tree.branches) {
+    const li = document.createElement("li");
+    li.className = "branch";
+    const label = document.createElement("span");
+    label.textContent = b.name;
+    const ul = document.createElement("ul");
+    ul.setAttribute("role", "group");
+    for (const p of pagesUnder(b.guid)) ul.append(pageItem(p));
+    li.append(label, ul);
+    root.append(li);
+  }
+  for (const p of tree.pages.filter((p) => !known.has(p.parent))) root.append(pageItem(p));
+  if (!selectedPage && tree.pages.length > 0) openPage(tree.pages[0].guid);
+}
+
+function openPage(guid) {
+  return queue(async () => {
+    if (dialogId) {
+      await api("DELETE", "/api/dialogs/" + dialogId).catch(() => {});
+      dialogId = 0;
+    }
+    selectedPage = guid;
+    for (const a of document.querySelectorAll("#tree a")) a.classList.toggle("selected", a.dataset.guid === guid);
+    const page = tree.pages.find((p) => p.guid === guid);
+    $("page-title").textContent = page ? page.name : "Preferences";
+    drawDialog(await api("POST", "/api/preferences/" + encodeURIComponent(guid) + "/open"));
+  });
+}
+
+// The browser's font stands in for the template's: its size is chosen so that its average letter
+// is as wide as the template font's (6 pixels), so that texts fit their boxes as they were laid out.
+let dialogFontPx = 0;
+function dialogFontSize() {
+  if (!dialogFontPx) {
+    const probe = document.createElement("canvas").getContext("2d");
+    probe.font = "100px " + getComputedStyle($("dialog-frame")).fontFamily;
+    const average = probe.measureText("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz").width / 52;
+    dialogFontPx = Math.max(9, Math.min(13, (6 * 100) / average));
+  }
+  return dialogFontPx;
+}
+
+function place(el, c) {
+  el.style.left = c.x * unitX + "px";
+  el.style.top = c.y * unitY + "px";
+  el.style.width = c.width * unitX + "px";
+  el.style.height = c.height * unitY + "px";
+}
+
+function act(c, body) {
+  return queue(async () => {
+    try {
+      const state = await api("POST", `/api/dialogs/${dialogId}/controls/${c.id}`, body);
+      updateDialog(state);
+      if (state.chooser_open) await showChooser();
+    } catch (e) {
+      console.error(e);
+      refreshDialog();
+    }
+  });
+}
+
+function drawDialog(state) {
+  dialog = state;
+  dialogId = state.dialog;
+  controls.clear();
+  const box = document.createElement("div");
+  box.className = "dialog";
+  box.style.width = state.width * unitX + "px";
+  box.style.height = state.height * unitY + "px";
+  box.style.fontSize = dialogFontSize().toFixed(2) + "px";
+  for (const c of state.controls) {
+    let el;
+    if (c.kind === "edit") {
+      el = document.createElement("input");
+      el.type = "text";
+      el.spellcheck = false;
+      el.addEventListener("input", () => act(c, { text: el.value }));
+    } else if (c.kind === "button") {
+      el = document.createElement("button");
+      el.type = "button";
+      el.addEventListener("click", () => act(c, { click: true }));
+    } else if (c.kind === "checkbox") {
+      el = document.createElement("label");
+      el.className = "check";
+      const box = document.createElement("input");
+      box.type = "checkbox";
+      const text = document.createElement("span");
+      el.append(box, text);
+      // The host decides the new state; the box shows it once the answer comes.
+      box.addEventListener("click", (e) => {
+        e.preventDefault();
+        act(c, { click: true });
+      });
+    } else if (c.kind === "combobox") {
+      el = document.createElement("select");
+      el.addEventListener("change", () => act(c, { select: el.selectedIndex }));
+    } else if (c.kind === "groupbox") {
+      el = document.createElement("fieldset");
+      el.className = "group";
+      el.append(document.createElement("legend"));
+      el.tabIndex = -1;
+    } else {
+      el = document.createElement("div");
+      el.className = "static";
+    }
+    el.dataset.control = c.id;
+    el.dataset.index = c.index;
+    place(el, c);
+    const focusable = el.matches("input, button, select") ? el : el.querySelector("input");
+    // The template's order is the document's order, so the keyboard follows the tab order.
+    if (focusable) focusable.tabIndex = c.tab_stop ? 0 : -1;
+    controls.set(c.index, el);
+    box.append(el);
+  }
+  $("dialog-frame").replaceChildren(box);
+  updateDialog(state, true);
+}
+
+function updateDialog(state, initial = false) {
+  if (!dialog || state.dialog !== dialogId) return;
+  dialog = state;
+  const box = $("dialog-frame").firstElementChild;
+  box.classList.toggle("disabled", !state.enabled);
+  for (const c of state.controls) {
+    const el = controls.get(c.index);
+    if (!el) continue;
+    if (c.kind === "edit") {
+      // What the user is typing stays as typed; the host's text is shown otherwise.
+      if (initial || document.activeElement !== el) el.value = c.text;
+      el.disabled = !c.enabled || !state.enabled;
+    } else if (c.kind === "button") {
+      el.textContent = c.text;
+      el.disabled = !c.enabled || !state.enabled;
+    } else if (c.kind === "checkbox") {
+      const input = el.querySelector("input");
+      input.checked = c.checked;
+      input.disabled = !c.enabled || !state.enabled;
+      el.classList.toggle("off", input.disabled);
+      el.querySelector("span").textContent = c.text;
+    } else if (c.kind === "combobox") {
+      const same = el.options.length === c.items.length && c.items.every((t, i) => el.options[i].text === t);
+      if (!same) {
+        el.replaceChildren(...c.items.map((t) => new Option(t)));
+      }
+      el.selectedIndex = c.selected;
+      el.disabled = !c.enabled || !state.enabled;
+    } else if (c.kind === "groupbox") {
+      el.querySelector("legend").textContent = c.text;
+    } else {
+      el.textContent = c.text;
+    }
+  }
+}
+
+async function refreshDialog() {
+  if (!dialogId) return;
+  updateDialog(await api("GET", "/api/dialogs/" + dialogId), true);
+}
+
+// ---- The folder chooser ----
+
+let chooser = null;
+let chosen = -1;
+
+async function showChooser() {
+  const data = await api("GET", "/api/chooser");
+  drawChooser(data.chooser);
+}
+
+function drawChooser(state) {
+  chooser = state;
+  const modal = $("chooser");
+  if (!state) {
+    modal.hidden = true;
+    return;
+  }
+  modal.hidden = false;
+  $("chooser-title").textContent = state.title || "Select a folder";
+  $("chooser-folder").textContent = state.folder;
+  $("chooser-up").disabled = !state.parent;
+  chosen = -1;
+  const list = $("chooser-list");
+  list.replaceChildren();
+  if (state.subfolders.length === 0) {
+    const li = document.createElement("li");
+    li.className = "empty";
+    li.textContent = "No folders here";
+    list.append(li);
+  }
+  state.subfolders.forEach((name, i) => {
+    const li = document.createElement("li");
+    li.textContent = name;
+    li.setAttribute("role", "option");
+    li.addEventListener("click", () => selectFolder(i));
+    li.addEventListener("dblclick", () => openFolder(joinPath(state.folder, name)));
+    list.append(li);
+  });
+  list.focus();
+}
+
+function joinPath(folder, name) { return folder.endsWith("/") ? folder + name : folder + "/" + name; }
+
+function selectFolder(i) {
+  chosen = i;
+  [...$("chooser-list").children].forEach((li, j) => li.classList.toggle("selected", j === i));
+}
+
+// The chooser's requests wait their turn behind the page's others, so that an answer never
+// arrives after a later one and shows a chooser that has closed.
+function answerChooser(body) {
+  return queue(async () => {
+    try {
+      drawChooser((await api("POST", "/api/chooser", body)).chooser);
+    } catch (e) {
+      console.error(e);
+    }
+  });
+}
+const openFolder = (path) => answerChooser({ open: path });
+const cancelChooser = () => answerChooser({ cancel: true });
+
+$("chooser-up").addEventListener("click", () => chooser && chooser.parent && openFolder(chooser.parent));
+$("chooser-ok").addEventListener("click", () => {
+  if (!chooser) return;
+  const path = chosen >= 0 ? joinPath(chooser.folder, chooser.subfolders[chosen]) : chooser.folder;
+  answerChooser({ path });
+});
+$("chooser-cancel").addEventListener("click", cancelChooser);
+$("chooser-list").addEventListener("keydown", (e) => {
+  if (!chooser) return;
+  const n = chooser.subfolders.length;
+  if (e.key === "ArrowDown" && n) selectFolder(Math.min(n - 1, chosen + 1));
+  else if (e.key === "ArrowUp" && n) selectFolder(Math.max(0, chosen - 1));
+  else if (e.key === "Enter" && chosen >= 0) openFolder(joinPath(chooser.folder, chooser.subfolders[chosen]));
+  else if (e.key === "Backspace" && chooser.parent) openFolder(chooser.parent);
+  else return;
+  e.preventDefault();
+});
+document.addEventListener("keydown", (e) => {
+  if (e.key === "Escape" && chooser) cancelChooser();
+});
+
+// ---- Live updates ----
+
+function connectEvents() {
+  const events = new EventSource("/api/events");
+  const state = $("link-state");
+  events.addEventListener("hello", () => {
+    state.textContent = "live";
+    state.className = "link-state live";
+    // Whatever was written while the stream was away.
+    loadConsole();
+    refreshDialog().catch(() => {});
+  });
+  events.addEventListener("console", (e) => addLines([JSON.parse(e.data)]));
+  events.addEventListener("dialog", (e) => {
+    const d = JSON.parse(e.data);
+    if (d.destroyed) return;
+    updateDialog(d);
+  });
+  events.addEventListener("chooser", (e) => drawChooser(JSON.parse(e.data)));
+  events.addEventListener("show", (e) => {
+    const page = JSON.parse(e.data).page;
+    if (views.includes(page)) location.hash = "#/" + page;
+  });
+  events.onerror = () => {
+    state.textContent = "reconnecting…";
+    state.className = "link-state down";
+  };
+}
+
+showView();
+loadConsole().catch((e) => console.error(e));
+loadTree().catch((e) => console.error(e));
+connectEvents();

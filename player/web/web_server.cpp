@@ -1,0 +1,563 @@
+#include "player/web/web_server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "host/core.h"
+#include "host/services/component_services.h"
+#include "player/runtime/preferences.h"
+#include "player/web/access.h"
+#include "player/web/assets.h"
+#include "player/web/json_views.h"
+
+namespace pelorine::player::web {
+namespace {
+
+using nlohmann::json;
+
+void send_json(httplib::Response& res, const json& body, int status = 200) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+    send_json(res, json{{"error", message}}, status);
+}
+
+/// The request's body as a JSON object; answers 400 and gives nothing when it is not one.
+std::optional<json> json_body(const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) {
+        send_error(res, 400, "the body is not JSON");
+        return std::nullopt;
+    }
+    if (!body.is_object()) {
+        send_error(res, 400, "the body must be a JSON object");
+        return std::nullopt;
+    }
+    return body;
+}
+
+template <class T>
+std::optional<T> number_of(const std::string& text) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+const char* const unavailable = "the host is shutting down";
+
+/// How often an idle event stream writes a comment: a browser that has gone is noticed by the
+/// write that fails, within about two of these.
+constexpr std::chrono::seconds keep_alive_interval{3};
+
+}  // namespace
+
+struct web_server::pending_call {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool cancelled = false;
+};
+
+web_server::web_server(event_loop& loop, console& out, server_options options)
+    : loop_(loop), console_(out), options_(std::move(options)), hub_(options_.max_streams) {}
+
+web_server::~web_server() { stop(); }
+
+bool web_server::start() {
+    auto addr = parse_address(options_.address);
+    if (!addr) {
+        console_.error("Web interface: cannot use the address " + options_.address);
+        return false;
+    }
+    host_ = addr->host;
+    std::string bind_host = host_;
+    if (bind_host.size() > 2 && bind_host.front() == '[') bind_host = bind_host.substr(1, bind_host.size() - 2);
+    token_ = options_.token.empty() ? random_token() : options_.token;
+
+    server_ = std::make_unique<httplib::Server>();
+    // Each event stream holds a thread; the others serve requests.
+    const std::size_t threads = options_.max_streams + 8;
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // Only SO_REUSEADDR: a second host must not share the port with this one.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server_->set_payload_max_length(options_.max_body);
+    // An idle connection holds a thread until this runs out, and so delays the shut-down.
+    server_->set_keep_alive_timeout(1);
+    server_->set_read_timeout(5);
+    server_->set_write_timeout(5);
+    add_routes();
+
+    bool bound = false;
+    if (addr->port == 0) {
+        int p = server_->bind_to_any_port(bind_host);
+        bound = p > 0;
+        port_ = p;
+    } else {
+        bound = server_->bind_to_port(bind_host, addr->port);
+        port_ = addr->port;
+    }
+    if (!bound) {
+        console_.error("Web interface: cannot listen on " + options_.address + " (" +
+                       (errno ? std::string(std::strerror(errno)) : std::string("address in use or not available")) +
+                       "); going on without it");
+        server_.reset();
+        return false;
+    }
+    base_url_ = "http://" + host_ + ":" + std::to_string(port_);
+    if (!is_loopback(host_))
+        console_.error("Web interface: listening on " + host_ +
+                       ", which other machines can reach: anyone who has the address with its token can "
+                       "change the settings");
+    console_.set_listener([this](const console::line& l) { hub_.publish("console", line_json(l).dump()); });
+    if (dialogs_) {
+        observer_ = dialogs_->add_observer([this](const dialog_event& e) {
+            using k = dialog_event::kind;
+            switch (e.what) {
+                case k::created:
+                case k::control_changed:
+                    if (auto d = dialogs_->state(e.dialog)) hub_.publish("dialog", dialog_json(*d).dump());
+                    break;
+                case k::destroyed:
+                    hub_.publish("dialog", nlohmann::json{{"dialog", e.dialog}, {"destroyed", true}}.dump());
+                    break;
+                case k::chooser_opened:
+                case k::chooser_changed:
+                case k::chooser_closed: {
+                    auto c = dialogs_->chooser();
+                    hub_.publish("chooser", c ? chooser_json(*c).dump() : std::string("null"));
+                    break;
+                }
+            }
+        });
+    }
+    listener_ = std::thread([this] { server_->listen_after_bind(); });
+    // The one line that carries the token: straight to standard output in one write, and not into
+    // the console's ring, which the pages and the API show.
+    auto line = "Web interface: " + base_url_ + "/?token=" + token_ + "\n";
+    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, line.data(), line.size());
+    return true;
+}
+
+void web_server::stop() {
+    if (!server_) return;
+    console_.set_listener(nullptr);
+    if (dialogs_ && observer_) dialogs_->remove_observer(observer_);
+    observer_ = 0;
+    {
+        std::lock_guard lock(calls_mutex_);
+        stopping_ = true;
+        for (auto& c : calls_) {
+            std::lock_guard call_lock(c->mutex);
+            c->cancelled = true;
+            c->done_cv.notify_all();
+        }
+    }
+    hub_.close();
+    server_->stop();
+    if (listener_.joinable()) listener_.join();
+    server_.reset();
+}
+
+bool web_server::show_page(const std::string& page) {
+    if (hub_.streams() == 0) return false;
+    hub_.publish("show", json{{"page", page}}.dump());
+    return true;
+}
+
+bool web_server::on_main(const std::function<void()>& f) {
+    // f lives on the caller's stack, which stays until the task has run: release comes at its end.
+    return on_main_until([&f](const std::function<void()>&) { f(); });
+}
+
+bool web_server::on_main_until(std::function<void(const std::function<void()>& release)> f) {
+    auto call = std::make_shared<pending_call>();
+    {
+        std::lock_guard lock(calls_mutex_);
+        if (stopping_) return false;
+        calls_.insert(call);
+    }
+    std::function<void()> release = [call] {
+        std::lock_guard lock(call->mutex);
+        call->done = true;
+        call->done_cv.notify_all();
+    };
+    loop_.post([call, release, f = std::move(f)] {
+        {
+            std::lock_guard lock(call->mutex);
+            if (call->cancelled) return;
+        }
+        // A call that started runs to its end before stop() returns: stop() runs on this thread.
+        f(release);
+        release();
+    });
+    bool ran;
+    {
+        std::unique_lock lock(call->mutex);
+        call->done_cv.wait(lock, [&] { return call->done || call->cancelled; });
+        ran = call->done;
+    }
+    std::lock_guard lock(calls_mutex_);
+    calls_.erase(call);
+    return ran;
+}
+
+bool web_server::allowed(const httplib::Request& req, httplib::Response& res) const {
+    if (!host_allowed(req.get_header_value("Host"), host_, port_)) {
+        send_error(res, 403, "this server answers only to its own address");
+        return false;
+    }
+    auto given =
+        token_of(req.get_header_value("Authorization"), req.get_param_value("token"), req.get_header_value("Cookie"));
+    if (!same_token(given, token_)) {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Bearer");
+        if (req.path.rfind("/api/", 0) == 0) {
+            send_error(res, 401, "a valid token is needed: open the address that pelorine printed at start-up");
+        } else {
+            res.set_content(
+                "<!doctype html><meta charset=utf-8><title>Pelorine</title><p style=\"font-family:system-ui;"
+                "margin:3em\">Open the address that <b>pelorine</b> printed when it started: it carries the "
+                "access token of this run.</p>",
+                "text/html; charset=utf-8");
+        }
+        return false;
+    }
+    if (req.has_param("token")) {
+        // The first visit with the token in the address: the browser keeps it for the later requests.
+        res.set_header("Set-Cookie", std::string(token_cookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    return true;
+}
+
+void web_server::add_routes() {
+    auto& s = *server_;
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                 : httplib::Server::HandlerResponse::Handled;
+    });
+    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "internal error";
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        send_error(res, 500, what);
+    });
+    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        if (res.status == 404)
+            send_error(res, 404, "no such page or route");
+        else if (res.status == 413)
+            send_error(res, 413, "the request body is too large");
+        else if (res.status >= 400)
+            send_error(res, res.status, "the request cannot be served");
+    });
+    add_page_routes();
+    add_dialog_routes();
+    add_player_routes();
+
+    s.Get("/api/console", [this](const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t since = 0;
+        if (req.has_param("since")) {
+            auto n = number_of<std::uint64_t>(req.get_param_value("since"));
+            if (!n) return send_error(res, 400, "since must be a line number");
+            since = *n;
+        }
+        json lines = json::array();
+        for (const auto& l : console_.lines_after(since)) lines.push_back(line_json(l));
+        send_json(res, json{{"last", console_.last_sequence()}, {"lines", std::move(lines)}});
+    });
+
+    s.Get("/api/components", [this](const httplib::Request&, httplib::Response& res) {
+        json list = json::array();
+        if (!on_main([&] {
+                for (auto& c : host::service_enum<host::componentversion>()) {
+                    std::string name, version, file, about;
+                    c->get_component_name(name);
+                    c->get_component_version(version);
+                    c->get_file_name(file);
+                    c->get_about_message(about);
+                    list.push_back({{"name", name}, {"version", version}, {"file", file}, {"about", about}});
+                }
+            }))
+            return send_error(res, 503, unavailable);
+        send_json(res, json{{"components", std::move(list)}});
+    });
+
+    s.Post("/api/titleformat", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = json_body(req, res);
+        if (!body) return;
+        auto script = body->find("script");
+        if (script == body->end() || !script->is_string()) return send_error(res, 400, "give {\"script\": \"...\"}");
+        preview p;
+        if (!on_main([&] { p = format_preview(script->get<std::string>()); })) return send_error(res, 503, unavailable);
+        json sample = json::object();
+        for (const auto& [name, value] : p.sample) sample[name] = value;
+        send_json(res, json{{"text", p.text}, {"source", p.playing ? "playing" : "sample"}, {"sample", sample}});
+    });
+
+    s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { serve_events(req, res); });
+}
+
+void web_server::serve_events(const httplib::Request& req, httplib::Response& res) {
+    if (!hub_.attach()) return send_error(res, 503, "too many event streams are open");
+    auto cursor = std::make_shared<std::uint64_t>(hub_.last_id());
+    // A browser that reconnects says what it saw last; what the hub still keeps after that comes first.
+    if (auto last = number_of<std::uint64_t>(req.get_header_value("Last-Event-ID")); last && *last <= *cursor)
+        *cursor = *last;
+    auto greeted = std::make_shared<bool>(false);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, cursor, greeted](std::size_t, httplib::DataSink& sink) {
+            std::string out;
+            if (!*greeted) {
+                *greeted = true;
+                out = "retry: 1000\nevent: hello\ndata: " +
+                      json{{"console", console_.last_sequence()}, {"event", *cursor}}.dump() + "\n\n";
+                return sink.write(out.data(), out.size());
+            }
+            bool closed = false;
+            auto events = hub_.wait_after(*cursor, keep_alive_interval, closed);
+            // Shut-down: the stream just ends (no closing chunk), which a browser takes as the host gone.
+            if (closed) return false;
+            if (events.empty()) out = ": still here\n\n";
+            for (const auto& e : events) {
+                out += "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";
+                *cursor = e.id;
+            }
+            return sink.write(out.data(), out.size());
+        },
+        [this](bool) {
+            hub_.detach();
+            // The last browser went away: a folder chooser open in it has nobody left to answer it.
+            if (hub_.streams() > 0) return;
+            std::lock_guard lock(calls_mutex_);
+            if (stopping_) return;
+            loop_.post([this] {
+                if (dialogs_ && hub_.streams() == 0 && dialogs_->chooser()) dialogs_->chooser_cancel();
+            });
+        });
+}
+
+void web_server::add_page_routes() {
+    auto serve = [](httplib::Response& res, const asset* a) {
+        if (!a) return send_error(res, 404, "no such page");
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
+                       "frame-ancestors 'none'");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_content(std::string(a->body), std::string(a->content_type));
+    };
+    server_->Get("/",
+                 [serve](const httplib::Request&, httplib::Response& res) { serve(res, find_asset("index.html")); });
+    server_->Get(R"(/assets/([A-Za-z0-9_.-]+))", [serve](const httplib::Request& req, httplib::Response& res) {
+        serve(res, find_asset(req.matches[1].str()));
+    });
+}
+
+void web_server::add_dialog_routes() {
+    auto& s = *server_;
+    s.Get("/api/preferences", [this](const httplib::Request&, httplib::Response& res) {
+        json tree;
+        if (!on_main([&] { tree = preferences_tree_json(); })) return send_error(res, 503, unavailable);
+        send_json(res, tree);
+    });
+
+    s.Post(R"(/api/preferences/([^/]+)/open)", [this](const httplib::Request& req, httplib::Response& res) {
+        auto page = host::guid::parse(req.matches[1].str());
+        if (!page) return send_error(res, 400, "not a page GUID: " + req.matches[1].str());
+        std::optional<dialog_state> d;
+        if (!on_main([&] {
+                if (!dialogs_) return;
+                if (auto id = open_preferences_page(*page)) d = dialogs_->state(*id);
+            }))
+            return send_error(res, 503, unavailable);
+        if (!d) return send_error(res, 404, "no preferences page " + req.matches[1].str() + " (or it made no dialog)");
+        send_json(res, dialog_json(*d));
+    });
+
+    s.Get(R"(/api/dialogs/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+        auto id = number_of<dialog_id>(req.matches[1].str());
+        std::optional<dialog_state> d;
+        if (!on_main([&] {
+                if (dialogs_ && id) d = dialogs_->state(*id);
+            }))
+            return send_error(res, 503, unavailable);
+        if (!d) return send_error(res, 404, "no dialog " + req.matches[1].str());
+        send_json(res, dialog_json(*d));
+    });
+
+    s.Delete(R"(/api/dialogs/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+        auto id = number_of<dialog_id>(req.matches[1].str());
+        bool gone = false;
+        if (!on_main([&] {
+                gone = dialogs_ && id && dialogs_->state(*id) && dialogs_->destroy(dialog_manager::handle_of(*id));
+            }))
+            return send_error(res, 503, unavailable);
+        if (!gone) return send_error(res, 404, "no dialog " + req.matches[1].str());
+        send_json(res, json{{"destroyed", *id}});
+    });
+
+    s.Post(R"(/api/dialogs/(\d+)/controls/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+        auto id = number_of<dialog_id>(req.matches[1].str());
+        auto control = number_of<int>(req.matches[2].str());
+        if (!id || !control) return send_error(res, 404, "no such dialog or control");
+        auto body = json_body(req, res);
+        if (!body) return;
+        // Exactly one change, of the right type; anything else is refused and changes nothing.
+        static const char* const usage = "give one of {\"text\": \"...\"}, {\"click\": true}, {\"select\": N}";
+        enum class what { text, click, select } w{};
+        std::string text;
+        int index = 0;
+        if (body->size() != 1) return send_error(res, 400, usage);
+        if (auto t = body->find("text"); t != body->end()) {
+            if (!t->is_string()) return send_error(res, 400, "text must be a string");
+            w = what::text;
+            text = t->get<std::string>();
+        } else if (auto c = body->find("click"); c != body->end()) {
+            if (!c->is_boolean() || !c->get<bool>()) return send_error(res, 400, "click must be true");
+            w = what::click;
+        } else if (auto n = body->find("select"); n != body->end()) {
+            if (!n->is_number_integer() || n->get<long long>() < 0 || n->get<long long>() > 65535)
+                return send_error(res, 400, "select must be an entry's index");
+            w = what::select;
+            index = n->get<int>();
+        } else {
+            return send_error(res, 400, usage);
+        }
+        // What the action came to, and the dialog's state right then. The answer is known when the
+        // procedure returns, or as soon as it opens the folder chooser: it then waits, in a nested run
+        // of the main loop, for the user's answer, and what it does after comes as events.
+        struct outcome {
+            bool known_control = true;
+            action_outcome result = action_outcome::no_dialog;
+            std::optional<dialog_state> state;
+        };
+        auto out = std::make_shared<outcome>();
+        dialog_manager* dialogs = dialogs_;
+        if (!on_main_until(
+                [dialogs, out, w, text, index, id = *id, control = *control](const std::function<void()>& release) {
+                    if (!dialogs) return;
+                    auto before = dialogs->state(id);
+                    if (!before) return;
+                    int at = -1;
+                    for (const auto& c : before->controls)
+                        if (c.id == control) {
+                            at = c.index;
+                            break;
+                        }
+                    if (at < 0) {
+                        out->known_control = false;
+                        return;
+                    }
+                    auto done = [dialogs, out, id, release](action_outcome r) {
+                        out->result = r;
+                        out->state = dialogs->state(id);
+                        release();
+                    };
+                    switch (w) {
+                        case what::text:
+                            dialogs->act_text(id, at, text, done);
+                            break;
+                        case what::click:
+                            dialogs->act_click(id, at, done);
+                            break;
+                        case what::select:
+                            dialogs->act_select(id, at, index, done);
+                            break;
+                    }
+                }))
+            return send_error(res, 503, unavailable);
+        if (!out->known_control) return send_error(res, 404, "no control " + req.matches[2].str());
+        switch (out->result) {
+            case action_outcome::finished:
+            case action_outcome::chooser_open:
+                break;
+            case action_outcome::no_dialog:
+                return send_error(res, 404, "no dialog " + req.matches[1].str());
+            case action_outcome::bad_control:
+                return send_error(res, 400, "the control " + req.matches[2].str() + " does not take that");
+            case action_outcome::refused:
+                return send_error(res, 409, "the control is disabled, or the folder chooser is open");
+        }
+        if (!out->state) return send_error(res, 404, "the dialog went away");
+        auto answer = dialog_json(*out->state);
+        answer["chooser_open"] = out->result == action_outcome::chooser_open;
+        send_json(res, answer);
+    });
+
+    s.Get("/api/chooser", [this](const httplib::Request&, httplib::Response& res) {
+        std::optional<chooser_state> c;
+        if (!on_main([&] {
+                if (dialogs_) c = dialogs_->chooser();
+            }))
+            return send_error(res, 503, unavailable);
+        send_json(res, json{{"chooser", c ? chooser_json(*c) : json(nullptr)}});
+    });
+
+    s.Post("/api/chooser", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = json_body(req, res);
+        if (!body) return;
+        static const char* const usage = "give {\"path\": \"...\"}, {\"open\": \"...\"} or {\"cancel\": true}";
+        if (body->size() != 1) return send_error(res, 400, usage);
+        enum class what { pick, open, cancel } w{};
+        std::string path;
+        if (auto p = body->find("path"); p != body->end()) {
+            if (!p->is_string()) return send_error(res, 400, "path must be a string");
+            w = what::pick;
+            path = p->get<std::string>();
+        } else if (auto o = body->find("open"); o != body->end()) {
+            if (!o->is_string() || o->get<std::string>().empty()) return send_error(res, 400, "open must be a folder");
+            w = what::open;
+            path = o->get<std::string>();
+        } else if (auto c = body->find("cancel"); c != body->end() && c->is_boolean() && c->get<bool>()) {
+            w = what::cancel;
+        } else {
+            return send_error(res, 400, usage);
+        }
+        bool open = false, ok = false;
+        std::optional<chooser_state> after;
+        if (!on_main([&] {
+                if (!dialogs_ || !dialogs_->chooser()) return;
+                open = true;
+                switch (w) {
+                    case what::pick:
+                        ok = dialogs_->chooser_pick(path);
+                        break;
+                    case what::open:
+                        ok = dialogs_->chooser_navigate(path);
+                        break;
+                    case what::cancel:
+                        ok = dialogs_->chooser_cancel();
+                        break;
+                }
+                after = dialogs_->chooser();
+            }))
+            return send_error(res, 503, unavailable);
+        if (!open) return send_error(res, 409, "no folder chooser is open");
+        if (!ok) return send_error(res, 400, "not a folder: " + path);
+        send_json(res, json{{"chooser", after ? chooser_json(*after) : json(nullptr)}});
+    });
+}
+
+}  // namespace pelorine::player::web

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "player/runtime/console.h"
+#include "player/runtime/dialogs.h"
+#include "player/runtime/event_loop.h"
+#include "player/web/event_hub.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace pelorine::player::web {
+
+struct server_options {
+    /// ADDR:PORT as given to --http; port 0 takes a free port.
+    std::string address = "127.0.0.1:8780";
+    /// Empty: a random token for this run.
+    std::string token;
+    /// Longest request body taken; longer ones get 413.
+    std::size_t max_body = 64 * 1024;
+    /// Event streams open at once; more get 503.
+    std::size_t max_streams = 8;
+};
+
+/// The host's web interface: the pages (embedded in the program) and the JSON API under /api/.
+///
+/// Threads: start(), stop() and the destructor on the main thread. Requests are served on the
+/// server's own threads, which never touch host objects: whatever needs the host's services runs
+/// on the main thread through the event loop, and the server's threads wait for it (a call that
+/// is still waiting when stop() begins is answered 503 and never runs). The console and the event
+/// hub are thread-safe and read directly.
+class web_server {
+public:
+    web_server(event_loop& loop, console& out, server_options options);
+    ~web_server();
+    web_server(const web_server&) = delete;
+    web_server& operator=(const web_server&) = delete;
+
+    /// Binds and starts serving; prints "Web interface: http://ADDR:PORT/?token=TOKEN". A failure
+    /// to bind is an error line and false: the host goes on without the web interface.
+    bool start();
+    /// Ends every event stream and request, then the server threads. Prompt with browsers connected.
+    void stop();
+
+    /// The host's dialogs, which the preferences pages use; set before start(), and it must outlive
+    /// stop(). Main thread.
+    void set_dialogs(dialog_manager* dialogs) { dialogs_ = dialogs; }
+
+    /// Asks the browsers that show the host to show one of the pages ("titleformat", ...). False
+    /// when none is connected. Main thread.
+    bool show_page(const std::string& page);
+
+    /// "http://ADDR:PORT" once started.
+    std::string base_url() const { return base_url_; }
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+
+private:
+    struct pending_call;
+
+    /// Runs f on the main thread and waits; false when the server stops first (f then never runs).
+    bool on_main(const std::function<void()>& f);
+    /// The same for work that may go on after its answer is known: the wait ends when f calls the
+    /// release it is given (or returns). f owns what it uses after releasing.
+    bool on_main_until(std::function<void(const std::function<void()>& release)> f);
+    bool allowed(const httplib::Request& req, httplib::Response& res) const;
+    void add_routes();
+    void add_dialog_routes();
+    void add_page_routes();
+    /// The player and its playlists (player_routes.cpp).
+    void add_player_routes();
+    void serve_events(const httplib::Request& req, httplib::Response& res);
+
+    event_loop& loop_;
+    console& console_;
+    server_options options_;
+    std::string token_;
+    std::string host_;
+    int port_ = 0;
+    std::string base_url_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread listener_;
+    event_hub hub_;
+    /// Main thread only.
+    dialog_manager* dialogs_ = nullptr;
+    int observer_ = 0;
+
+    std::mutex calls_mutex_;
+    std::set<std::shared_ptr<pending_call>> calls_;
+    bool stopping_ = false;
+};
+
+}  // namespace pelorine::player::web

@@ -1,0 +1,241 @@
+// Browser tests of the web interface: a real `pelorine` and the system's Chromium driven by
+// Playwright. Usage: node web_test.mjs PELORINE SCREENSHOT_DIR
+// Each page is photographed into SCREENSHOT_DIR, to be looked at. WEB_TEST_ONLY=TEXT runs the cases
+// whose name contains TEXT.
+import assert from "node:assert/strict";
+import { accessSync, constants, mkdirSync } from "node:fs";
+import { delimiter, join } from "node:path";
+import { chromium } from "playwright-core";
+import { Host, openPty } from "./host.mjs";
+
+const [pelorine, shots] = process.argv.slice(2);
+if (!pelorine || !shots) {
+  console.error("usage: node web_test.mjs PELORINE SCREENSHOT_DIR");
+  process.exit(2);
+}
+mkdirSync(shots, { recursive: true });
+
+function findChromium() {
+  const candidates = [process.env.CHROMIUM, "/usr/bin/chromium",
+    ...(process.env.PATH || "").split(delimiter).flatMap((d) => [join(d, "chromium"), join(d, "chromium-browser")])];
+  for (const c of candidates.filter(Boolean)) {
+    try {
+      accessSync(c, constants.X_OK);
+      return c;
+    } catch {}
+  }
+  return null;
+}
+
+const executablePath = findChromium();
+if (!executablePath) {
+  console.error("no Chromium found (install the chromium package, or set CHROMIUM)");
+  process.exit(77);
+}
+const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  "--no-first-run", "--disable-dev-shm-usage"];
+// Chromium's sandbox cannot start as root; only then is it left off.
+if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+
+/// The contexts a case opened; closed before its host stops, so no page outlives its host.
+const openContexts = [];
+const control = (page, id) => page.locator(`.dialog [data-control="${id}"]`);
+
+/// Opens the interface with its token and waits until the page is drawn and the event stream is live.
+async function openInterface(browser, host, hash = "") {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  openContexts.push(context);
+  const page = await context.newPage();
+  page.on("pageerror", (e) => console.error("page error:", e.message));
+  page.on("console", (m) => m.type() === "error" && console.error("page console:", m.text()));
+  await page.goto(host.url + hash);
+  await page.locator("#link-state.live").waitFor();
+  return page;
+}
+
+async function openPreferences(browser, host) {
+  const page = await openInterface(browser, host);
+  await page.locator(".tree a.selected", { hasText: "Pelorine" }).waitFor();
+  await control(page, 1005).waitFor();
+  return page;
+}
+
+const only = process.env.WEB_TEST_ONLY;
+const cases = [
+  ["the page is drawn at its dialog-unit size, under Tools, in tab order", {}, async (browser, host) => {
+    const page = await openPreferences(browser, host);
+    assert.equal(await page.locator(".tree .branch > span").first().textContent(), "Tools");
+    const box = await page.locator(".dialog").boundingBox();
+    // 287 x 185 dialog units at 6 x 13 pixels for the 8-point shell font.
+    assert.equal(Math.round(box.width), 431);
+    assert.equal(Math.round(box.height), 301);
+    const connect = await control(page, 1005).boundingBox();
+    assert.equal(Math.round(connect.x - box.x), Math.round(147 * 1.5));
+    assert.equal(Math.round(connect.y - box.y), Math.round(27 * 1.625));
+    // The keyboard walks the controls in the template's order: directory, "...", port, Connect, ...
+    // (the playlist list is disabled, so the keyboard passes it by).
+    await control(page, 1002).focus();
+    const order = [];
+    for (let i = 0; i < 9; i++) {
+      order.push(await page.evaluate(() => document.activeElement.closest("[data-control]")?.dataset.control));
+      await page.keyboard.press("Tab");
+    }
+    assert.deepEqual(order, ["1002", "1003", "1004", "1005", "1006", "1007", "1008", "1009", "1011"]);
+    await page.screenshot({ path: join(shots, "preferences.png"), fullPage: true });
+  }],
+
+  ["a lower-case port typed and Connect: the link comes up and the console lines arrive", {}, async (browser, host) => {
+    const pty = await openPty();
+    try {
+      const page = await openPreferences(browser, host);
+      const mini = page.locator("#mini-console");
+      // First the stored port, which names no device: the failure is an error line, marked as one.
+      await control(page, 1005).click();
+      await mini.locator("li.error", { hasText: "Could not connect!" }).waitFor();
+      const port = control(page, 1004);
+      await port.fill("");
+      await port.pressSequentially(pty.path);
+      const before = await mini.locator("li").count();
+      await control(page, 1005).click();
+      await mini.locator("li .text", { hasText: /^Activated$/ }).waitFor();
+      const texts = (await mini.locator("li .text").allTextContents()).slice(before);
+      assert.deepEqual(texts, ["Deactivated", "Connecting to serial port " + pty.path.toUpperCase(), "Connected.", "Activated"]);
+      // The field keeps what the user typed.
+      assert.equal(await port.inputValue(), pty.path);
+      await page.screenshot({ path: join(shots, "preferences-connected.png"), fullPage: true });
+      await page.goto(host.base + "/#/console");
+      await page.locator("#console li .text", { hasText: /^Activated$/ }).waitFor();
+      assert.equal(await page.locator("#console li.error .tag").first().textContent(), "ERROR");
+      await page.screenshot({ path: join(shots, "console.png") });
+    } finally {
+      pty.close();
+    }
+  }],
+
+  ["a folder added with the chooser", { folders: ["Jazz/Live", "Rock"] }, async (browser, host) => {
+    const page = await openPreferences(browser, host);
+    await control(page, 1003).click();
+    const modal = page.locator("#chooser");
+    await modal.waitFor({ state: "visible" });
+    assert.equal(await page.locator("#chooser-folder").textContent(), host.music);
+    assert.deepEqual(await page.locator("#chooser-list li").allTextContents(), ["Jazz", "Rock"]);
+    await page.locator("#chooser-list li", { hasText: "Jazz" }).dblclick();
+    await page.locator("#chooser-folder", { hasText: join(host.music, "Jazz") }).waitFor();
+    await page.locator("#chooser-list li", { hasText: "Live" }).click();
+    await page.screenshot({ path: join(shots, "chooser.png") });
+    await page.locator("#chooser-ok").click();
+    await modal.waitFor({ state: "hidden" });
+    const expected = host.music + ";" + join(host.music, "Jazz", "Live");
+    await page.waitForFunction(([v]) => document.querySelector('.dialog [data-control="1002"]').value === v, [expected]);
+    const state = await host.api("GET", "/api/dialogs/" + (await dialogId(page)));
+    assert.equal(state.controls.find((c) => c.id === 1002).text, expected);
+
+    // Up and Cancel: nothing changes.
+    await control(page, 1003).click();
+    await modal.waitFor({ state: "visible" });
+    await page.locator("#chooser-up").click();
+    await page.locator("#chooser-cancel").click();
+    await modal.waitFor({ state: "hidden" });
+    assert.equal(await control(page, 1002).inputValue(), expected);
+  }],
+
+  ["the specific playlist ticked and unticked, and a playlist chosen", { playlists: ["Second", "Third"] }, async (browser, host) => {
+    const page = await openPreferences(browser, host);
+    const list = control(page, 1010);
+    const tick = control(page, 1011).locator("input");
+    assert.equal(await tick.isChecked(), false);
+    assert.equal(await list.isDisabled(), true);
+    await tick.click();
+    await page.locator('.dialog [data-control="1010"]:not([disabled])').waitFor();
+    assert.equal(await tick.isChecked(), true);
+    assert.deepEqual(await list.locator("option").allTextContents(), ["Default", "Second", "Third"]);
+    await list.selectOption({ index: 2 });
+    const id = await dialogId(page);
+    await waitForState(host, id, (s) => s.controls.find((c) => c.id === 1010).selected === 2);
+    await page.screenshot({ path: join(shots, "preferences-playlist.png"), fullPage: true });
+    await tick.click();
+    await page.locator('.dialog [data-control="1010"][disabled]').waitFor();
+    assert.equal(await tick.isChecked(), false);
+    // Unticking keeps the choice.
+    assert.equal(await list.evaluate((el) => el.selectedIndex), 2);
+  }],
+
+  ["the components and the title-formatting guide", {}, async (browser, host) => {
+    const page = await openInterface(browser, host, "#/components");
+    await page.locator(".component h2", { hasText: "Pelorine" }).waitFor();
+    await page.screenshot({ path: join(shots, "components.png"), fullPage: true });
+    await page.goto(host.base + "/#/titleformat");
+    await page.locator("#tf-guide h2").first().waitFor();
+    await page.locator("#tf-script").fill("$upper(%artist%) - %title%");
+    await page.locator("#tf-result", { hasText: /^THE LANTERNS - Northern Sky$/ }).waitFor();
+    await page.screenshot({ path: join(shots, "titleformat.png") });
+    // The Help button beside the title format opens the guide in the browser that shows the host.
+    await page.goto(host.base + "/#/preferences");
+    await control(page, 1008).click();
+    await page.waitForURL(/#\/titleformat$/);
+  }],
+
+  ["the player view: order and volume go to the host", {}, async (browser, host) => {
+    const page = await openInterface(browser, host, "#/player");
+    await page.locator("#np-order option").first().waitFor({ state: "attached" });
+    await page.locator("#np-order").selectOption("Repeat (track)");
+    await page.locator("#np-volume").fill("-20");
+    await page.locator("#np-volume").dispatchEvent("change");
+    await page.locator("#np-volume-db", { hasText: "-20.0 dB" }).waitFor();
+    await until(async () => {
+      const p = await host.api("GET", "/api/player");
+      return p.order === "Repeat (track)" && p.volume_db === -20;
+    }, "the host never took the order and volume");
+    await page.locator("#playlists li", { hasText: "Default" }).waitFor();
+    // The view's answers come in order, so it ends showing what the host has.
+    await page.locator("#np-volume-db", { hasText: "-20.0 dB" }).waitFor();
+    assert.equal(await page.locator("#np-order").inputValue(), "Repeat (track)");
+    await page.screenshot({ path: join(shots, "player.png") });
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.screenshot({ path: join(shots, "player-phone.png") });
+  }],
+];
+
+async function dialogId(page) {
+  return page.evaluate(() => dialogId);
+}
+
+/// Asks `check` until it answers true: each answer is the host's state at that moment. The limit
+/// only keeps a broken host from hanging the run.
+async function until(check, what) {
+  const giveUp = Date.now() + 20000;
+  while (!(await check())) {
+    if (Date.now() > giveUp) throw new Error(what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+async function waitForState(host, id, done) {
+  await until(async () => done(await host.api("GET", "/api/dialogs/" + id)), "the dialog never reached the state");
+}
+
+const browser = await chromium.launch({ executablePath, headless: true, args });
+let failed = 0;
+try {
+  for (const [name, options, run] of cases.filter(([n]) => !only || n.includes(only))) {
+    const host = await Host.start(pelorine, options);
+    try {
+      await run(browser, host);
+      console.log("ok   " + name);
+    } catch (e) {
+      failed++;
+      console.log("FAIL " + name + "\n" + (e.stack || e) + "\nthe host's output:\n" + host.out.lines.join("\n"));
+    } finally {
+      for (const c of openContexts.splice(0)) await c.close();
+      const code = await host.stop();
+      if (code !== 0) {
+        failed++;
+        console.log(`FAIL ${name}: pelorine exited with ${code}`);
+      }
+    }
+  }
+} finally {
+  await browser.close();
+}
+console.log(failed ? `${failed} failed` : "all passed; screenshots in " + shots);
+process.exit(failed ? 1 : 0);
