@@ -100,7 +100,8 @@ int run_host(const options& opts) {
     media_opts.audio_driver = opts.audio_driver;
     std::optional<media_services> media;
     media.emplace(
-        db ? db->handle() : nullptr, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_opts);
+        db ? db->handle() : nullptr, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_opts,
+        [&loop](const std::function<bool()>& done) { return loop.run_until(done); });
     media->register_services([&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
         services.add(class_guid, std::move(service));
     });
@@ -109,6 +110,8 @@ int run_host(const options& opts) {
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
 
     loop.run();
+    // An add still on its way is dropped: nothing may wait for it once the loop has ended.
+    media->stop_adds();
 
     for (auto& hook : hooks) guarded_call(out, "A component's shut-down call", [&] { hook->on_quit(); });
     hooks.clear();

@@ -52,6 +52,10 @@ public:
 
     /// Runs tasks, timers and watches until quit(). Loop thread only.
     void run();
+    /// Runs the loop from inside a task, timer or watch (or before run()) until `done` holds (true)
+    /// or quit() is called (false; the quit stays pending, so the run() outside ends as well).
+    /// `done` is checked before each turn and after each task. Loop thread only.
+    bool run_until(const std::function<bool()>& done);
     /// Ends run() after the current task; tasks not yet run stay queued for a later run(). A quit()
     /// made while the loop is not running ends the next run() at once. Any thread.
     void quit();
@@ -89,11 +93,15 @@ private:
 
     void wake();
     void drain_wakeups();
-    void run_tasks();
+    void run_tasks(const std::function<bool()>* done = nullptr);
     void guarded(const std::function<void()>& f);
     void run_due_timers();
     void read_signals();
     int poll_timeout_ms() const;
+    bool quitting() const;
+    /// One turn: tasks, due timers, then one poll and its watches. Returns early, before the poll,
+    /// when the loop quits or `done` holds.
+    void turn(const std::function<bool()>* done);
 
     const std::thread::id owner_;
     host::unique_fd wake_fd_;
@@ -112,7 +120,6 @@ private:
     timer_id next_timer_ = 1;
     std::map<watch_id, watch> watches_;
     watch_id next_watch_ = 1;
-    std::vector<pollfd> pollfds_;
 };
 
 }  // namespace pelorine::player

@@ -134,10 +134,8 @@ TEST(resolver, playlist_files_give_their_entries_relative_to_their_folder) {
           "file://" + r + "/Jazz Live/z.wav"}},
         {"utf8.m3u8", true, {"file://" + r + "/Jazz Live/z.wav", "file://" + r + "/Jazz/Cool/y.wav"}},
         {"mix.pls", true, {"file://" + r + "/b.wav", "file://" + r + "/a.WAV", "file://" + r + "/Jazz/x.wav"}},
-        // A list that names itself ends after a few levels instead of looping.
-        {"self.m3u",
-         true,
-         {"file://" + r + "/b.wav", "file://" + r + "/b.wav", "file://" + r + "/b.wav", "file://" + r + "/b.wav"}},
+        // A list that names itself ends there: each list is expanded once per add.
+        {"self.m3u", true, {"file://" + r + "/b.wav"}},
     };
     host::service_impl_single_t<location_resolver_service> resolver;
     for (const auto& row : rows) {
