@@ -120,9 +120,15 @@ bool playlist_store::insert_items(std::int64_t id, std::size_t first, std::span<
                             "INSERT INTO media_playlist_items(playlist_id, position, location, subsong, info) "
                             "VALUES(?1, ?2, ?3, ?4, ?5)");
     if (!insert.ok()) return false;
+    // An add that names one file many times gives one shared item: its stored form is made once.
+    const host::track* last = nullptr;
+    std::vector<std::uint8_t> info;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto& loc = items[i]->get_location();
-        auto info = stored_info_of(items[i]);
+        if (items[i].get() != last) {
+            info = stored_info_of(items[i]);
+            last = items[i].get();
+        }
         insert.bind(1, id)
             .bind(2, static_cast<std::int64_t>(first + i))
             .bind(3, loc.path)
