@@ -58,8 +58,12 @@ int run_host(const options& opts) {
     }
     out.print(version_text() + ", profile " + std::filesystem::absolute(dir).lexically_normal().string());
 
-    auto db = store::open_profile_database(dir / store::database_file_name,
-                                           [&out](std::string_view line) { out.error(line); });
+    auto db = store::open_profile_database(
+        dir / store::database_file_name, [&out](std::string_view line) { out.error(line); }, &error);
+    if (!db) {
+        std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", error.c_str());
+        return 1;
+    }
     std::unique_ptr<store::config_store> config;
     if (db) {
         config = store::config_store::open(db->handle(), error);

@@ -42,6 +42,11 @@ std::vector<std::uint8_t> stored_info_of(const host::track_ptr& t) {
 }  // namespace
 
 playlist_store::playlist_store(sqlite3* db) : db_(db) {
+    // Opened for reading only: the stored playlists are loaded, changes stay in memory.
+    if (db_ && sqlite3_db_readonly(db_, "main") == 1) {
+        read_only_ = true;
+        return;
+    }
     if (db_ && !sqlite_exec(db_, schema)) {
         report("Could not prepare the playlist tables");
         db_ = nullptr;
@@ -80,7 +85,7 @@ std::vector<stored_playlist> playlist_store::load() {
 }
 
 std::int64_t playlist_store::add_playlist(std::size_t position, std::string_view name) {
-    if (!db_) return next_memory_id_++;
+    if (!db_ || read_only_) return next_memory_id_++;
     sqlite_savepoint change(db_);
     sqlite_statement shift(db_, "UPDATE media_playlists SET position = position + 1 WHERE position >= ?1");
     shift.bind(1, static_cast<std::int64_t>(position));
@@ -95,7 +100,7 @@ std::int64_t playlist_store::add_playlist(std::size_t position, std::string_view
 }
 
 void playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
-    if (!db_) return;
+    if (!db_ || read_only_) return;
     sqlite_savepoint change(db_);
     sqlite_statement items(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
     items.bind(1, id);
@@ -109,7 +114,7 @@ void playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
 }
 
 void playlist_store::rename_playlist(std::int64_t id, std::string_view name) {
-    if (!db_) return;
+    if (!db_ || read_only_) return;
     sqlite_statement s(db_, "UPDATE media_playlists SET name = ?2 WHERE id = ?1");
     s.bind(1, id).bind(2, name);
     if (s.step() != SQLITE_DONE) report("Could not rename a stored playlist");
@@ -141,14 +146,14 @@ bool playlist_store::insert_items(std::int64_t id, std::size_t first, std::span<
 }
 
 void playlist_store::append_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
-    if (!db_ || items.empty()) return;
+    if (!db_ || read_only_ || items.empty()) return;
     sqlite_savepoint change(db_);
     if (insert_items(id, first, items) && change.commit()) return;
     report("Could not store playlist items");
 }
 
 void playlist_store::replace_items(std::int64_t id, std::span<const host::track_ptr> items) {
-    if (!db_) return;
+    if (!db_ || read_only_) return;
     sqlite_savepoint change(db_);
     sqlite_statement clear(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
     clear.bind(1, id);
@@ -175,14 +180,14 @@ std::optional<double> playlist_store::get_number(std::string_view key) {
 }
 
 void playlist_store::set_text(std::string_view key, std::string_view value) {
-    if (!db_) return;
+    if (!db_ || read_only_) return;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
     if (s.step() != SQLITE_DONE) report("Could not store the player state");
 }
 
 void playlist_store::set_number(std::string_view key, double value) {
-    if (!db_) return;
+    if (!db_ || read_only_) return;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
     if (s.step() != SQLITE_DONE) report("Could not store the player state");

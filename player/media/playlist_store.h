@@ -24,7 +24,9 @@ struct stored_playlist {
 /// when missing). Every change is one savepoint; items are written with one prepared statement
 /// and read with one query for all playlists. Without a database (or after detach) nothing is
 /// stored and ids are still handed out. A failed write is reported once on the console per
-/// failure and leaves the playlists in memory as they are. Main thread.
+/// failure and leaves the playlists in memory as they are. On a database opened for reading only
+/// the stored playlists are loaded and changes stay in memory, silently (the host said so once).
+/// Main thread.
 class playlist_store {
 public:
     explicit playlist_store(sqlite3* db);
@@ -54,6 +56,7 @@ private:
     void report(std::string_view what);
 
     sqlite3* db_;
+    bool read_only_ = false;
     /// Ids of playlists that are not in the database, far above any row id SQLite hands out, so
     /// that a playlist kept in memory after a failed write never shares an id with a stored one.
     std::int64_t next_memory_id_ = std::int64_t{1} << 40;
