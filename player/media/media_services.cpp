@@ -65,4 +65,8 @@ void media_services::shutdown() {
 
 void media_services::stop_adds() { adds_->stop(); }
 
+void media_services::set_track_observer(std::function<void(std::size_t playlist, std::size_t item)> observer) {
+    core_->media.on_track_loaded = std::move(observer);
+}
+
 }  // namespace pelorine::player

@@ -37,6 +37,9 @@ public:
     /// Stops playback and stops using the database; idempotent. Every change was already stored
     /// when it was made, so nothing is left to write.
     void shutdown();
+    /// Called on the main thread with the playlist index and item of each track that starts
+    /// playing (a start, a next, an end of track moving on per the order).
+    void set_track_observer(std::function<void(std::size_t playlist, std::size_t item)> observer);
     /// Ends the add in progress and drops those queued, so that nothing waits for them: call when
     /// the main loop has ended, before the components' shut-down calls. Part of shutdown().
     void stop_adds();
