@@ -71,7 +71,8 @@ public:
     TagLib::FileName name() const override { return path_.c_str(); }
     TagLib::ByteVector readBlock(unsigned long length) override {
         if (stop_.stop_requested() || pos_ >= size_ || length == 0) return {};
-        auto n = static_cast<std::size_t>(std::min<long>(static_cast<long>(length), size_ - pos_));
+        // Lengths come from the file's own fields: anything past its end is cut at the end.
+        auto n = static_cast<std::size_t>(std::min<unsigned long>(length, static_cast<unsigned long>(size_ - pos_)));
         if (n <= small_read_bytes) {
             if (scanned_ >= track_read_limits::scan_bytes) return {};
             scanned_ += n;

@@ -157,6 +157,8 @@ std::unique_ptr<database> open_profile_database(const std::filesystem::path& fil
                                                 const std::function<void(std::string_view)>& console_error,
                                                 std::string* fatal) {
     namespace fs = std::filesystem;
+    // SQLite's messages may quote names from inside the file, line breaks and all.
+    auto say = [&](const std::string& line) { console_error(one_line(line, std::string::npos)); };
     const std::string wal = file.string() + "-wal";
     const std::string kept_wal = file.string() + "-wal.before-open";
     std::error_code ec;
@@ -193,19 +195,19 @@ std::unique_ptr<database> open_profile_database(const std::filesystem::path& fil
         if (exists) {
             auto read_only = database::open_read_only(file.string());
             if (read_only.db) {
-                console_error("The settings database " + file.string() + " cannot be written (" + cause +
+                say("The settings database " + file.string() + " cannot be written (" + cause +
                               "): the host runs on its stored settings and playlists, and changes are not kept "
                               "after this run");
                 return std::move(read_only.db);
             }
         }
-        console_error("The settings database " + file.string() + " could not be " + (exists ? "read" : "made") +
+        say("The settings database " + file.string() + " could not be " + (exists ? "read" : "made") +
                       " (" + cause + "): settings will not be kept after this run");
         return database::open_in_memory();
     }
 
     auto report = [&](const std::string& tail) {
-        console_error("The settings database " + file.string() + " is damaged (" + first.error + ")" + tail);
+        say("The settings database " + file.string() + " is damaged (" + first.error + ")" + tail);
     };
     std::string aside = aside_name(file);
     fs::rename(file, aside, ec);
