@@ -1,6 +1,7 @@
 // Adds through a real host, the phone on a pseudo-terminal:
 // - the round trip of "CHCK" sent while a "LADD" of a folder of N tagged files runs (after the
-//   reader's rest that follows the "LADD"), side by side with an idle "CHCK";
+//   reader's rest that follows the "LADD", at offsets spread over the add, so that one of them
+//   meets the items landing), side by side with an idle "CHCK";
 // - the time from a "LADD" of that folder until "PLEN" answers with the items counted;
 // - the time from a "LADD" of an .m3u naming one file 65,535 times until "PLEN" answers.
 // Usage: adds_bench [--files N] (default 20000)
@@ -9,7 +10,9 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -67,22 +70,36 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(rest);
 
         e2e::bytes reply;
-        auto began = steady::now();
-        if (!r.phone.write_all(e2e::with_string("LADD", e2e::phone_path(r.music, {"many"}))))
-            throw std::runtime_error("write failed");
-        std::this_thread::sleep_for(rest);
-        double during = timed(r.phone, chck, phone::reply_kind::check);
-        std::this_thread::sleep_for(rest);
-        timed(r.phone, e2e::bytes_of("PLEN"), phone::reply_kind::length, &reply);
-        double folder_ms = ms_since(began);
-        auto folder_items = length_of(reply);
-        std::this_thread::sleep_for(rest);
-
+        // The first round measures the add; the later ones send CHCK at offsets across it.
+        double folder_ms = 0, worst = 0;
+        std::vector<double> during;
+        std::uint32_t folder_items = 0;
+        const int rounds = 9;
+        for (int round = 0; round < rounds; ++round) {
+            if (!r.phone.write_all(e2e::bytes_of("RMAL"))) throw std::runtime_error("write failed");
+            std::this_thread::sleep_for(rest);
+            auto began = steady::now();
+            if (!r.phone.write_all(e2e::with_string("LADD", e2e::phone_path(r.music, {"many"}))))
+                throw std::runtime_error("write failed");
+            if (round > 0) {
+                auto offset = rest + milliseconds(static_cast<int>(folder_ms * (round - 1) / (rounds - 1)));
+                std::this_thread::sleep_until(began + offset);
+                double ms = timed(r.phone, chck, phone::reply_kind::check);
+                during.push_back(ms);
+                worst = std::max(worst, ms);
+            }
+            std::this_thread::sleep_for(rest);
+            timed(r.phone, e2e::bytes_of("PLEN"), phone::reply_kind::length, &reply);
+            if (round == 0) folder_ms = ms_since(began);
+            folder_items = length_of(reply);
+            std::this_thread::sleep_for(rest);
+        }
+        std::sort(during.begin(), during.end());
         if (!r.phone.write_all(e2e::bytes_of("RMAL"))) throw std::runtime_error("write failed");
         std::this_thread::sleep_for(rest);
         if (!r.phone.write_all(e2e::with_string("LADD", e2e::phone_path(r.music, {"same.m3u"}))))
             throw std::runtime_error("write failed");
-        began = steady::now();
+        auto began = steady::now();
         // PLEN right behind the LADD: the reader's rest between them is part of the figure.
         timed(r.phone, e2e::bytes_of("PLEN"), phone::reply_kind::length, &reply);
         double m3u_ms = ms_since(began);
@@ -90,7 +107,8 @@ int main(int argc, char** argv) {
 
         host.signal(SIGTERM);
         auto status = host.wait_exit(seconds(30));
-        std::printf("CHCK idle: %.2f ms; during a LADD of %d files: %.2f ms (target < 20 ms)\n", idle, files, during);
+        std::printf("CHCK idle: %.2f ms; during a LADD of %d files: median %.2f ms, worst %.2f ms of %zu (target < 20 ms)\n",
+                    idle, files, during[during.size() / 2], worst, during.size());
         std::printf("LADD of %d files until PLEN answers: %.0f ms (%u items)\n", files, folder_ms, folder_items);
         std::printf("LADD of an .m3u of 65535 x one file until PLEN answers: %.0f ms, 100 ms of it the reader's rest "
                     "(%u items; target < 200 ms)\n",

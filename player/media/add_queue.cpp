@@ -72,9 +72,11 @@ void add_queue::land(std::uint64_t seq, result r) {
 }
 
 void add_queue::wait_landed() {
-    if (landing_ > 0 || stopped_ || landed_ == asked_ || !run_until_) return;
+    if (landing_ > 0 || stopped_ || !run_until_) return;
+    auto busy = [this] { return busy_ && busy_(); };
+    if (landed_ == asked_ && !busy()) return;
     const auto target = asked_;
-    run_until_([this, target] { return landed_ >= target || stopped_; });
+    run_until_([&] { return stopped_ || (landed_ >= target && !busy()); });
 }
 
 void add_queue::stop() {

@@ -54,6 +54,10 @@ public:
     /// Returns once every add asked so far has landed, running the main loop meanwhile; at once
     /// inside a completion (the adds before it have landed), after stop(), and when the loop quits.
     void wait_landed();
+    /// Other work that a later query must see finished (the store's background writes): while it
+    /// says busy, wait_landed() waits too. Its end must wake the main loop.
+    void also_wait_for(std::function<bool()> busy) { busy_ = std::move(busy); }
+
     /// Adds asked and not yet landed.
     std::uint64_t pending() const noexcept { return asked_ - landed_; }
 
@@ -78,6 +82,7 @@ private:
 
     post_fn post_;
     run_until_fn run_until_;
+    std::function<bool()> busy_;
 
     // Main thread only.
     std::uint64_t asked_ = 0;

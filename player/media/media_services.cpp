@@ -38,6 +38,11 @@ media_services::media_services(sqlite3* db, std::function<void(std::function<voi
     core_ = std::make_shared<media_core>(
         db, options, [w = wakeup_] { w->wake(); }, std::random_device{}());
     wakeup_->core = core_;
+    if (adds_->runs_off_main()) {
+        // Large adds are stored beside the loop; a query after them waits until they are stored.
+        core_->store.set_wakeup([post = wakeup_->post] { post([] {}); });
+        adds_->also_wait_for([core = core_.get()] { return core->store.writing(); });
+    }
 }
 
 media_services::~media_services() { shutdown(); }

@@ -2,6 +2,7 @@
 
 #include "host/core.h"
 #include "player/media/media_track.h"
+#include "player/media/playlist_writer.h"
 #include "player/media/resolver.h"
 #include "player/media/sqlite_statement.h"
 
@@ -32,12 +33,6 @@ host::track_ptr track_from_row(std::string_view location, std::span<const std::u
     return make_track(std::string(location), std::move(native), std::move(info));
 }
 
-std::vector<std::uint8_t> stored_info_of(const host::track_ptr& t) {
-    if (auto m = as_media_track(t)) return serialize_track_info(m->info());
-    track_info info;
-    t->get_info_locked(info.info);
-    return serialize_track_info(info);
-}
 
 }  // namespace
 
@@ -63,6 +58,7 @@ void playlist_store::report(std::string_view what) {
 }
 
 std::vector<stored_playlist> playlist_store::load() {
+    finish_writes();  // in the order asked
     std::vector<stored_playlist> out;
     if (!db_) return out;
     sqlite_statement lists(db_, "SELECT id, name FROM media_playlists ORDER BY position, id");
@@ -85,6 +81,7 @@ std::vector<stored_playlist> playlist_store::load() {
 }
 
 std::int64_t playlist_store::add_playlist(std::size_t position, std::string_view name) {
+    finish_writes();  // in the order asked
     if (!db_ || read_only_) return next_memory_id_++;
     sqlite_savepoint change(db_);
     sqlite_statement shift(db_, "UPDATE media_playlists SET position = position + 1 WHERE position >= ?1");
@@ -100,6 +97,7 @@ std::int64_t playlist_store::add_playlist(std::size_t position, std::string_view
 }
 
 void playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
+    finish_writes();  // in the order asked
     if (!db_ || read_only_) return;
     sqlite_savepoint change(db_);
     sqlite_statement items(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
@@ -114,6 +112,7 @@ void playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
 }
 
 void playlist_store::rename_playlist(std::int64_t id, std::string_view name) {
+    finish_writes();  // in the order asked
     if (!db_ || read_only_) return;
     sqlite_statement s(db_, "UPDATE media_playlists SET name = ?2 WHERE id = ?1");
     s.bind(1, id).bind(2, name);
@@ -121,38 +120,48 @@ void playlist_store::rename_playlist(std::int64_t id, std::string_view name) {
 }
 
 bool playlist_store::insert_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
-    sqlite_statement insert(db_,
-                            "INSERT INTO media_playlist_items(playlist_id, position, location, subsong, info) "
-                            "VALUES(?1, ?2, ?3, ?4, ?5)");
-    if (!insert.ok()) return false;
-    // An add that names one file many times gives one shared item: its stored form is made once.
-    const host::track* last = nullptr;
-    std::vector<std::uint8_t> info;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& loc = items[i]->get_location();
-        if (items[i].get() != last) {
-            info = stored_info_of(items[i]);
-            last = items[i].get();
-        }
-        insert.bind(1, id)
-            .bind(2, static_cast<std::int64_t>(first + i))
-            .bind(3, loc.path)
-            .bind(4, static_cast<std::int64_t>(loc.subsong))
-            .bind_blob(5, info);
-        if (insert.step() != SQLITE_DONE) return false;
-        insert.reset();
-    }
-    return true;
+    return write_playlist_items(db_, id, first, items);
+}
+
+playlist_store::~playlist_store() { detach(); }
+
+void playlist_store::set_wakeup(std::function<void()> wakeup) { wakeup_ = std::move(wakeup); }
+
+bool playlist_store::writing() {
+    if (!writer_) return false;
+    for (const auto& failure : writer_->take_failures()) host::console::error(failure);
+    return writer_->busy();
+}
+
+void playlist_store::finish_writes() {
+    if (!writer_) return;
+    writer_->finish();
+    for (const auto& failure : writer_->take_failures()) host::console::error(failure);
+}
+
+void playlist_store::detach() noexcept {
+    finish_writes();
+    writer_.reset();
+    db_ = nullptr;
 }
 
 void playlist_store::append_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
     if (!db_ || read_only_ || items.empty()) return;
+    // A large add is written beside the main loop; a small one after those before it.
+    if (items.size() >= background_items || (writer_ && writer_->busy())) {
+        if (!writer_ && wakeup_) writer_ = playlist_writer::open(db_, wakeup_);
+        if (writer_) {
+            writer_->append(id, first, std::vector<host::track_ptr>(items.begin(), items.end()));
+            return;
+        }
+    }
     sqlite_savepoint change(db_);
     if (insert_items(id, first, items) && change.commit()) return;
     report("Could not store playlist items");
 }
 
 void playlist_store::replace_items(std::int64_t id, std::span<const host::track_ptr> items) {
+    finish_writes();  // in the order asked
     if (!db_ || read_only_) return;
     sqlite_savepoint change(db_);
     sqlite_statement clear(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
@@ -180,6 +189,7 @@ std::optional<double> playlist_store::get_number(std::string_view key) {
 }
 
 void playlist_store::set_text(std::string_view key, std::string_view value) {
+    finish_writes();  // in the order asked
     if (!db_ || read_only_) return;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
@@ -187,6 +197,7 @@ void playlist_store::set_text(std::string_view key, std::string_view value) {
 }
 
 void playlist_store::set_number(std::string_view key, double value) {
+    finish_writes();  // in the order asked
     if (!db_ || read_only_) return;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
