@@ -3,7 +3,8 @@
 //   reader's rest that follows the "LADD", at offsets spread over the add, so that one of them
 //   meets the items landing), side by side with an idle "CHCK";
 // - the time from a "LADD" of that folder until "PLEN" answers with the items counted;
-// - the time from a "LADD" of an .m3u naming one file 65,535 times until "PLEN" answers.
+// - the time from a "LADD" of an .m3u naming one file 65,535 times until "PLEN" answers;
+// - the host's resident memory after a "LADD" of a 1,000,000-entry .pls and after "RMAL".
 // Usage: adds_bench [--files N] (default 20000)
 
 #include <poll.h>
@@ -38,6 +39,14 @@ double timed(phone::phone_link& link, const e2e::bytes& command, phone::reply_ki
 
 std::uint32_t length_of(const e2e::bytes& reply) { return phone::decode_length(reply).value_or(0); }
 
+/// Resident memory of a process in MiB, from /proc.
+double rss_mib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +65,10 @@ int main(int argc, char** argv) {
         {
             std::ofstream m3u(r.music / "same.m3u");
             for (int i = 0; i < 65535; ++i) m3u << "one.wav\n";
+            std::ofstream pls(r.music / "big.pls");
+            pls << "[playlist]\n";
+            for (int i = 1; i <= 1000000; ++i) pls << "File" << i << "=many/d" << (i % 40) << "/t" << (i % 40) * 500 << ".wav\n";
+            pls << "NumberOfEntries=1000000\n";
         }
         e2e::host_process host(r.host_args());
         if (!host.wait_for_line("Activated", seconds(30)) || !r.phone.wait_for_peer(seconds(30))) {
@@ -105,6 +118,19 @@ int main(int argc, char** argv) {
         double m3u_ms = ms_since(began);
         auto m3u_items = length_of(reply);
 
+        std::this_thread::sleep_for(rest);
+        double rss_before = rss_mib(host.pid());
+        if (!r.phone.write_all(e2e::with_string("LADD", e2e::phone_path(r.music, {"big.pls"}))))
+            throw std::runtime_error("write failed");
+        std::this_thread::sleep_for(rest);
+        timed(r.phone, e2e::bytes_of("PLEN"), phone::reply_kind::length, &reply);
+        double rss_full = rss_mib(host.pid());
+        std::this_thread::sleep_for(rest);
+        if (!r.phone.write_all(e2e::bytes_of("RMAL"))) throw std::runtime_error("write failed");
+        std::this_thread::sleep_for(rest);
+        timed(r.phone, e2e::bytes_of("PLEN"), phone::reply_kind::length, &reply);
+        double rss_cleared = rss_mib(host.pid());
+
         host.signal(SIGTERM);
         auto status = host.wait_exit(seconds(30));
         std::printf("CHCK idle: %.2f ms; during a LADD of %d files: median %.2f ms, worst %.2f ms of %zu (target < 20 ms)\n",
@@ -113,6 +139,8 @@ int main(int argc, char** argv) {
         std::printf("LADD of an .m3u of 65535 x one file until PLEN answers: %.0f ms, 100 ms of it the reader's rest "
                     "(%u items; target < 200 ms)\n",
                     m3u_ms, m3u_items);
+        std::printf("resident memory: %.0f MiB before, %.0f MiB with 1,000,000 more items, %.0f MiB after clearing them\n",
+                    rss_before, rss_full, rss_cleared);
         return status == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "adds_bench: %s\n", e.what());
