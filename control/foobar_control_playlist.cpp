@@ -21,16 +21,17 @@ void append_location(host::playlist_manager& pm, const std::string& path, bool s
     std::size_t playlist = pm.get_active_playlist();
     if (playlist == host::infinite_size) return;
     auto resolver = host::standard_api_create<host::location_resolver>();
-    resolver->process_locations_async(
-        {"file://" + path}, true, "", "", [playlist, select, play](bool ok, std::vector<host::track_ptr> items) {
-            auto pm = playlists();
-            if (ok) pm->playlist_insert_items(playlist, host::infinite_size, items, select);
-            if (!play) return;
-            // The last item plays whatever the insertion did: with nothing inserted that is the
-            // item that was last before.
-            std::size_t count = pm->playlist_get_item_count(playlist);
-            if (count >= 1) pm->playlist_execute_default_action(playlist, count - 1);
-        });
+    resolver->process_locations_async({"file://" + path}, true, "", "",
+                                      [playlist, select, play](bool ok, std::vector<host::track_ptr> items) {
+                                          auto pm = playlists();
+                                          if (ok)
+                                              pm->playlist_insert_items(playlist, host::infinite_size, items, select);
+                                          if (!play) return;
+                                          // The last item plays whatever the insertion did: with nothing inserted that
+                                          // is the item that was last before.
+                                          std::size_t count = pm->playlist_get_item_count(playlist);
+                                          if (count >= 1) pm->playlist_execute_default_action(playlist, count - 1);
+                                      });
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <vector>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 65535; ++i) m3u << "one.wav\n";
             std::ofstream pls(r.music / "big.pls");
             pls << "[playlist]\n";
-            for (int i = 1; i <= 1000000; ++i) pls << "File" << i << "=many/d" << (i % 40) << "/t" << (i % 40) * 500 << ".wav\n";
+            for (int i = 1; i <= 1000000; ++i)
+                pls << "File" << i << "=many/d" << (i % 40) << "/t" << (i % 40) * 500 << ".wav\n";
             pls << "NumberOfEntries=1000000\n";
         }
         e2e::host_process host(r.host_args());
@@ -133,14 +134,17 @@ int main(int argc, char** argv) {
 
         host.signal(SIGTERM);
         auto status = host.wait_exit(seconds(30));
-        std::printf("CHCK idle: %.2f ms; during a LADD of %d files: median %.2f ms, worst %.2f ms of %zu (target < 20 ms)\n",
-                    idle, files, during[during.size() / 2], worst, during.size());
+        std::printf(
+            "CHCK idle: %.2f ms; during a LADD of %d files: median %.2f ms, worst %.2f ms of %zu (target < 20 ms)\n",
+            idle, files, during[during.size() / 2], worst, during.size());
         std::printf("LADD of %d files until PLEN answers: %.0f ms (%u items)\n", files, folder_ms, folder_items);
-        std::printf("LADD of an .m3u of 65535 x one file until PLEN answers: %.0f ms, 100 ms of it the reader's rest "
-                    "(%u items; target < 200 ms)\n",
-                    m3u_ms, m3u_items);
-        std::printf("resident memory: %.0f MiB before, %.0f MiB with 1,000,000 more items, %.0f MiB after clearing them\n",
-                    rss_before, rss_full, rss_cleared);
+        std::printf(
+            "LADD of an .m3u of 65535 x one file until PLEN answers: %.0f ms, 100 ms of it the reader's rest "
+            "(%u items; target < 200 ms)\n",
+            m3u_ms, m3u_items);
+        std::printf(
+            "resident memory: %.0f MiB before, %.0f MiB with 1,000,000 more items, %.0f MiB after clearing them\n",
+            rss_before, rss_full, rss_cleared);
         return status == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "adds_bench: %s\n", e.what());

@@ -13,8 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static const char* const extensions[] = {"mp3", "flac", "ogg", "oga", "opus", "wav", "m4a",
-                                             "aac", "wma", "ape", "wv",  "mpc", "aiff", "tta"};
+    static const char* const extensions[] = {"mp3", "flac", "ogg", "oga", "opus", "wav",  "m4a",
+                                             "aac", "wma",  "ape", "wv",  "mpc",  "aiff", "tta"};
     const char* ext = extensions[data[0] % (sizeof extensions / sizeof *extensions)];
     const std::string path = fuzz_support::scratch_dir() + "/track." + ext;
     {

@@ -33,7 +33,6 @@ host::track_ptr track_from_row(std::string_view location, std::span<const std::u
     return make_track(std::string(location), std::move(native), std::move(info));
 }
 
-
 }  // namespace
 
 playlist_store::playlist_store(sqlite3* db) : db_(db) {

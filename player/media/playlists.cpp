@@ -16,7 +16,7 @@ constexpr std::size_t trim_after_items = 10000;
 void give_back_memory(std::size_t freed_items) {
     if (freed_items >= trim_after_items) ::malloc_trim(0);
 }
-}
+}  // namespace
 
 playlist_model::playlist_model(playlist_store& store) : store_(store) {}
 

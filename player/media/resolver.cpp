@@ -107,8 +107,8 @@ resolution::resolution(bool filter, name_masks masks, std::stop_token stop, reso
 bool resolution::push(std::string location, std::string native) {
     if (files.size() >= limits_.max_items) {
         if (!said_items_)
-            notes.push_back("An add stops at " + std::to_string(limits_.max_items) +
-                            " items: the rest, from " + native + " on, is left out");
+            notes.push_back("An add stops at " + std::to_string(limits_.max_items) + " items: the rest, from " +
+                            native + " on, is left out");
         said_items_ = true;
         return false;
     }

@@ -1,7 +1,6 @@
 #include "player/media/track_info.h"
 
-#include "host/helpers.h"
-
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -14,7 +13,6 @@
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
-#include <fcntl.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
@@ -22,6 +20,7 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +29,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
+
+#include "host/helpers.h"
 
 namespace pelorine::player {
 namespace {
@@ -268,7 +268,8 @@ std::vector<track_info> read_track_infos(std::span<const std::string> native_pat
     silence_taglib();
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; !stop.stop_requested() && (i = next.fetch_add(1, std::memory_order_relaxed)) < native_paths.size();)
+        for (std::size_t i;
+             !stop.stop_requested() && (i = next.fetch_add(1, std::memory_order_relaxed)) < native_paths.size();)
             out[i] = read_track_info(native_paths[i], stop);
     };
     std::vector<std::jthread> pool;

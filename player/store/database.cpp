@@ -196,13 +196,13 @@ std::unique_ptr<database> open_profile_database(const std::filesystem::path& fil
             auto read_only = database::open_read_only(file.string());
             if (read_only.db) {
                 say("The settings database " + file.string() + " cannot be written (" + cause +
-                              "): the host runs on its stored settings and playlists, and changes are not kept "
-                              "after this run");
+                    "): the host runs on its stored settings and playlists, and changes are not kept "
+                    "after this run");
                 return std::move(read_only.db);
             }
         }
-        say("The settings database " + file.string() + " could not be " + (exists ? "read" : "made") +
-                      " (" + cause + "): settings will not be kept after this run");
+        say("The settings database " + file.string() + " could not be " + (exists ? "read" : "made") + " (" + cause +
+            "): settings will not be kept after this run");
         return database::open_in_memory();
     }
 

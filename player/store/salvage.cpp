@@ -48,8 +48,8 @@ std::vector<table> tables_of(sqlite3* db) {
             if (!key.empty()) key += ", ";
             key += quoted(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0)));
         }
-        bool without_rowid = t.sql.find("WITHOUT ROWID") != std::string::npos ||
-                             t.sql.find("without rowid") != std::string::npos;
+        bool without_rowid =
+            t.sql.find("WITHOUT ROWID") != std::string::npos || t.sql.find("without rowid") != std::string::npos;
         if (without_rowid && !key.empty()) {
             t.order = key;
             t.has_rowid = false;
@@ -62,8 +62,8 @@ std::vector<table> tables_of(sqlite3* db) {
 /// read. Returns the rows inserted.
 std::size_t copy_direction(sqlite3* from, sqlite3* to, const table& t, const char* direction) {
     // The row id goes with the row, so that a row met from both ends is stored once.
-    std::string select = std::string(t.has_rowid ? "SELECT rowid, * FROM " : "SELECT * FROM ") + quoted(t.name) +
-                         " ORDER BY ";
+    std::string select =
+        std::string(t.has_rowid ? "SELECT rowid, * FROM " : "SELECT * FROM ") + quoted(t.name) + " ORDER BY ";
     std::string order = t.order;
     if (order == "rowid") {
         select += "rowid " + std::string(direction);
