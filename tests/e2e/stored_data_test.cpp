@@ -28,7 +28,15 @@ class stored_data_test : public ::testing::Test {
 protected:
     void SetUp() override {
         as_root_ = ::geteuid() == 0;
-        if (as_root_ && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root without setpriv cannot drop its rights";
+        if (as_root_ && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "as root, these cases need setpriv";
+        if (as_root_) {
+            // The build must be reachable for that user, and the system must let root drop its rights.
+            test_support::child_process probe(
+                "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", PELORINE_BINARY, "--version"});
+            if (probe.wait_exit(limit) != 0)
+                GTEST_SKIP() << "as root, these cases need setpriv to run the host as nobody, and that failed: "
+                             << probe.err_text();
+        }
         fs::create_directories(r.music);
         test_support::write_wav(r.music / "a.wav", 5);
         test_support::write_wav(r.music / "b.wav", 5);
