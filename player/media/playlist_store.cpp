@@ -188,7 +188,17 @@ std::optional<double> playlist_store::get_number(std::string_view key) {
 }
 
 void playlist_store::set_text(std::string_view key, std::string_view value) {
-    finish_writes();  // in the order asked
+    // While large appends are written, after them, without waiting.
+    if (writer_ && writer_->busy()) {
+        writer_->run(
+            [k = std::string(key), v = std::string(value)](sqlite3* db) {
+                sqlite_statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+                s.bind(1, k).bind(2, v);
+                return s.step() == SQLITE_DONE;
+            },
+            "Could not store the player state");
+        return;
+    }
     if (!db_ || read_only_) return;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
@@ -196,7 +206,16 @@ void playlist_store::set_text(std::string_view key, std::string_view value) {
 }
 
 void playlist_store::set_number(std::string_view key, double value) {
-    finish_writes();  // in the order asked
+    if (writer_ && writer_->busy()) {
+        writer_->run(
+            [k = std::string(key), value](sqlite3* db) {
+                sqlite_statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+                s.bind(1, k).bind(2, value);
+                return s.step() == SQLITE_DONE;
+            },
+            "Could not store the player state");
+        return;
+    }
     if (!db_ || read_only_) return;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);

@@ -67,9 +67,16 @@ playlist_writer::~playlist_writer() {
 }
 
 void playlist_writer::append(std::int64_t id, std::size_t first, std::vector<host::track_ptr> items) {
+    // Shared, so that the items are let go on this thread's side only once, after the write.
+    auto held = std::make_shared<std::vector<host::track_ptr>>(std::move(items));
+    run([id, first, held](sqlite3* db) { return write_playlist_items(db, id, first, *held); },
+        "Could not store playlist items");
+}
+
+void playlist_writer::run(std::function<bool(sqlite3*)> write, std::string failure) {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back({id, first, std::move(items)});
+        jobs_.push_back({std::move(write), std::move(failure)});
     }
     changed_.notify_all();
 }
@@ -102,10 +109,10 @@ void playlist_writer::work(std::stop_token stop) {
         bool ok = false;
         {
             sqlite_savepoint change(db_);
-            ok = change.ok() && write_playlist_items(db_, j.id, j.first, j.items) && change.commit();
+            ok = change.ok() && j.write(db_) && change.commit();
         }
-        std::string error = ok ? std::string{} : std::string("Could not store playlist items: ") + sqlite3_errmsg(db_);
-        j.items.clear();
+        std::string error = ok ? std::string{} : j.failure + ": " + sqlite3_errmsg(db_);
+        j.write = nullptr;  // lets go of what it holds (an add's items) here
         {
             std::lock_guard lock(mutex_);
             writing_ = false;

@@ -37,6 +37,9 @@ public:
     playlist_writer& operator=(const playlist_writer&) = delete;
 
     void append(std::int64_t id, std::size_t first, std::vector<host::track_ptr> items);
+    /// Any other change, after those queued: `write` runs on the writer's connection inside a
+    /// savepoint (false rolls it back), `failure` names it on the console when it fails.
+    void run(std::function<bool(sqlite3*)> write, std::string failure);
     /// Appends queued or being written.
     bool busy() const;
     /// Waits until everything queued is written.
@@ -46,9 +49,8 @@ public:
 
 private:
     struct job {
-        std::int64_t id;
-        std::size_t first;
-        std::vector<host::track_ptr> items;
+        std::function<bool(sqlite3*)> write;
+        std::string failure;
     };
     playlist_writer(sqlite3* db, std::function<void()> wakeup);
     void work(std::stop_token stop);

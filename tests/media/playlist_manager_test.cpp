@@ -196,6 +196,31 @@ TEST_F(playlist_manager_test, a_playlist_of_65535_items_is_stored_and_loaded_who
     EXPECT_TRUE(h.errors().empty());
 }
 
+// A large append is written beside the main loop: what comes after it (a small append, the
+// volume, a removal) keeps its order, and all of it is there after reopening.
+TEST_F(playlist_manager_test, changes_behind_a_large_background_append_keep_their_order) {
+    constexpr std::size_t n = 5000;
+    {
+        media_host h(db_path());
+        std::vector<host::track_ptr> one;
+        ASSERT_TRUE(h.resolver->process_locations({loc(2)}, one, true, nullptr, nullptr, nullptr));
+        std::vector<host::track_ptr> many(n, one[0]);
+        h.playlists->playlist_insert_items(0, none, many, false);
+        // Straight behind it, without letting the loop run: both go after the append.
+        h.playback->set_volume(-12.5f);
+        h.playlists->create_playlist("Second");
+        EXPECT_EQ(h.add(0, {loc(3)}), 1u);
+        h.playlists->playlist_remove_items(0, host::bit_array_one(0));
+    }
+    media_host h(db_path());
+    auto all = h.playlists->playlist_get_all_items(0);
+    ASSERT_EQ(all.size(), n);
+    EXPECT_EQ(all.back()->get_location().path, loc(3));
+    EXPECT_EQ(names(h.playlists), (std::vector<std::string>{"Default", "Second"}));
+    EXPECT_EQ(h.playback->get_volume(), -12.5f);
+    EXPECT_TRUE(h.errors().empty());
+}
+
 // A profile that cannot be written (opened read-only by the host): the stored playlists are there,
 // changes work in memory, and nothing is said per change (the host said it once).
 TEST_F(playlist_manager_test, a_database_opened_read_only_gives_its_playlists_and_keeps_changes_in_memory) {
