@@ -1,5 +1,7 @@
 #include "player/media/add_queue.h"
 
+#include <malloc.h>
+
 #include "host/core.h"
 
 namespace pelorine::player {
@@ -61,6 +63,7 @@ void add_queue::land(std::uint64_t seq, result r) {
     auto done = std::move(it->second);
     done_.erase(it);
     for (const auto& note : r.notes) host::console::error(note);
+    const std::size_t count = r.items.size();
     ++landing_;
     try {
         done(r.ok, std::move(r.items));
@@ -69,6 +72,8 @@ void add_queue::land(std::uint64_t seq, result r) {
         throw;
     }
     --landing_;
+    // The worker's paths and texts for a large add are freed by now: their pages go back too.
+    if (count >= 10000) ::malloc_trim(0);
 }
 
 void add_queue::wait_landed() {

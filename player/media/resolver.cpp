@@ -199,7 +199,16 @@ void resolution::add_playlist(const std::string& native, int kind, int depth) {
 
 bool resolution::expand(const std::string& location, const std::string& native, int depth) {
     struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) return false;
+    if (depth == 0) {
+        if (::stat(native.c_str(), &st) != 0) return false;
+    } else if (auto known = stats_.find(native); known != stats_.end()) {
+        st = known->second;
+    } else {
+        if (::stat(native.c_str(), &st) != 0) return false;
+        constexpr std::size_t max_remembered = 65536;
+        if (stats_.size() >= max_remembered) stats_.clear();
+        stats_.emplace(native, st);
+    }
     if (S_ISDIR(st.st_mode)) {
         add_directory(native);
         return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -83,6 +84,9 @@ private:
     std::set<std::pair<dev_t, ino_t>> directories_;
     std::set<std::pair<dev_t, ino_t>> playlists_;
     bool said_items_ = false, said_walk_ = false, said_length_ = false;
+    /// What stat said of the paths that lists named in this add: a list naming one file many times
+    /// asks the system once. Bounded; emptied when full.
+    std::unordered_map<std::string, struct stat> stats_;
 };
 
 /// The files of one location, appended to out (one resolution of its own). Any thread.
