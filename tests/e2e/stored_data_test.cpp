@@ -127,6 +127,54 @@ TEST_F(stored_data_test, a_read_only_profile_runs_on_its_stored_settings_and_pla
     EXPECT_TRUE(lines_with("corrupt").empty());
 }
 
+// A full disk, for real: the profile is copied onto a small memory file system that is then
+// filled, in a mount namespace of the host's own (root only; skipped where that is not allowed).
+TEST_F(stored_data_test, a_full_disk_runs_on_the_stored_settings_and_says_why) {
+    if (!as_root_) GTEST_SKIP() << "mounting a file system to fill needs root";
+    {
+        child_process probe("/usr/bin/unshare", {"-m", "--propagation", "private", "true"});
+        if (probe.wait_exit(limit) != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err_text();
+    }
+    start(r.host_args());
+    ASSERT_TRUE(host->wait_for_line("Activated", limit)) << dump();
+    ASSERT_TRUE(r.phone.wait_for_peer(limit));
+    ladd({"a.wav"});
+    EXPECT_EQ(playlist_length(), 1);
+    host->signal(SIGTERM);
+    ASSERT_EQ(host->wait_exit(limit), 0) << dump();
+
+    const auto full = r.dir.path() / "full";
+    fs::create_directories(full);
+    const std::string script =
+        "mount -t tmpfs -o size=1m tmpfs \"$1\" && cp -a \"$2\" \"$1/profile\" && "
+        "(dd if=/dev/zero of=\"$1/filler\" bs=4k 2>/dev/null; true) && shift 2 && exec \"$@\"";
+    std::vector<std::string> args{"-m",
+                                  "--propagation",
+                                  "private",
+                                  "sh",
+                                  "-c",
+                                  script,
+                                  "sh",
+                                  full.string(),
+                                  r.profile.string(),
+                                  PELORINE_BINARY,
+                                  "--profile",
+                                  (full / "profile").string(),
+                                  "--audio",
+                                  "null",
+                                  "--http",
+                                  "off"};
+    host = std::make_unique<child_process>("/usr/bin/unshare", args);
+    ASSERT_TRUE(host->wait_for_line("Activated", limit)) << dump();
+    ASSERT_TRUE(r.phone.wait_for_peer(limit));
+    EXPECT_EQ(playlist_length(), 1) << "the stored playlist";
+    auto errors = lines_with("ERROR : ");
+    ASSERT_EQ(errors.size(), 1u) << dump();
+    EXPECT_NE(errors[0].find("no space left on the device"), std::string::npos) << errors[0];
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_exit(limit), 0) << dump();
+}
+
 TEST_F(stored_data_test, a_database_the_user_may_not_read_stops_the_host_and_stays_where_it_is) {
     start(r.host_args(false));
     ASSERT_TRUE(host->wait_for_line("profile", limit)) << dump();
