@@ -13,17 +13,25 @@ host::service_ptr<host::playlist_manager> playlists() { return host::standard_ap
 constexpr std::uint32_t no_index = 0xFFFFFFFF;
 
 /// Adds the items of "file://" + path to the end of the active playlist, selected or not, and
-/// returns that playlist; infinite_size, with nothing asked of the resolver, when none is active.
-/// A path the host cannot resolve adds nothing.
-std::size_t append_location(host::playlist_manager& pm, const std::string& path, bool select) {
+/// with `play` plays the last item of that playlist once they are there. Nothing is asked of the
+/// resolver when no playlist is active. A path the host cannot resolve adds nothing (and `play`
+/// plays the item that was already last). The host may resolve off the main thread and land the
+/// items later; its playlist manager answers later requests as if they had landed.
+void append_location(host::playlist_manager& pm, const std::string& path, bool select, bool play) {
     std::size_t playlist = pm.get_active_playlist();
-    if (playlist == host::infinite_size) return playlist;
-    std::vector<std::string> locations{"file://" + path};
-    std::vector<host::track_ptr> items;
+    if (playlist == host::infinite_size) return;
     auto resolver = host::standard_api_create<host::location_resolver>();
-    if (resolver->process_locations(locations, items, true, "", "", nullptr))
-        pm.playlist_insert_items(playlist, host::infinite_size, items, select);
-    return playlist;
+    resolver->process_locations_async({"file://" + path}, true, "", "",
+                                      [playlist, select, play](bool ok, std::vector<host::track_ptr> items) {
+                                          auto pm = playlists();
+                                          if (ok)
+                                              pm->playlist_insert_items(playlist, host::infinite_size, items, select);
+                                          if (!play) return;
+                                          // The last item plays whatever the insertion did: with nothing inserted that
+                                          // is the item that was last before.
+                                          std::size_t count = pm->playlist_get_item_count(playlist);
+                                          if (count >= 1) pm->playlist_execute_default_action(playlist, count - 1);
+                                      });
 }
 
 }  // namespace
@@ -61,20 +69,9 @@ void foobar_control::for_each_playlist_title(const std::function<void(std::strin
     }
 }
 
-void foobar_control::add_file(const std::string& path) {
-    auto pm = playlists();
-    append_location(*pm, path, false);
-}
+void foobar_control::add_file(const std::string& path) { append_location(*playlists(), path, false, false); }
 
-void foobar_control::play_file(const std::string& path) {
-    auto pm = playlists();
-    std::size_t playlist = append_location(*pm, path, true);
-    if (playlist == host::infinite_size) return;
-    // The last item plays whatever the insertion did: with nothing inserted that is the item that
-    // was last before.
-    std::size_t count = pm->playlist_get_item_count(playlist);
-    if (count >= 1) pm->playlist_execute_default_action(playlist, count - 1);
-}
+void foobar_control::play_file(const std::string& path) { append_location(*playlists(), path, true, true); }
 
 void foobar_control::play_item(std::uint32_t index) {
     auto pm = playlists();

@@ -95,8 +95,12 @@ int run_host(const options& opts) {
         out.error("The profile folder cannot be locked (" + lock.error +
                   "): a second pelorine on it would not be noticed");
 
-    auto db = store::open_profile_database(dir / store::database_file_name,
-                                           [&out](std::string_view line) { out.error(line); });
+    auto db = store::open_profile_database(
+        dir / store::database_file_name, [&out](std::string_view line) { out.error(line); }, &error);
+    if (!db) {
+        std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", error.c_str());
+        return 1;
+    }
     std::unique_ptr<store::config_store> config;
     if (db) {
         config = store::config_store::open(db->handle(), error);
@@ -181,6 +185,8 @@ int run_host(const options& opts) {
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
 
     loop.run();
+    // An add still on its way is dropped: nothing may wait for it once the loop has ended.
+    backend->stop_adds();
 
     // Browsers first: their streams end and no request waits for the main thread any more.
     if (web) web->stop();

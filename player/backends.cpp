@@ -15,12 +15,14 @@ class embedded_backend final : public player_backend {
 public:
     embedded_backend(event_loop& loop, sqlite3* db, const options& opts)
         : media_(
-              db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts)),
+              db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts),
+              [&loop](const std::function<bool()>& done) { return loop.run_until(done); }),
           desktop_(loop) {}
 
     void register_services(const add_service& add) override { media_.register_services(add); }
     /// On the desktop bus too, when there is one.
     void start() override { desktop_.start(); }
+    void stop_adds() override { media_.stop_adds(); }
     void shutdown() override {
         desktop_.stop();
         media_.shutdown();

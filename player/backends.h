@@ -24,6 +24,8 @@ public:
     virtual ~player_backend() = default;
     virtual void register_services(const add_service& add) = 0;
     virtual void start() {}
+    /// Drops adds still on their way, once the main loop has ended and nothing may wait for them.
+    virtual void stop_adds() {}
     virtual void shutdown() = 0;
 };
 

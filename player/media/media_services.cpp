@@ -3,6 +3,7 @@
 #include <atomic>
 #include <random>
 
+#include "player/media/add_queue.h"
 #include "player/media/media_core.h"
 #include "player/media/resolver.h"
 #include "player/media/services.h"
@@ -30,12 +31,18 @@ struct media_wakeup : std::enable_shared_from_this<media_wakeup> {
 };
 
 media_services::media_services(sqlite3* db, std::function<void(std::function<void()>)> post_to_main,
-                               media_options options)
-    : wakeup_(std::make_shared<media_wakeup>()) {
+                               media_options options, run_main_until_fn run_main_until)
+    : adds_(std::make_shared<add_queue>(post_to_main, std::move(run_main_until))),
+      wakeup_(std::make_shared<media_wakeup>()) {
     wakeup_->post = std::move(post_to_main);
     core_ = std::make_shared<media_core>(
         db, options, [w = wakeup_] { w->wake(); }, std::random_device{}());
     wakeup_->core = core_;
+    if (adds_->runs_off_main()) {
+        // Large adds are stored beside the loop; a query after them waits until they are stored.
+        core_->store.set_wakeup([post = wakeup_->post] { post([] {}); });
+        adds_->also_wait_for([core = core_.get()] { return core->store.writing(); });
+    }
 }
 
 media_services::~media_services() { shutdown(); }
@@ -43,9 +50,9 @@ media_services::~media_services() { shutdown(); }
 void media_services::register_services(
     const std::function<void(const host::guid&, host::service_ptr<host::service_base>)>& add) {
     auto as_base = [](auto ptr) { return host::service_ptr<host::service_base>(ptr.get()); };
-    auto playback = host::make_service<playback_control_service>(core_);
-    auto playlists = host::make_service<playlist_manager_service>(core_);
-    auto resolver = host::make_service<location_resolver_service>();
+    auto playback = host::make_service<playback_control_service>(core_, adds_);
+    auto playlists = host::make_service<playlist_manager_service>(core_, adds_);
+    auto resolver = host::make_service<location_resolver_service>(0, adds_);
     auto compiler = host::make_service<titleformat_compiler_service>();
     add(host::playback_control::class_guid, as_base(host::service_ptr<host::playback_control>(playback)));
     add(host::playlist_manager::class_guid, as_base(host::service_ptr<host::playlist_manager>(playlists)));
@@ -56,8 +63,15 @@ void media_services::register_services(
 void media_services::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
+    stop_adds();
     core_->media.close();
     core_->store.detach();
+}
+
+void media_services::stop_adds() { adds_->stop(); }
+
+void media_services::set_track_observer(std::function<void(std::size_t playlist, std::size_t item)> observer) {
+    core_->media.on_track_loaded = std::move(observer);
 }
 
 }  // namespace pelorine::player

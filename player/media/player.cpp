@@ -173,6 +173,7 @@ void player::play_from(std::int64_t playlist_id, std::optional<std::size_t> inde
         if (entry >= 0) {
             paused_ = paused;
             engine_.set_pause(paused);
+            if (on_track_loaded) on_track_loaded(lists_.index_of(playlist_id), *index);
             return;
         }
         host::console::error("Could not play " + (path.empty() ? track->get_location().path : path) + ": " +

@@ -60,6 +60,10 @@ public:
     bool playing_location(std::size_t* playlist_index, std::size_t* item) const;
 
     std::size_t order_count() const noexcept { return playback_order_names.size(); }
+
+    /// Called with the playlist index and item each time a track is handed to mpv (a start, a
+    /// next, an end of track moving on): for whoever shows or records what plays.
+    std::function<void(std::size_t playlist_index, std::size_t item)> on_track_loaded;
     const char* order_name(std::size_t index) const noexcept;
     std::size_t active_order() const noexcept { return static_cast<std::size_t>(sequencer_.order()); }
     void set_order(std::size_t index);

@@ -2,6 +2,7 @@
 
 #include "host/core.h"
 #include "player/media/media_track.h"
+#include "player/media/playlist_writer.h"
 #include "player/media/resolver.h"
 #include "player/media/sqlite_statement.h"
 
@@ -32,16 +33,14 @@ host::track_ptr track_from_row(std::string_view location, std::span<const std::u
     return make_track(std::string(location), std::move(native), std::move(info));
 }
 
-std::vector<std::uint8_t> stored_info_of(const host::track_ptr& t) {
-    if (auto m = as_media_track(t)) return serialize_track_info(m->info());
-    track_info info;
-    t->get_info_locked(info.info);
-    return serialize_track_info(info);
-}
-
 }  // namespace
 
 playlist_store::playlist_store(sqlite3* db) : db_(db) {
+    // Opened for reading only: the stored playlists are loaded, changes stay in memory.
+    if (db_ && sqlite3_db_readonly(db_, "main") == 1) {
+        read_only_ = true;
+        return;
+    }
     if (db_ && !sqlite_exec(db_, schema)) {
         report("Could not prepare the playlist tables");
         db_ = nullptr;
@@ -58,6 +57,7 @@ void playlist_store::report(std::string_view what) {
 }
 
 std::vector<stored_playlist> playlist_store::load() {
+    finish_writes();  // in the order asked
     std::vector<stored_playlist> out;
     if (!db_) return out;
     sqlite_statement lists(db_, "SELECT id, name FROM media_playlists ORDER BY position, id");
@@ -80,7 +80,8 @@ std::vector<stored_playlist> playlist_store::load() {
 }
 
 std::int64_t playlist_store::add_playlist(std::size_t position, std::string_view name) {
-    if (!db_) return next_memory_id_++;
+    finish_writes();  // in the order asked
+    if (!db_ || read_only_) return next_memory_id_++;
     sqlite_savepoint change(db_);
     sqlite_statement shift(db_, "UPDATE media_playlists SET position = position + 1 WHERE position >= ?1");
     shift.bind(1, static_cast<std::int64_t>(position));
@@ -95,7 +96,8 @@ std::int64_t playlist_store::add_playlist(std::size_t position, std::string_view
 }
 
 void playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
-    if (!db_) return;
+    finish_writes();  // in the order asked
+    if (!db_ || read_only_) return;
     sqlite_savepoint change(db_);
     sqlite_statement items(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
     items.bind(1, id);
@@ -109,40 +111,57 @@ void playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
 }
 
 void playlist_store::rename_playlist(std::int64_t id, std::string_view name) {
-    if (!db_) return;
+    finish_writes();  // in the order asked
+    if (!db_ || read_only_) return;
     sqlite_statement s(db_, "UPDATE media_playlists SET name = ?2 WHERE id = ?1");
     s.bind(1, id).bind(2, name);
     if (s.step() != SQLITE_DONE) report("Could not rename a stored playlist");
 }
 
 bool playlist_store::insert_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
-    sqlite_statement insert(db_,
-                            "INSERT INTO media_playlist_items(playlist_id, position, location, subsong, info) "
-                            "VALUES(?1, ?2, ?3, ?4, ?5)");
-    if (!insert.ok()) return false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& loc = items[i]->get_location();
-        auto info = stored_info_of(items[i]);
-        insert.bind(1, id)
-            .bind(2, static_cast<std::int64_t>(first + i))
-            .bind(3, loc.path)
-            .bind(4, static_cast<std::int64_t>(loc.subsong))
-            .bind_blob(5, info);
-        if (insert.step() != SQLITE_DONE) return false;
-        insert.reset();
-    }
-    return true;
+    return write_playlist_items(db_, id, first, items);
+}
+
+playlist_store::~playlist_store() { detach(); }
+
+void playlist_store::set_wakeup(std::function<void()> wakeup) { wakeup_ = std::move(wakeup); }
+
+bool playlist_store::writing() {
+    if (!writer_) return false;
+    for (const auto& failure : writer_->take_failures()) host::console::error(failure);
+    return writer_->busy();
+}
+
+void playlist_store::finish_writes() {
+    if (!writer_) return;
+    writer_->finish();
+    for (const auto& failure : writer_->take_failures()) host::console::error(failure);
+}
+
+void playlist_store::detach() noexcept {
+    finish_writes();
+    writer_.reset();
+    db_ = nullptr;
 }
 
 void playlist_store::append_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
-    if (!db_ || items.empty()) return;
+    if (!db_ || read_only_ || items.empty()) return;
+    // A large add is written beside the main loop; a small one after those before it.
+    if (items.size() >= background_items || (writer_ && writer_->busy())) {
+        if (!writer_ && wakeup_) writer_ = playlist_writer::open(db_, wakeup_);
+        if (writer_) {
+            writer_->append(id, first, std::vector<host::track_ptr>(items.begin(), items.end()));
+            return;
+        }
+    }
     sqlite_savepoint change(db_);
     if (insert_items(id, first, items) && change.commit()) return;
     report("Could not store playlist items");
 }
 
 void playlist_store::replace_items(std::int64_t id, std::span<const host::track_ptr> items) {
-    if (!db_) return;
+    finish_writes();  // in the order asked
+    if (!db_ || read_only_) return;
     sqlite_savepoint change(db_);
     sqlite_statement clear(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
     clear.bind(1, id);
@@ -169,14 +188,35 @@ std::optional<double> playlist_store::get_number(std::string_view key) {
 }
 
 void playlist_store::set_text(std::string_view key, std::string_view value) {
-    if (!db_) return;
+    // While large appends are written, after them, without waiting.
+    if (writer_ && writer_->busy()) {
+        writer_->run(
+            [k = std::string(key), v = std::string(value)](sqlite3* db) {
+                sqlite_statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+                s.bind(1, k).bind(2, v);
+                return s.step() == SQLITE_DONE;
+            },
+            "Could not store the player state");
+        return;
+    }
+    if (!db_ || read_only_) return;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
     if (s.step() != SQLITE_DONE) report("Could not store the player state");
 }
 
 void playlist_store::set_number(std::string_view key, double value) {
-    if (!db_) return;
+    if (writer_ && writer_->busy()) {
+        writer_->run(
+            [k = std::string(key), value](sqlite3* db) {
+                sqlite_statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+                s.bind(1, k).bind(2, value);
+                return s.step() == SQLITE_DONE;
+            },
+            "Could not store the player state");
+        return;
+    }
+    if (!db_ || read_only_) return;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
     if (s.step() != SQLITE_DONE) report("Could not store the player state");

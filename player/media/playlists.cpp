@@ -1,12 +1,22 @@
 #include "player/media/playlists.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <memory>
 
 namespace pelorine::player {
 namespace {
 constexpr std::string_view active_key = "active_playlist";
+
+// Items a change must free before the heap's free pages are handed back to the system: a cleared
+// playlist of a million items is hundreds of megabytes that glibc would otherwise keep.
+constexpr std::size_t trim_after_items = 10000;
+
+void give_back_memory(std::size_t freed_items) {
+    if (freed_items >= trim_after_items) ::malloc_trim(0);
 }
+}  // namespace
 
 playlist_model::playlist_model(playlist_store& store) : store_(store) {}
 
@@ -64,6 +74,7 @@ bool playlist_model::remove(std::size_t index) {
     if (index >= lists_.size()) return false;
     auto id = lists_[index].id;
     store_.remove_playlist(id, index);
+    std::size_t freed = lists_[index].items.size();
     lists_.erase(lists_.begin() + static_cast<std::ptrdiff_t>(index));
     // The active playlist keeps its place; removing it makes its neighbour active.
     if (lists_.empty())
@@ -72,6 +83,7 @@ bool playlist_model::remove(std::size_t index) {
         active_ = active_ > index ? active_ - 1 : lists_.size() - 1;
     store_active();
     if (on_change) on_change({id, {}});
+    give_back_memory(freed);
     return true;
 }
 
@@ -137,12 +149,14 @@ bool playlist_model::remove_items(std::size_t index, const host::bit_array& mask
             if ((*moved)[i] != host::infinite_size) ++before;
         p->focus = items.empty() ? host::infinite_size : std::min(before, items.size() - 1);
     }
+    std::size_t freed = n - items.size();
     p->items = std::move(items);
     p->selected = std::move(selected);
     ++p->revision;
     store_.replace_items(p->id, p->items);
     if (on_change)
         on_change({p->id, [moved](std::size_t i) { return i < moved->size() ? (*moved)[i] : host::infinite_size; }});
+    give_back_memory(freed);
     return true;
 }
 

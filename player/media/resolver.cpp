@@ -1,13 +1,20 @@
 #include "player/media/resolver.h"
 
+#include <dirent.h>
 #include <fnmatch.h>
+#include <limits.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <unordered_map>
 
+#include "host/core.h"
 #include "host/helpers.h"
+#include "player/media/add_queue.h"
 #include "player/media/audio_types.h"
 #include "player/media/media_track.h"
 #include "player/media/playlist_files.h"
@@ -17,14 +24,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view file_scheme = "file://";
-// Playlists may name playlists; this bounds a list that names itself.
+// Playlists may name playlists (each once per add); this bounds a chain of distinct lists.
 constexpr int max_playlist_depth = 4;
 // Larger playlist files are not lists a person made.
 constexpr std::uintmax_t max_playlist_file_bytes = 64u << 20;
 
 bool exists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::path(path), ec);
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> split_mask(const char* mask) {
@@ -48,75 +55,22 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& na
                        [&](const std::string& p) { return ::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0; });
 }
 
-void add_directory(const std::string& dir, std::vector<resolved_file>& out, const name_masks& masks) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    // Directory links are not followed, so a link to an enclosing folder cannot loop.
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (!it->is_regular_file(ignored)) continue;
-        auto name = it->path().filename().string();
-        if (!is_audio_file_name(name)) continue;
-        auto full = it->path().string();
-        if (masks.keeps(full)) files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());  // element by element, so a folder's files stay together
-    for (auto& f : files) {
-        auto native = f.string();
-        out.push_back({std::string(file_scheme) + native, std::move(native)});
-    }
-}
-
+/// Reads a playlist file through its open descriptor, so that the file measured is the one read.
 bool read_small_file(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (ec || size > max_playlist_file_bytes) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = std::move(s).str();
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<std::size_t>(in.gcount()));
     return true;
 }
 
-bool expand_native(const std::string& location, const std::string& native, std::vector<resolved_file>& out, bool filter,
-                   const name_masks& masks, int depth);
-
-void add_playlist(const std::string& native, playlist_file_kind kind, std::vector<resolved_file>& out, bool filter,
-                  const name_masks& masks, int depth) {
-    std::string text;
-    if (!read_small_file(native, text)) return;
-    auto folder = fs::path(native).parent_path().string();
-    for (auto& entry : parse_playlist_file(text, kind, folder)) {
-        auto location = std::string(file_scheme) + entry;
-        if (expand_native(location, entry, out, filter, masks, depth + 1)) continue;
-        // A missing entry of audio type stays when unfiltered: it fails, visibly, when played.
-        if (!filter && !exists(entry) && is_audio_file_name(entry) && masks.keeps(entry))
-            out.push_back({std::move(location), std::move(entry)});
-    }
-}
-
-bool expand_native(const std::string& location, const std::string& native, std::vector<resolved_file>& out, bool filter,
-                   const name_masks& masks, int depth) {
-    std::error_code ec;
-    auto status = fs::status(native, ec);
-    if (ec || !fs::exists(status)) return false;
-    if (fs::is_directory(status)) {
-        add_directory(native, out, masks);
-        return true;
-    }
-    if (!fs::is_regular_file(status)) return false;
-    if (is_audio_file_name(native)) {
-        if (masks.keeps(native)) out.push_back({location, native});
-        return true;
-    }
-    if (auto kind = playlist_kind_of(native); kind != playlist_file_kind::none) {
-        if (depth < max_playlist_depth) add_playlist(native, kind, out, filter, masks, depth);
-        return true;
-    }
-    return false;
-}
+struct dir_closer {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
 
 }  // namespace
 
@@ -147,37 +101,198 @@ bool name_masks::keeps(std::string_view native_path) const {
     return !matches_any(exclude, name);
 }
 
-bool expand_location(std::string_view location, std::vector<resolved_file>& out, bool filter, const name_masks& masks) {
+resolution::resolution(bool filter, name_masks masks, std::stop_token stop, resolve_limits limits)
+    : filter_(filter), masks_(std::move(masks)), stop_(std::move(stop)), limits_(limits) {}
+
+bool resolution::push(std::string location, std::string native) {
+    if (files.size() >= limits_.max_items) {
+        if (!said_items_)
+            notes.push_back("An add stops at " + std::to_string(limits_.max_items) + " items: the rest, from " +
+                            native + " on, is left out");
+        said_items_ = true;
+        return false;
+    }
+    files.push_back({std::move(location), std::move(native)});
+    return true;
+}
+
+void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
+    std::unique_ptr<DIR, dir_closer> d(::opendir(dir.c_str()));
+    if (!d) return;
+    struct stat self {};
+    if (::fstat(::dirfd(d.get()), &self) != 0) return;
+    // Each folder once per add: a link back up, or two links to one folder, list nothing twice.
+    if (!directories_.insert({self.st_dev, self.st_ino}).second) return;
+
+    std::vector<std::string> names;
+    while (auto* e = ::readdir(d.get())) {
+        std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (stopped()) return;
+        if (++walked_ > limits_.max_walk_entries) {
+            if (!said_walk_)
+                notes.push_back("A folder walk stops after " + std::to_string(limits_.max_walk_entries) +
+                                " entries: the rest, from " + dir + " on, is left out");
+            said_walk_ = true;
+            break;
+        }
+        names.emplace_back(name);
+    }
+    d.reset();
+    // Byte order within each folder, depth first: the whole walk comes out in path order, element
+    // by element, so a folder's files stay together.
+    std::sort(names.begin(), names.end());
+    std::string path = dir;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    const std::size_t base = path.size();
+    for (const auto& name : names) {
+        if (full()) return;
+        path.resize(base);
+        path += name;
+        if (path.size() >= PATH_MAX) {
+            if (!said_length_)
+                notes.push_back("Paths below " + dir + " are longer than the system allows (" +
+                                std::to_string(PATH_MAX - 1) + " bytes) and were left out");
+            said_length_ = true;
+            continue;
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone meanwhile
+        if (S_ISDIR(st.st_mode)) {
+            walk(path, found);
+        } else if (S_ISREG(st.st_mode) && is_audio_file_name(name) && masks_.keeps(path)) {
+            found.push_back(path);
+        }
+        if (found.size() + files.size() >= limits_.max_items) return;
+    }
+}
+
+void resolution::add_directory(const std::string& dir) {
+    std::vector<std::string> found;
+    walk(dir, found);
+    for (auto& f : found)
+        if (!push(std::string(file_scheme) + f, f)) break;
+    if (files.size() >= limits_.max_items && !said_items_ && found.size() > 0 && !stopped()) {
+        // The walk stopped at the cap: say so as a list that ran over would.
+        notes.push_back("An add stops at " + std::to_string(limits_.max_items) + " items: the rest of " + dir +
+                        " is left out");
+        said_items_ = true;
+    }
+}
+
+void resolution::add_playlist(const std::string& native, int kind, int depth) {
+    std::string text;
+    if (!read_small_file(native, text)) return;
+    auto folder = fs::path(native).parent_path().string();
+    for (auto& entry : parse_playlist_file(text, static_cast<playlist_file_kind>(kind), folder)) {
+        if (full()) {
+            if (!stopped()) push(std::string(file_scheme) + entry, entry);  // says why, once
+            return;
+        }
+        auto location = std::string(file_scheme) + entry;
+        if (expand(location, entry, depth + 1)) continue;
+        // A missing entry of audio type stays when unfiltered: it fails, visibly, when played.
+        if (!filter_ && !exists(entry) && is_audio_file_name(entry) && masks_.keeps(entry))
+            push(std::move(location), std::move(entry));
+    }
+}
+
+bool resolution::expand(const std::string& location, const std::string& native, int depth) {
+    struct stat st {};
+    if (depth == 0) {
+        if (::stat(native.c_str(), &st) != 0) return false;
+    } else if (auto known = stats_.find(native); known != stats_.end()) {
+        st = known->second;
+    } else {
+        if (::stat(native.c_str(), &st) != 0) return false;
+        constexpr std::size_t max_remembered = 65536;
+        if (stats_.size() >= max_remembered) stats_.clear();
+        stats_.emplace(native, st);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        add_directory(native);
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
+    if (is_audio_file_name(native)) {
+        if (masks_.keeps(native)) push(location, native);
+        return true;
+    }
+    if (auto kind = playlist_kind_of(native); kind != playlist_file_kind::none) {
+        // Expanded once per add, however many lists (itself included) name it.
+        if (depth < max_playlist_depth && playlists_.insert({st.st_dev, st.st_ino}).second)
+            add_playlist(native, static_cast<int>(kind), depth);
+        return true;
+    }
+    return false;
+}
+
+bool resolution::add(std::string_view location) {
+    if (stopped()) return false;
     auto native = native_path_of_location(location);
     if (!native) return false;
     // An item keeps the location text as the caller wrote it; a plain path gets the file scheme.
     std::string text =
         location.starts_with(file_scheme) ? std::string(location) : std::string(file_scheme) + std::string(location);
-    return expand_native(text, *native, out, filter, masks, 0);
+    return expand(text, *native, 0);
 }
 
-std::vector<host::track_ptr> make_tracks(std::vector<resolved_file> files, unsigned threads) {
+bool expand_location(std::string_view location, std::vector<resolved_file>& out, bool filter, const name_masks& masks) {
+    resolution r(filter, masks);
+    bool ok = r.add(location);
+    out.insert(out.end(), std::make_move_iterator(r.files.begin()), std::make_move_iterator(r.files.end()));
+    return ok;
+}
+
+std::vector<host::track_ptr> make_tracks(std::vector<resolved_file> files, unsigned threads, std::stop_token stop) {
+    // One read and one item per distinct location: a list naming one file 65,535 times reads it once.
+    std::unordered_map<std::string_view, std::size_t> first_of;
+    std::vector<std::size_t> slot(files.size());
     std::vector<std::string> paths;
-    paths.reserve(files.size());
-    for (const auto& f : files) paths.push_back(f.native_path);
-    auto infos = read_track_infos(paths, threads);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto [it, fresh] = first_of.try_emplace(files[i].location, paths.size());
+        if (fresh) paths.push_back(files[i].native_path);
+        slot[i] = it->second;
+    }
+    auto infos = read_track_infos(paths, threads, stop);
+    std::vector<host::track_ptr> unique(paths.size());
     std::vector<host::track_ptr> out;
+    if (stop.stop_requested()) return out;
     out.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-        out.push_back(make_track(std::move(files[i].location), std::move(files[i].native_path), std::move(infos[i])));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto& t = unique[slot[i]];
+        if (!t) t = make_track(files[i].location, files[i].native_path, std::move(infos[slot[i]]));
+        out.push_back(t);
+    }
     return out;
 }
 
 bool location_resolver_service::process_locations(const std::vector<std::string>& locations,
                                                   std::vector<host::track_ptr>& out, bool filter,
                                                   const char* restrict_mask, const char* exclude_mask, HWND) {
-    auto masks = name_masks::parse(restrict_mask, exclude_mask);
-    std::vector<resolved_file> files;
+    resolution r(filter, name_masks::parse(restrict_mask, exclude_mask));
     bool any = false;
-    for (const auto& location : locations) any = expand_location(location, files, filter, masks) || any;
-    auto tracks = make_tracks(std::move(files), tag_threads_);
+    for (const auto& location : locations) any = r.add(location) || any;
+    for (const auto& note : r.notes) host::console::error(note);
+    auto tracks = make_tracks(std::move(r.files), tag_threads_);
     out.insert(out.end(), std::make_move_iterator(tracks.begin()), std::make_move_iterator(tracks.end()));
     return any;
+}
+
+void location_resolver_service::process_locations_async(std::vector<std::string> locations, bool filter,
+                                                        std::string restrict_mask, std::string exclude_mask,
+                                                        resolve_done done) {
+    if (!adds_ || !adds_->runs_off_main()) {
+        host::location_resolver::process_locations_async(std::move(locations), filter, std::move(restrict_mask),
+                                                         std::move(exclude_mask), std::move(done));
+        return;
+    }
+    add_queue::request req;
+    req.locations = std::move(locations);
+    req.filter = filter;
+    req.masks = name_masks::parse(restrict_mask.c_str(), exclude_mask.c_str());
+    req.tag_threads = tag_threads_;
+    adds_->ask(std::move(req), std::move(done));
 }
 
 }  // namespace pelorine::player

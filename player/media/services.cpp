@@ -1,11 +1,23 @@
 #include "player/media/services.h"
 
+#include "player/media/add_queue.h"
 #include "player/media/media_core.h"
 
 namespace pelorine::player {
 
+void playback_control_service::wait_for_adds() {
+    if (adds_) adds_->wait_landed();
+}
+
+void playlist_manager_service::wait_for_adds() {
+    if (adds_) adds_->wait_landed();
+}
+
 bool playback_control_service::get_now_playing(host::track_ptr& out) { return core_->media.now_playing(out); }
-void playback_control_service::start(track_command command, bool paused) { core_->media.start(command, paused); }
+void playback_control_service::start(track_command command, bool paused) {
+    wait_for_adds();
+    core_->media.start(command, paused);
+}
 void playback_control_service::stop() { core_->media.stop(); }
 bool playback_control_service::is_playing() { return core_->media.is_playing(); }
 bool playback_control_service::is_paused() { return core_->media.is_paused(); }
@@ -38,14 +50,19 @@ bool playlist_manager_service::playlist_get_name(std::size_t playlist, std::stri
 }
 
 std::size_t playlist_manager_service::create_playlist(std::string_view name) { return core_->lists.create(name); }
-bool playlist_manager_service::remove_playlist(std::size_t playlist) { return core_->lists.remove(playlist); }
+bool playlist_manager_service::remove_playlist(std::size_t playlist) {
+    wait_for_adds();
+    return core_->lists.remove(playlist);
+}
 
 std::size_t playlist_manager_service::playlist_get_item_count(std::size_t playlist) {
+    wait_for_adds();
     auto p = core_->lists.at(playlist);
     return p ? p->items.size() : 0;
 }
 
 bool playlist_manager_service::playlist_get_item_handle(host::track_ptr& out, std::size_t playlist, std::size_t item) {
+    wait_for_adds();
     auto p = core_->lists.at(playlist);
     if (!p || item >= p->items.size()) return false;
     out = p->items[item];
@@ -53,38 +70,46 @@ bool playlist_manager_service::playlist_get_item_handle(host::track_ptr& out, st
 }
 
 std::vector<host::track_ptr> playlist_manager_service::playlist_get_all_items(std::size_t playlist) {
+    wait_for_adds();
     auto p = core_->lists.at(playlist);
     return p ? p->items : std::vector<host::track_ptr>{};
 }
 
 std::size_t playlist_manager_service::playlist_insert_items(std::size_t playlist, std::size_t base,
                                                             const std::vector<host::track_ptr>& items, bool select) {
+    wait_for_adds();
     return core_->lists.insert(playlist, base, items, select);
 }
 
 bool playlist_manager_service::playlist_remove_items(std::size_t playlist, const host::bit_array& mask) {
+    wait_for_adds();
     return core_->lists.remove_items(playlist, mask);
 }
 
 void playlist_manager_service::playlist_set_selection(std::size_t playlist, const host::bit_array& mask) {
+    wait_for_adds();
     core_->lists.set_selection(playlist, mask);
 }
 
 bool playlist_manager_service::playlist_is_item_selected(std::size_t playlist, std::size_t item) {
+    wait_for_adds();
     auto p = core_->lists.at(playlist);
     return p && item < p->selected.size() && p->selected[item];
 }
 
 void playlist_manager_service::playlist_set_focus_item(std::size_t playlist, std::size_t item) {
+    wait_for_adds();
     core_->lists.set_focus(playlist, item);
 }
 
 std::size_t playlist_manager_service::playlist_get_focus_item(std::size_t playlist) {
+    wait_for_adds();
     auto p = core_->lists.at(playlist);
     return p ? p->focus : host::infinite_size;
 }
 
 bool playlist_manager_service::playlist_execute_default_action(std::size_t playlist, std::size_t item) {
+    wait_for_adds();
     return core_->media.play_item(playlist, item);
 }
 

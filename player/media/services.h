@@ -8,11 +8,14 @@
 namespace pelorine::player {
 
 struct media_core;
+class add_queue;
 
-/// The playback-control service over the embedded player. Main thread.
+/// The playback-control service over the embedded player. A start waits for adds asked before it
+/// (it chooses from the playlist); everything else answers at once. Main thread.
 class playback_control_service : public host::playback_control {
 public:
-    explicit playback_control_service(std::shared_ptr<media_core> core) : core_(std::move(core)) {}
+    explicit playback_control_service(std::shared_ptr<media_core> core, std::shared_ptr<add_queue> adds = nullptr)
+        : core_(std::move(core)), adds_(std::move(adds)) {}
 
     bool get_now_playing(host::track_ptr& out) override;
     void start(track_command command, bool paused) override;
@@ -34,13 +37,20 @@ public:
                                display_level level) override;
 
 private:
+    void wait_for_adds();
+
     std::shared_ptr<media_core> core_;
+    std::shared_ptr<add_queue> adds_;
 };
 
-/// The playlist-manager service over the embedded player's playlists. Main thread.
+/// The playlist-manager service over the embedded player's playlists. Every query and change of
+/// playlist items (and the removal of a playlist) first lets the adds asked before it land, so it
+/// sees them; the list of playlists, the active one and the playback orders answer at once.
+/// Main thread.
 class playlist_manager_service : public host::playlist_manager {
 public:
-    explicit playlist_manager_service(std::shared_ptr<media_core> core) : core_(std::move(core)) {}
+    explicit playlist_manager_service(std::shared_ptr<media_core> core, std::shared_ptr<add_queue> adds = nullptr)
+        : core_(std::move(core)), adds_(std::move(adds)) {}
 
     std::size_t get_playlist_count() override;
     std::size_t get_active_playlist() override;
@@ -66,7 +76,10 @@ public:
     void playback_order_set_active(std::size_t index) override;
 
 private:
+    void wait_for_adds();
+
     std::shared_ptr<media_core> core_;
+    std::shared_ptr<add_queue> adds_;
 };
 
 }  // namespace pelorine::player

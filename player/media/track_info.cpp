@@ -1,5 +1,6 @@
 #include "player/media/track_info.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -13,11 +14,13 @@
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/tdebuglistener.h>
+#include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +29,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "host/helpers.h"
 
 namespace pelorine::player {
 namespace {
@@ -41,6 +46,79 @@ void silence_taglib() {
     static std::once_flag once;
     std::call_once(once, [] { TagLib::setDebugListener(&listener); });
 }
+
+/// The file as TagLib reads it: a small file is read in one go and served from memory; a larger
+/// one keeps its first block in memory and reads the rest where asked. TagLib looks for tags and
+/// frames byte by byte through whatever a file holds before them, so reads in small steps share
+/// a budget: once it is spent (a zero-filled download, say) they find the end of the file, and
+/// the file reads as one without tags. A read of a whole tag or picture is not counted. Every
+/// read ends at once when `stop` is requested. Read only; one thread.
+class bounded_stream final : public TagLib::IOStream {
+public:
+    bounded_stream(const std::string& path, int fd, std::uint64_t size, std::stop_token stop)
+        : path_(path), fd_(fd), size_(static_cast<long>(size)), stop_(std::move(stop)) {
+        auto head = static_cast<std::size_t>(std::min<std::uint64_t>(size, track_read_limits::whole_file_bytes));
+        head_.resize(head);
+        std::size_t got = 0;
+        while (got < head) {
+            auto n = ::pread(fd_, head_.data() + got, head - got, static_cast<off_t>(got));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        head_.resize(got);
+    }
+
+    TagLib::FileName name() const override { return path_.c_str(); }
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        if (stop_.stop_requested() || pos_ >= size_ || length == 0) return {};
+        // Lengths come from the file's own fields: anything past its end is cut at the end.
+        auto n = static_cast<std::size_t>(std::min<unsigned long>(length, static_cast<unsigned long>(size_ - pos_)));
+        if (n <= small_read_bytes) {
+            if (scanned_ >= track_read_limits::scan_bytes) return {};
+            scanned_ += n;
+        }
+        TagLib::ByteVector out;
+        auto at = static_cast<std::size_t>(pos_);
+        if (at + n <= head_.size()) {
+            out.setData(head_.data() + at, static_cast<unsigned>(n));
+        } else {
+            out.resize(static_cast<unsigned>(n));
+            std::size_t got = 0;
+            while (got < n) {
+                auto r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(at + got));
+                if (r <= 0) break;
+                got += static_cast<std::size_t>(r);
+            }
+            out.resize(static_cast<unsigned>(got));
+        }
+        pos_ += static_cast<long>(out.size());
+        return out;
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return true; }
+    void seek(long offset, Position p) override {
+        long base = p == Beginning ? 0 : p == Current ? pos_ : size_;
+        pos_ = std::max(0L, base + offset);
+    }
+    long tell() const override { return pos_; }
+    long length() override { return size_; }
+    void truncate(long) override {}
+
+private:
+    // TagLib's own search steps are 1 KiB; anything up to this counts as a step of a search.
+    static constexpr std::size_t small_read_bytes = 64 * 1024;
+
+    std::string path_;
+    int fd_;
+    long size_;
+    std::stop_token stop_;
+    std::vector<char> head_;
+    long pos_ = 0;
+    std::size_t scanned_ = 0;
+};
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -130,14 +208,22 @@ private:
 
 }  // namespace
 
-track_info read_track_info(const std::string& native_path) {
+track_info read_track_info(const std::string& native_path, std::stop_token stop) {
     silence_taglib();
     track_info out;
+    host::unique_fd fd(::open(native_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
-    if (::stat(native_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+    if (!fd) {
+        // A file that exists but cannot be opened still has a size.
+        if (::stat(native_path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            out.file_size = static_cast<std::uint64_t>(st.st_size);
+        return out;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
     out.file_size = static_cast<std::uint64_t>(st.st_size);
 
-    TagLib::FileRef ref(native_path.c_str(), true, TagLib::AudioProperties::Average);
+    bounded_stream stream(native_path, fd.get(), out.file_size.value_or(0), std::move(stop));
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
     if (ref.isNull()) return out;
     auto& info = out.info;
     for (const auto& [key, values] : ref.file()->properties()) {
@@ -168,20 +254,23 @@ track_info read_track_info(const std::string& native_path) {
     return out;
 }
 
-std::vector<track_info> read_track_infos(std::span<const std::string> native_paths, unsigned threads) {
+std::vector<track_info> read_track_infos(std::span<const std::string> native_paths, unsigned threads,
+                                         std::stop_token stop) {
     std::vector<track_info> out(native_paths.size());
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Below a few dozen files a thread costs more than it saves.
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, native_paths.size() / 32 + 1));
     if (threads <= 1) {
-        for (std::size_t i = 0; i < native_paths.size(); ++i) out[i] = read_track_info(native_paths[i]);
+        for (std::size_t i = 0; i < native_paths.size() && !stop.stop_requested(); ++i)
+            out[i] = read_track_info(native_paths[i], stop);
         return out;
     }
     silence_taglib();
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < native_paths.size();)
-            out[i] = read_track_info(native_paths[i]);
+        for (std::size_t i;
+             !stop.stop_requested() && (i = next.fetch_add(1, std::memory_order_relaxed)) < native_paths.size();)
+            out[i] = read_track_info(native_paths[i], stop);
     };
     std::vector<std::jthread> pool;
     pool.reserve(threads - 1);

@@ -177,7 +177,7 @@ void event_loop::guarded(const std::function<void()>& f) {
     }
 }
 
-void event_loop::run_tasks() {
+void event_loop::run_tasks(const std::function<bool()>* done) {
     std::size_t batch;
     {
         std::lock_guard lock(mutex_);
@@ -194,6 +194,7 @@ void event_loop::run_tasks() {
             tasks_.pop_front();
         }
         guarded(t);
+        if (done && (*done)()) return;
     }
 }
 
@@ -208,7 +209,9 @@ void event_loop::run_due_timers() {
             if (quit_) return;
         }
         auto d = timer_due_.find(id);
-        if (d == timer_due_.end()) continue;  // cancelled by an earlier timer of this round
+        // Cancelled by an earlier timer of this round, or already run (and moved on) by a turn
+        // nested inside one.
+        if (d == timer_due_.end() || d->second > now) continue;
         auto node = timers_.extract({d->second, id});
         task run = node.mapped().run;
         if (node.mapped().period > clock::duration::zero()) {
@@ -246,83 +249,19 @@ void event_loop::read_signals() {
     }
 }
 
-void event_loop::run() {
-    if (!is_loop_thread()) throw std::logic_error("event_loop::run called outside the loop thread");
-    std::vector<watch_id> polled;
-    for (;;) {
-        run_tasks();
-        run_due_timers();
-        {
-            std::lock_guard lock(mutex_);
-            if (quit_) {
-                quit_ = false;
-                return;
-            }
-        }
-        pollfds_.clear();
-        polled.clear();
-        pollfds_.push_back({wake_fd_.get(), POLLIN, 0});
-        if (signal_fd_) pollfds_.push_back({signal_fd_.get(), POLLIN, 0});
-        const std::size_t first_watch = pollfds_.size();
-        for (auto& [id, w] : watches_) {
-            pollfds_.push_back({w.fd, w.events, 0});
-            polled.push_back(id);
-        }
-        int n = ::poll(pollfds_.data(), pollfds_.size(), poll_timeout_ms());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "poll");
-        }
-        if (n == 0) continue;
-        if (pollfds_[0].revents) drain_wakeups();
-        if (signal_fd_ && pollfds_[1].revents) read_signals();
-        for (std::size_t i = 0; i < polled.size(); ++i) {
-            short revents = pollfds_[first_watch + i].revents;
-            if (!revents) continue;
-            // An earlier callback of this round may have removed this watch.
-            auto it = watches_.find(polled[i]);
-            if (it == watches_.end()) continue;
-            auto on_ready = it->second.on_ready;
-            guarded([&] { on_ready(revents); });
-        }
-    }
-}
-
-bool event_loop::quit_requested() const {
+bool event_loop::quitting() const {
     std::lock_guard lock(mutex_);
     return quit_;
 }
 
-bool event_loop::run_until(const std::function<bool()>& done) {
-    if (!is_loop_thread()) throw std::logic_error("event_loop::run_until called outside the loop thread");
+void event_loop::turn(const std::function<bool()>* done) {
     std::vector<watch_id> polled;
-    for (;;) {
-        if (done()) return true;
-        if (quit_requested()) return false;
-        // One task at a time, so that `done` is seen as soon as a task makes it hold.
-        task t;
-        {
-            std::lock_guard lock(mutex_);
-            if (!tasks_.empty()) {
-                t = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-        }
-        if (t) {
-            guarded(t);
-            continue;
-        }
-        run_due_timers();
-        if (done()) return true;
-        if (quit_requested()) return false;
-        poll_once(polled);
-    }
-}
-
-void event_loop::poll_once(std::vector<watch_id>& polled) {
-    // Its own poll list: the run() this is nested in may be iterating the member list.
+    run_tasks(done);
+    if (done && (*done)()) return;
+    run_due_timers();
+    if (quitting() || (done && (*done)())) return;
+    // Local to the turn: a watch's callback may run a nested turn.
     std::vector<pollfd> fds;
-    polled.clear();
     fds.push_back({wake_fd_.get(), POLLIN, 0});
     if (signal_fd_) fds.push_back({signal_fd_.get(), POLLIN, 0});
     const std::size_t first_watch = fds.size();
@@ -341,10 +280,32 @@ void event_loop::poll_once(std::vector<watch_id>& polled) {
     for (std::size_t i = 0; i < polled.size(); ++i) {
         short revents = fds[first_watch + i].revents;
         if (!revents) continue;
+        // An earlier callback of this round may have removed this watch.
         auto it = watches_.find(polled[i]);
         if (it == watches_.end()) continue;
         auto on_ready = it->second.on_ready;
         guarded([&] { on_ready(revents); });
+    }
+}
+
+void event_loop::run() {
+    if (!is_loop_thread()) throw std::logic_error("event_loop::run called outside the loop thread");
+    for (;;) {
+        turn(nullptr);
+        std::lock_guard lock(mutex_);
+        if (quit_) {
+            quit_ = false;
+            return;
+        }
+    }
+}
+
+bool event_loop::run_until(const std::function<bool()>& done) {
+    if (!is_loop_thread()) throw std::logic_error("event_loop::run_until called outside the loop thread");
+    for (;;) {
+        if (done()) return true;
+        if (quitting()) return false;
+        turn(&done);
     }
 }
 

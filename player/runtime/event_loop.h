@@ -71,10 +71,9 @@ public:
 
     /// Runs tasks, timers and watches until quit(). Loop thread only.
     void run();
-    /// A nested run, for a modal wait inside a task: runs tasks, timers and watches like run() until
-    /// `done()` holds (checked after every task, timer and watch) or quit() is called. Returns true
-    /// when `done()` held; false for a quit, which stays pending so that the outer run() ends too.
-    /// Loop thread only.
+    /// Runs the loop from inside a task, timer or watch (or before run()) until `done` holds (true)
+    /// or quit() is called (false; the quit stays pending, so the run() outside ends as well).
+    /// `done` is checked before each turn and after each task. Loop thread only.
     bool run_until(const std::function<bool()>& done);
     /// Ends run() after the current task; tasks not yet run stay queued for a later run(). A quit()
     /// made while the loop is not running ends the next run() at once. Any thread.
@@ -113,14 +112,15 @@ private:
 
     void wake();
     void drain_wakeups();
-    void run_tasks();
+    void run_tasks(const std::function<bool()>* done = nullptr);
     void guarded(const std::function<void()>& f);
     void run_due_timers();
     void read_signals();
     int poll_timeout_ms() const;
-    bool quit_requested() const;
-    /// One poll and the watches and signals it reports (run_until's turn).
-    void poll_once(std::vector<watch_id>& polled);
+    bool quitting() const;
+    /// One turn: tasks, due timers, then one poll and its watches. Returns early, before the poll,
+    /// when the loop quits or `done` holds.
+    void turn(const std::function<bool()>* done);
 
     const std::thread::id owner_;
     host::unique_fd wake_fd_;
@@ -139,7 +139,6 @@ private:
     timer_id next_timer_ = 1;
     std::map<watch_id, watch> watches_;
     watch_id next_watch_ = 1;
-    std::vector<pollfd> pollfds_;
 };
 
 }  // namespace pelorine::player

@@ -5,8 +5,11 @@
 namespace pelorine::player::store {
 
 std::unique_ptr<config_store> config_store::open(sqlite3* db, std::string& error) {
-    if (!exec(db, "CREATE TABLE IF NOT EXISTS config(guid TEXT PRIMARY KEY, data BLOB)", error)) return nullptr;
+    const bool read_only = sqlite3_db_readonly(db, "main") == 1;
+    if (!read_only && !exec(db, "CREATE TABLE IF NOT EXISTS config(guid TEXT PRIMARY KEY, data BLOB)", error))
+        return nullptr;
     std::unique_ptr<config_store> s(new config_store(db));
+    s->read_only_ = read_only;
     s->select_ = statement(db, "SELECT data FROM config WHERE guid = ?1");
     s->upsert_ = statement(db,
                            "INSERT INTO config(guid, data) VALUES(?1, ?2) "
@@ -41,6 +44,8 @@ bool config_store::write(const host::guid& id, std::span<const std::uint8_t> dat
         error = "value too large";
         return false;
     }
+    // The one console line of the read-only start said that changes are not kept.
+    if (read_only_) return true;
     auto key = id.to_string();
     auto stmt = upsert_.get();
     sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);

@@ -26,6 +26,7 @@ public:
     /// The stored data, or nothing when the GUID has none (or it cannot be read: see error).
     std::optional<std::vector<std::uint8_t>> read(const host::guid& id, std::string* error = nullptr);
     /// Stores data under the GUID, replacing what was there; false with the error text on failure.
+    /// On a database opened for reading only nothing is stored, and that is no failure.
     bool write(const host::guid& id, std::span<const std::uint8_t> data, std::string& error);
 
 private:
@@ -34,6 +35,7 @@ private:
     sqlite3* db_;
     statement select_;
     statement upsert_;
+    bool read_only_ = false;
 };
 
 }  // namespace pelorine::player::store

@@ -23,6 +23,8 @@ public:
     database& operator=(const database&) = delete;
 
     sqlite3* handle() const noexcept { return db_; }
+    /// Whether the database was opened for reading only (changes are refused).
+    bool read_only() const noexcept { return sqlite3_db_readonly(db_, "main") == 1; }
     /// The file, or ":memory:" for a database that lives in memory only.
     const std::string& path() const noexcept { return path_; }
 
@@ -35,6 +37,9 @@ public:
     };
     /// Opens or creates the file and checks that it is an intact database (quick_check).
     static open_result open(const std::string& path);
+    /// Opens an existing file for reading only, without making or changing any file beside it
+    /// (its write-ahead log is read when it can be); checks it as open() does.
+    static open_result open_read_only(const std::string& path);
     /// A database in memory, for a run whose settings cannot be kept.
     static std::unique_ptr<database> open_in_memory();
 
@@ -45,12 +50,19 @@ private:
     std::string path_;
 };
 
-/// Opens the profile's database file (creating it when missing). A file that is corrupt or cannot
-/// be read is moved aside as "<file>.corrupt-YYYYMMDD-HHMMSS" (its write-ahead log with it), one
-/// console error line says so, and a fresh database takes its place. When even that fails (a
-/// read-only folder, a full disk), the error line says so and the run goes on with a database in
-/// memory: the host starts on defaults and never stops for its settings.
+/// Opens the profile's database file (creating it when missing).
+/// - A damaged file (not a database, or pages that quick_check finds damaged) is moved aside as
+///   "<file>.corrupt-YYYYMMDD-HHMMSS" (its write-ahead log with it), every row that can still be
+///   read is copied into a fresh database that takes its place, and one console error line says
+///   how many were saved.
+/// - A file that cannot be written (a read-only profile folder or file, a full disk) is opened
+///   for reading: the host runs on its settings and playlists, and one console error line names
+///   the cause and says that changes are not kept. When even that fails, or there is no file, the
+///   run goes on with a database in memory.
+/// - A file (or its log) that the user may not read is never touched: the result is null and
+///   `fatal` (when given) says why; the host then exits.
 std::unique_ptr<database> open_profile_database(const std::filesystem::path& file,
-                                                const std::function<void(std::string_view)>& console_error);
+                                                const std::function<void(std::string_view)>& console_error,
+                                                std::string* fatal = nullptr);
 
 }  // namespace pelorine::player::store

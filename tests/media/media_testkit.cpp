@@ -52,7 +52,10 @@ media_host::media_host(const std::string& db_path, bool untimed) : db(db_path) {
     pelorine::player::media_options options;
     options.audio_driver = "null";
     options.untimed = untimed;
-    media = std::make_unique<pelorine::player::media_services>(db.get(), loop.poster(), options);
+    // Adds resolve on the worker and land through the loop, as in the host.
+    media = std::make_unique<pelorine::player::media_services>(
+        db.get(), loop.poster(), options,
+        [this](const std::function<bool()>& done) { return loop.run_until(done, std::chrono::minutes(2)); });
     media->register_services([&](const host::guid& g, host::service_ptr<host::service_base> s) {
         held_.push_back(s);
         host.add_service(g, s);

@@ -90,38 +90,54 @@ TEST_F(playback_test, a_playing_file_advances_pauses_and_seeks_in_real_time) {
     EXPECT_TRUE(h.errors().empty());
 }
 
+// The order's end-of-track decisions, seen as the tracks it starts: the output is untimed, so each
+// track ends as soon as mpv has decoded it, and no test time passes in playback.
 TEST_F(playback_test, the_end_of_a_track_advances_per_the_order) {
-    media_host h(db_path(), false);
-    h.add(0, {wav("a.wav", 1.5), wav("b.wav", 1.5)});
+    media_host h(db_path());
+    h.add(0, {wav("a.wav", 1.5), wav("b.wav", 1.5), wav("c.wav", 1.5)});
     auto pc = h.playback;
+    std::vector<std::size_t> started;
+    h.media->set_track_observer([&](std::size_t, std::size_t item) { started.push_back(item); });
+    auto starts = [&](std::size_t n) { return wait(h, [&] { return started.size() >= n; }); };
 
-    // Default: the first track, the second, then stop.
-    set_order(h, "Default");
-    h.playlists->playlist_execute_default_action(0, 0);
-    ASSERT_TRUE(wait(h, [&] { return h.playing_index() == 1; }));
-    ASSERT_TRUE(wait(h, [&] { return !pc->is_playing(); }));
+    struct row {
+        const char* order;
+        std::size_t first;
+        std::vector<std::size_t> then;  // the first tracks started, the first one included
+        bool plays_on;                  // whether playback goes on after them
+    };
+    const row rows[] = {
+        {"Default", 1, {1, 2}, false},
+        {"Repeat (playlist)", 1, {1, 2, 0, 1, 2}, true},
+        {"Repeat (track)", 2, {2, 2, 2, 2}, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.order);
+        set_order(h, r.order);
+        started.clear();
+        h.playlists->playlist_execute_default_action(0, r.first);
+        ASSERT_TRUE(starts(r.then.size()));
+        if (!r.plays_on) {
+            ASSERT_TRUE(wait(h, [&] { return !pc->is_playing(); }));
+        }
+        pc->stop();
+        started.resize(r.then.size());
+        EXPECT_EQ(started, r.then);
+    }
 
-    // Repeat (playlist): past the last track it plays the first again.
-    set_order(h, "Repeat (playlist)");
-    h.playlists->playlist_execute_default_action(0, 1);
-    ASSERT_TRUE(wait(h, [&] { return h.playing_index() == 0 && pc->playback_get_position() > 0.1; }));
-    EXPECT_TRUE(pc->is_playing());
-
-    // Repeat (track): the same track again; next still moves on.
+    // Under Repeat (track), next and previous still move on.
     set_order(h, "Repeat (track)");
     h.playlists->playlist_execute_default_action(0, 0);
-    ASSERT_TRUE(wait(h, [&] { return pc->playback_get_position() > 0.8; }));
-    ASSERT_TRUE(wait(
-        h, [&] { return pc->is_playing() && pc->playback_get_position() < 0.4 && pc->playback_get_position() > 0; }));
-    EXPECT_EQ(h.playing_index(), 0u);
     pc->start(track_command::next, false);
     EXPECT_EQ(h.playing_index(), 1u);
     pc->start(track_command::prev, false);
     EXPECT_EQ(h.playing_index(), 0u);
 
     // Stop after current ends playback at the end of this track and then clears itself.
+    started.clear();
     pc->set_stop_after_current(true);
     ASSERT_TRUE(wait(h, [&] { return !pc->is_playing(); }));
+    EXPECT_TRUE(started.empty()) << "nothing started after the current track";
     EXPECT_FALSE(pc->get_stop_after_current());
     EXPECT_TRUE(h.errors().empty());
 }

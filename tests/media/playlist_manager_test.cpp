@@ -196,12 +196,38 @@ TEST_F(playlist_manager_test, a_playlist_of_65535_items_is_stored_and_loaded_who
     EXPECT_TRUE(h.errors().empty());
 }
 
-TEST_F(playlist_manager_test, a_database_that_cannot_be_written_is_reported_and_playlists_still_work) {
+// A large append is written beside the main loop: what comes after it (a small append, the
+// volume, a removal) keeps its order, and all of it is there after reopening.
+TEST_F(playlist_manager_test, changes_behind_a_large_background_append_keep_their_order) {
+    constexpr std::size_t n = 5000;
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
-        sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        media_host h(db_path());
+        std::vector<host::track_ptr> one;
+        ASSERT_TRUE(h.resolver->process_locations({loc(2)}, one, true, nullptr, nullptr, nullptr));
+        std::vector<host::track_ptr> many(n, one[0]);
+        h.playlists->playlist_insert_items(0, none, many, false);
+        // Straight behind it, without letting the loop run: both go after the append.
+        h.playback->set_volume(-12.5f);
+        h.playlists->create_playlist("Second");
+        EXPECT_EQ(h.add(0, {loc(3)}), 1u);
+        h.playlists->playlist_remove_items(0, host::bit_array_one(0));
+    }
+    media_host h(db_path());
+    auto all = h.playlists->playlist_get_all_items(0);
+    ASSERT_EQ(all.size(), n);
+    EXPECT_EQ(all.back()->get_location().path, loc(3));
+    EXPECT_EQ(names(h.playlists), (std::vector<std::string>{"Default", "Second"}));
+    EXPECT_EQ(h.playback->get_volume(), -12.5f);
+    EXPECT_TRUE(h.errors().empty());
+}
+
+// A profile that cannot be written (opened read-only by the host): the stored playlists are there,
+// changes work in memory, and nothing is said per change (the host said it once).
+TEST_F(playlist_manager_test, a_database_opened_read_only_gives_its_playlists_and_keeps_changes_in_memory) {
+    {
+        media_host h(db_path());
+        h.playlists->create_playlist("Stored");
+        EXPECT_EQ(h.add(1, {loc(0), loc(1)}), 2u);
     }
     fakes::fake_host fake;
     media_testkit::main_loop loop;
@@ -215,16 +241,19 @@ TEST_F(playlist_manager_test, a_database_that_cannot_be_written_is_reported_and_
             if (g == host::playlist_manager::class_guid) pm_base = s;
         });
         auto pm = static_cast<host::playlist_manager*>(pm_base.get());
-        EXPECT_EQ(names(pm), std::vector<std::string>{"Default"});
-        EXPECT_EQ(pm->create_playlist("Kept in memory"), 1u);
-        EXPECT_EQ(pm->get_playlist_count(), 2u);
+        EXPECT_EQ(names(pm), (std::vector<std::string>{"Default", "Stored"}));
+        EXPECT_EQ(locations(pm, 1), (std::vector<std::string>{loc(0), loc(1)}));
+        EXPECT_EQ(pm->create_playlist("Kept in memory"), 2u);
+        pm->playlist_remove_items(1, host::bit_array_true());
+        EXPECT_EQ(pm->playlist_get_item_count(1), 0u);
         media.shutdown();
         loop.run_for(std::chrono::milliseconds(0));
     }
     sqlite3_close(db);
-    auto lines = fake.lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines[0].starts_with("ERROR : Could not prepare the playlist tables: ")) << lines[0];
+    EXPECT_TRUE(fake.lines().empty()) << fake.lines().front();
+    media_host again(db_path());
+    EXPECT_EQ(names(again.playlists), (std::vector<std::string>{"Default", "Stored"}));
+    EXPECT_EQ(again.playlists->playlist_get_item_count(1), 2u) << "nothing was changed on disk";
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "player/media/resolver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "player/media/media_track.h"
 #include "player/media/playlist_files.h"
@@ -134,10 +140,8 @@ TEST(resolver, playlist_files_give_their_entries_relative_to_their_folder) {
           "file://" + r + "/Jazz Live/z.wav"}},
         {"utf8.m3u8", true, {"file://" + r + "/Jazz Live/z.wav", "file://" + r + "/Jazz/Cool/y.wav"}},
         {"mix.pls", true, {"file://" + r + "/b.wav", "file://" + r + "/a.WAV", "file://" + r + "/Jazz/x.wav"}},
-        // A list that names itself ends after a few levels instead of looping.
-        {"self.m3u",
-         true,
-         {"file://" + r + "/b.wav", "file://" + r + "/b.wav", "file://" + r + "/b.wav", "file://" + r + "/b.wav"}},
+        // A list that names itself ends there: each list is expanded once per add.
+        {"self.m3u", true, {"file://" + r + "/b.wav"}},
     };
     host::service_impl_single_t<location_resolver_service> resolver;
     for (const auto& row : rows) {
@@ -147,6 +151,97 @@ TEST(resolver, playlist_files_give_their_entries_relative_to_their_folder) {
             << row.list;
         EXPECT_EQ(locations_of(items), row.items) << row.list << (row.filter ? " filtered" : "");
     }
+}
+
+// Links to folders are followed, but each folder (device, inode) is walked once per add: a link
+// back up, two links to one folder and a link to the folder itself give every file once.
+TEST(resolver, each_folder_is_walked_once_and_links_to_folders_are_followed) {
+    fakes::fake_host h;
+    temp_dir dir;
+    const std::string r = dir / "Music";
+    write_wav(r + "/A/a.wav", 0.01);
+    write_wav(r + "/elsewhere/e.wav", 0.01);
+    std::filesystem::create_directory_symlink("..", r + "/A/up");
+    std::filesystem::create_directory_symlink(r + "/A", r + "/B");
+    std::filesystem::create_directory_symlink(r + "/elsewhere", r + "/A/far");
+    std::filesystem::create_symlink(r + "/missing", r + "/A/dangling.wav");
+
+    resolution res(true);
+    ASSERT_TRUE(res.add("file://" + r + "/A"));
+    ASSERT_TRUE(res.add("file://" + r + "/B"));  // the same folder again, within the same add
+    std::vector<std::string> got;
+    for (const auto& f : res.files) got.push_back(f.native_path);
+    // In name order: "A/far" is elsewhere, walked through that link; "A/up" is Music, whose "A"
+    // and "elsewhere" were walked already; B is A again.
+    EXPECT_EQ(got, (std::vector<std::string>{r + "/A/a.wav", r + "/A/far/e.wav"}));
+    EXPECT_TRUE(res.notes.empty());
+}
+
+TEST(resolver, an_add_stops_at_its_caps_and_says_so_once) {
+    fakes::fake_host h;
+    temp_dir dir;
+    const std::string r = dir / "Music";
+    for (int i = 0; i < 6; ++i) write_wav(r + "/f" + std::to_string(i) + ".wav", 0.01);
+    write_file(r + "/list.m3u", "f0.wav\nf1.wav\nf2.wav\nf3.wav\nf4.wav\n");
+    struct row {
+        const char* what;
+        resolve_limits limits;
+        std::string location;
+        std::size_t files;
+        const char* note;  // the start of the one console line
+    };
+    const row rows[] = {
+        {"items of a folder", {3, 1000}, r, 3, "An add stops at 3 items"},
+        {"items of a list", {2, 1000}, r + "/list.m3u", 2, "An add stops at 2 items"},
+        {"walked entries", {1000, 4}, r, 3, "A folder walk stops after 4 entries"},
+        {"within the caps", {7, 7}, r, 6, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        resolution res(true, {}, {}, row.limits);
+        EXPECT_TRUE(res.add("file://" + row.location));
+        res.add("file://" + row.location);  // a second location meets the same cap: no second line
+        EXPECT_EQ(res.files.size(), row.files);
+        if (!row.note) {
+            EXPECT_TRUE(res.notes.empty());
+            continue;
+        }
+        ASSERT_EQ(res.notes.size(), 1u);
+        EXPECT_TRUE(res.notes[0].starts_with(row.note)) << res.notes[0];
+    }
+}
+
+// Folders nested deeper than a path may be long: what lies below the limit is listed, the rest is
+// left out with one console line for the add.
+TEST(resolver, a_tree_cut_at_the_path_length_limit_says_so_once) {
+    fakes::fake_host h;
+    temp_dir dir;
+    const std::string r = dir / "Music";
+    write_wav(r + "/top.wav", 0.01);
+    const std::string name(200, 'd');
+    // Made through descriptors: the deepest paths are too long to be named whole.
+    for (const char* branch : {"x", "y"}) {
+        int fd = ::open(r.c_str(), O_DIRECTORY | O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::mkdirat(fd, branch, 0700), 0);
+        int next = ::openat(fd, branch, O_DIRECTORY | O_RDONLY);
+        ::close(fd);
+        fd = next;
+        for (std::size_t depth = 0; depth * (name.size() + 1) < PATH_MAX + 400; ++depth) {
+            ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+            next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+            ::close(fd);
+            ASSERT_GE(next, 0);
+            fd = next;
+        }
+        ::close(fd);
+    }
+    resolution res(true);
+    ASSERT_TRUE(res.add("file://" + r));
+    ASSERT_EQ(res.files.size(), 1u);
+    EXPECT_EQ(res.files[0].native_path, r + "/top.wav");
+    ASSERT_EQ(res.notes.size(), 1u) << "two cut branches, one line";
+    EXPECT_NE(res.notes[0].find("longer than the system allows"), std::string::npos) << res.notes[0];
 }
 
 TEST(playlist_files, latin1_m3u_is_converted_and_urls_are_decoded) {

@@ -86,6 +86,22 @@ TEST(track_info, unreadable_files_give_empty_information) {
     EXPECT_FALSE(folder.file_size);
 }
 
+// A download in progress: a large file of zeros under an audio name. TagLib would search it byte
+// by byte for a tag; the bounded read gives up after its budget and keeps the size. The files are
+// sparse, so they cost no disk.
+TEST(track_info, a_large_zero_filled_file_reads_as_one_without_tags) {
+    temp_dir dir;
+    for (const char* name : {"download.mp3", "download.flac", "download.ogg", "download.ape"}) {
+        SCOPED_TRACE(name);
+        auto path = dir / name;
+        write_file(path);
+        std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+        auto t = read_track_info(path);
+        EXPECT_TRUE(t.info.meta().empty());
+        EXPECT_EQ(t.file_size, std::uint64_t{1} << 30);
+    }
+}
+
 TEST(track_info, threads_give_the_same_results_in_path_order) {
     temp_dir dir;
     std::vector<std::string> paths;

@@ -330,3 +330,46 @@ TEST(event_loop, a_quit_ends_a_nested_run_and_then_the_outer_run) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task that must wait for work of another thread runs the loop nested: the work it waits for
+// lands and other tasks and timers go on meanwhile.
+TEST(event_loop, run_until_serves_the_loop_from_inside_a_task_until_its_condition_holds) {
+    event_loop loop;
+    std::vector<std::string> order;
+    bool landed = false;
+    int ticks = 0;
+    auto tick = loop.add_timer(
+        0ms, [&] { ++ticks; }, 1ms);
+    std::thread worker;
+    loop.post([&] {
+        order.push_back("waiting");
+        worker = std::thread([&] { loop.post([&] { order.push_back("landed"), landed = true; }); });
+        EXPECT_TRUE(loop.run_until([&] { return landed && ticks >= 2; }));
+        order.push_back("answered");
+        loop.cancel_timer(tick);
+        loop.quit();
+    });
+    loop.post([&] { order.push_back("other task"); });
+    loop.run();
+    worker.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"waiting", "other task", "landed", "answered"}));
+}
+
+// A quit ends the nested run (false) and stays pending, so the run outside it ends as well.
+TEST(event_loop, a_quit_ends_a_nested_run_and_the_run_around_it) {
+    event_loop loop;
+    std::vector<std::string> order;
+    loop.post([&] {
+        loop.post([&] { loop.quit(); });
+        EXPECT_FALSE(loop.run_until([] { return false; }));
+        order.push_back("nested run ended");
+        loop.post([&] { order.push_back("not in this run"); });
+    });
+    loop.run();
+    EXPECT_EQ(order, std::vector<std::string>{"nested run ended"});
+    EXPECT_EQ(loop.pending(), 1u);
+}
+
+}  // namespace

@@ -209,10 +209,11 @@ TEST(profile_database, a_corrupt_file_is_moved_aside_with_an_error_line_and_a_fr
     struct {
         const char* name;
         std::string bytes;
+        const char* outcome;  // in the error line
     } cases[] = {
-        {"text file", "this is not a database, just some text\n"},
-        {"header then junk", std::string("SQLite format 3\0", 16) + std::string(4080, '\x7f')},
-        {"damaged page", damaged_database(scratch)},
+        {"text file", "this is not a database, just some text\n", "default settings"},
+        {"header then junk", std::string("SQLite format 3\0", 16) + std::string(4080, '\x7f'), "default settings"},
+        {"damaged page", damaged_database(scratch), "that could still be read were saved"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +239,8 @@ TEST(profile_database, a_corrupt_file_is_moved_aside_with_an_error_line_and_a_fr
 
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(moved), std::string::npos) << errors[0];
-        EXPECT_NE(errors[0].find("default settings"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(c.outcome), std::string::npos) << errors[0];
+        EXPECT_EQ(errors[0].find_first_of("\r\n"), std::string::npos) << "one console line: " << errors[0];
 
         std::string error;
         auto config = store::config_store::open(db->handle(), error);
@@ -247,6 +249,62 @@ TEST(profile_database, a_corrupt_file_is_moved_aside_with_an_error_line_and_a_fr
         const std::uint8_t one[] = {1, 0, 0, 0};
         EXPECT_TRUE(config->write(guid_n(1), one, error)) << error;
     }
+}
+
+// One damaged page among many: every setting and playlist row that can still be read goes into the
+// new database, read from both ends of each table, and the line says how many.
+TEST(profile_database, the_readable_rows_of_a_damaged_file_are_saved_in_the_new_one) {
+    temp_dir dir;
+    const std::string file = dir / "pelorine.db";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        const std::string settings = "INSERT INTO config VALUES('" + guid_n(1).to_string() + "', x'01000000'), ('" +
+                                     guid_n(2).to_string() + "', 'text');";
+        sqlite3_exec(db, "PRAGMA page_size=4096; CREATE TABLE config(guid TEXT PRIMARY KEY, data BLOB);", nullptr,
+                     nullptr, nullptr);
+        sqlite3_exec(db, settings.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "CREATE TABLE media_playlist_items(playlist_id INTEGER NOT NULL, position INTEGER NOT NULL,"
+                     " location TEXT NOT NULL, subsong INTEGER NOT NULL, info BLOB,"
+                     " PRIMARY KEY(playlist_id, position)) WITHOUT ROWID;"
+                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999)"
+                     "INSERT INTO media_playlist_items SELECT 1, i, printf('file:///m/%05d.wav', i), 0,"
+                     " randomblob(60) FROM n;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    // The last page holds items; one of the items' leaves in the middle is overwritten.
+    std::string bytes = read_file(file);
+    const std::size_t pages = bytes.size() / 4096;
+    ASSERT_GT(pages, 20u);
+    const std::size_t hit = pages / 2;
+    for (std::size_t i = hit * 4096; i < (hit + 1) * 4096; ++i) bytes[i] = static_cast<char>(0xA5);
+    write_file(file, bytes);
+
+    std::vector<std::string> errors;
+    auto db = store::open_profile_database(file, [&](std::string_view l) { errors.emplace_back(l); });
+    ASSERT_TRUE(db);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].find_first_of("\r\n"), std::string::npos) << errors[0];
+
+    auto count = [&](const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db->handle(), sql, -1, &s, nullptr);
+        long n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+        sqlite3_finalize(s);
+        return n;
+    };
+    EXPECT_EQ(count("SELECT count(*) FROM config"), 2);
+    long items = count("SELECT count(*) FROM media_playlist_items");
+    // One leaf of about 45 items is lost, the rest on both sides of it is saved.
+    EXPECT_GT(items, 2900);
+    EXPECT_LT(items, 3000);
+    EXPECT_NE(errors[0].find("the " + std::to_string(items + 2) + " stored rows"), std::string::npos) << errors[0];
+    std::string error;
+    auto config = store::config_store::open(db->handle(), error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->read(guid_n(1)), (std::vector<std::uint8_t>{1, 0, 0, 0}));
 }
 
 TEST(profile_database, two_failures_in_the_same_second_keep_both_bad_files) {

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/services/track.h"
+
+namespace pelorine::player {
+
+/// Writes items at positions first, first + 1, ... of a playlist with one prepared statement;
+/// false at the first failure (the caller's transaction is then rolled back).
+bool write_playlist_items(sqlite3* db, std::int64_t id, std::size_t first, std::span<const host::track_ptr> items);
+
+/// The appends of large adds, written by a thread of its own over a second connection to the same
+/// database file, in the order given, each in one transaction (so a killed process keeps an add
+/// whole or not at all). The main loop goes on meanwhile; whoever must see an append stored waits
+/// until busy() is false. Owned by the playlist store; its methods are main thread only.
+class playlist_writer {
+public:
+    /// Null when the database has no file (in memory) or a second connection cannot be opened.
+    /// `wakeup` is called on the writer's thread after each append.
+    static std::unique_ptr<playlist_writer> open(sqlite3* db, std::function<void()> wakeup);
+    /// Writes what is queued, then ends the thread.
+    ~playlist_writer();
+    playlist_writer(const playlist_writer&) = delete;
+    playlist_writer& operator=(const playlist_writer&) = delete;
+
+    void append(std::int64_t id, std::size_t first, std::vector<host::track_ptr> items);
+    /// Any other change, after those queued: `write` runs on the writer's connection inside a
+    /// savepoint (false rolls it back), `failure` names it on the console when it fails.
+    void run(std::function<bool(sqlite3*)> write, std::string failure);
+    /// Appends queued or being written.
+    bool busy() const;
+    /// Waits until everything queued is written.
+    void finish();
+    /// What failed since the last call, as console lines.
+    std::vector<std::string> take_failures();
+
+private:
+    struct job {
+        std::function<bool(sqlite3*)> write;
+        std::string failure;
+    };
+    playlist_writer(sqlite3* db, std::function<void()> wakeup);
+    void work(std::stop_token stop);
+
+    sqlite3* db_;  // the writer's own connection, used on its thread only
+    std::function<void()> wakeup_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<job> jobs_;
+    bool writing_ = false;
+    std::vector<std::string> failures_;
+    std::jthread thread_;
+};
+
+}  // namespace pelorine::player
