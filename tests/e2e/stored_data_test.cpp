@@ -191,7 +191,9 @@ TEST_F(stored_data_test, a_database_the_user_may_not_read_stops_the_host_and_sta
     EXPECT_EQ(host->wait_exit(limit), 1) << dump();
     EXPECT_NE(host->err_text().find("pelorine.db: Permission denied"), std::string::npos) << dump();
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(r.profile)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(r.profile))
+        if (e.path().filename() != "pelorine.lock") names.push_back(e.path().filename().string());
+    // The lock file is the first run's (one host per profile); the database stays as it was.
     EXPECT_EQ(names, std::vector<std::string>{"pelorine.db"}) << "nothing renamed, nothing made";
     ::chmod(file.c_str(), 0600);
 }
