@@ -85,9 +85,11 @@ std::string entry_path(std::string_view entry, std::string_view folder) {
         if (!joined.empty() && joined.back() != '/') joined.push_back('/');
         path = joined + path;
     }
-    // "lists/../Jazz/x.wav" is shown and stored as "Jazz/x.wav". A path without "//" or "/." has
-    // nothing to tidy (the common case, and the costly part of a long list).
-    if (path.find("//") == std::string::npos && path.find("/.") == std::string::npos) return path;
+    // "lists/../Jazz/x.wav" is shown and stored as "Jazz/x.wav". A path without "//" or "/." that
+    // does not start with "." has nothing to tidy (the common case, and the costly part of a long
+    // list).
+    if (path.front() != '.' && path.find("//") == std::string::npos && path.find("/.") == std::string::npos)
+        return path;
     auto normal = std::filesystem::path(path).lexically_normal().string();
     return normal.empty() ? path : normal;
 }

@@ -258,6 +258,26 @@ TEST(playlist_files, latin1_m3u_is_converted_and_urls_are_decoded) {
               std::vector<std::string>{"/m/\xC3\xAD\xC2\xA0\xC2\x80\xC3\xA0\xC2\x80\xC2\x80.wav"});
 }
 
+// Entries come out tidy whatever the list's folder, also where no folder is known: the quick path
+// for entries with nothing to tidy must not pass "./x" or "a/../b" through.
+TEST(playlist_files, entries_are_tidied_with_and_without_a_folder) {
+    struct row {
+        std::string_view folder, text;
+        std::vector<std::string> entries;
+    };
+    const row rows[] = {
+        {"", "./x.wav\n", {"x.wav"}},
+        {"", "a/../b.wav\n", {"b.wav"}},
+        {"", "a//b.wav\n", {"a/b.wav"}},
+        {"/m", "./x.wav\n", {"/m/x.wav"}},
+        {"/m/", "lists/../Jazz/x.wav\n", {"/m/Jazz/x.wav"}},
+        {"/m", "plain/x.wav\n", {"/m/plain/x.wav"}},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(parse_playlist_file(r.text, playlist_file_kind::m3u8, r.folder), r.entries)
+            << "folder '" << r.folder << "', text '" << r.text << "'";
+}
+
 // A literal NUL would cut the path short where it is opened (a list saved as UTF-16 is full of
 // them): such entries are left out, in every kind of list.
 TEST(playlist_files, entries_holding_a_nul_byte_are_left_out) {
