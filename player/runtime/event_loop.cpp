@@ -231,6 +231,7 @@ void event_loop::run() {
                 return;
             }
         }
+        if (before_wait_) guarded(before_wait_);
         pollfds_.clear();
         polled.clear();
         pollfds_.push_back({wake_fd_.get(), POLLIN, 0});
@@ -292,6 +293,7 @@ bool event_loop::run_until(const std::function<bool()>& done) {
 }
 
 void event_loop::poll_once(std::vector<watch_id>& polled) {
+    if (before_wait_) guarded(before_wait_);
     // Its own poll list: the run() this is nested in may be iterating the member list.
     std::vector<pollfd> fds;
     polled.clear();
