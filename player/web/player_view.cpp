@@ -105,8 +105,8 @@ json player_view::player_json() {
         return out;
     };
     j["title"] = field(effective_script());
-    j["artist"] = field("%artist%");
-    j["album"] = field("%album%");
+    j["artist"] = field("[%artist%]");
+    j["album"] = field("[%album%]");
     host::track_ptr now;
     if (playback->get_now_playing(now) && now) j["path"] = display_path(now->get_location().path);
     return j;

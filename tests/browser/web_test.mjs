@@ -50,7 +50,7 @@ async function openInterface(browser, host, hash = "") {
 }
 
 async function openPreferences(browser, host) {
-  const page = await openInterface(browser, host);
+  const page = await openInterface(browser, host, "#/preferences");
   await page.locator(".tree a.selected", { hasText: "Pelorine" }).waitFor();
   await control(page, 1005).waitFor();
   return page;

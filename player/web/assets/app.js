@@ -22,11 +22,12 @@ async function api(method, path, body) {
 
 // ---- Views ----
 
-const views = ["preferences", "console", "components", "titleformat"];
+const views = ["player", "preferences", "console", "components", "titleformat"];
 function showView() {
-  const name = views.includes(location.hash.slice(2)) ? location.hash.slice(2) : "preferences";
+  const name = views.includes(location.hash.slice(2)) ? location.hash.slice(2) : "player";
   for (const v of views) $("view-" + v).hidden = v !== name;
   for (const a of document.querySelectorAll(".bar nav a")) a.classList.toggle("active", a.dataset.view === name);
+  if (name === "player" && window.pelorinePlayer) window.pelorinePlayer.shown();
   if (name === "components") loadComponents();
   if (name === "titleformat") loadGuide();
   if (name === "console") scrollToEnd($("console"));
@@ -427,6 +428,7 @@ function connectEvents() {
     refreshDialog().catch(() => {});
   });
   events.addEventListener("console", (e) => addLines([JSON.parse(e.data)]));
+  if (window.pelorinePlayer) window.pelorinePlayer.attach(events);
   events.addEventListener("dialog", (e) => {
     const d = JSON.parse(e.data);
     if (d.destroyed) return;
