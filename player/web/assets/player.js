@@ -291,7 +291,8 @@
       const [num, title, path] = el.children;
       num.textContent = i === playingHere ? "" : String(i + 1);
       title.textContent = item ? item.title : "";
-      path.textContent = item ? item.path : "";
+      path.textContent = item ? shortPath(item.path) : "";
+      path.title = item ? item.path : "";
       el.classList.toggle("loading", !item);
       el.classList.toggle("selected", selection.has(i));
       el.classList.toggle("focused", i === focus);
@@ -301,6 +302,16 @@
   }
   rows.addEventListener("scroll", drawRows, { passive: true });
   window.addEventListener("resize", drawRows);
+
+  // A file below a music folder is shown from there ("Album/01 Song.flac").
+  let musicRoots = [];
+  function shortPath(path) {
+    for (const root of musicRoots) {
+      const base = root.replace(/\/+$/, "") + "/";
+      if (path.startsWith(base)) return path.slice(base.length);
+    }
+    return path;
+  }
 
   function rowOf(target) {
     const el = target.closest(".row");
@@ -482,6 +493,13 @@
         drawPosition(p.position, p.length);
       });
       events.addEventListener("playlists", (e) => acceptPlaylists(JSON.parse(e.data)));
+      events.addEventListener("settings", (e) => {
+        const folders = JSON.parse(e.data).music_directory || "";
+        musicRoots = folders.split(";").filter(Boolean).sort((a, b) => b.length - a.length);
+        for (const el of drawn.values()) el.remove();
+        drawn.clear();
+        drawRows();
+      });
       events.addEventListener("hello", () => {
         // The stream sends the current state next; these cover a host without it.
         call("GET", "/api/player").then(acceptPlayer).catch(() => {});
