@@ -38,6 +38,10 @@ void set_check(HWND dialog, int id, int value) {
     SendDlgItemMessageW(dialog, id, BM_SETCHECK, value != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
+/// Puts a setting's text into a field. By value: the field's change notification stores the text
+/// back into the setting it came from while the call runs.
+void show(HWND dialog, int id, std::string text) { host::uSetDlgItemText(dialog, id, text.c_str()); }
+
 void fill_playlists(HWND dialog) {
     HWND list = GetDlgItem(dialog, ids::playlist);
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
@@ -56,13 +60,9 @@ void fill_playlists(HWND dialog) {
 
 void init_dialog(HWND dialog) {
     fill_playlists(dialog);
-    // Copies: each change notification stores the field back into the setting it came from.
-    const std::string directory = cfg_music_directory.get();
-    const std::string port = cfg_com_port.get();
-    const std::string format = cfg_title_format.get();
-    host::uSetDlgItemText(dialog, ids::music_directory, directory.c_str());
-    host::uSetDlgItemText(dialog, ids::com_port, port.c_str());
-    host::uSetDlgItemText(dialog, ids::title_format, format.c_str());
+    show(dialog, ids::music_directory, cfg_music_directory.get());
+    show(dialog, ids::com_port, cfg_com_port.get());
+    show(dialog, ids::title_format, cfg_title_format.get());
     set_check(dialog, ids::auto_connect, cfg_auto_connect.get());
     set_check(dialog, ids::random_next, cfg_random_next.get());
     set_check(dialog, ids::specific_playlist, cfg_use_specific_playlist.get());

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "host/utf8.h"
+
 namespace host {
 
 namespace {
@@ -38,54 +40,6 @@ const unicode_ctype& ctype() {
     return instance;
 }
 
-/// Decodes one well-formed UTF-8 sequence at the start of s (no overlong forms, no surrogates,
-/// nothing above U+10FFFF). Returns its length, or 0 when the first byte does not begin one.
-std::size_t decode_utf8(std::string_view s, char32_t& cp) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = b(0);
-    std::size_t len;
-    char32_t min;
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (b(i) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-void encode_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-bool encodable(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
-
 }  // namespace
 
 std::string native_path(std::string_view phone) {
@@ -116,17 +70,16 @@ void uAddStringUpper(std::string& out, const char* text, std::size_t length) {
             rest.remove_prefix(1);
             continue;
         }
-        char32_t cp;
-        std::size_t len = decode_utf8(rest, cp);
-        if (len == 0) {
+        const utf8_char d = decode_utf8(rest);
+        if (!d.valid) {
             // Not UTF-8: the byte goes through as it is, so nothing of the text is lost.
             out += rest.front();
             rest.remove_prefix(1);
             continue;
         }
-        char32_t up = ctype().upper(cp);
-        encode_utf8(out, encodable(up) ? up : cp);
-        rest.remove_prefix(len);
+        char32_t up = ctype().upper(d.code);
+        append_utf8(out, is_scalar_value(up) ? up : d.code);
+        rest.remove_prefix(d.size);
     }
 }
 

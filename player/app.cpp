@@ -13,6 +13,7 @@
 #include "host/services/component_services.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
+#include "player/media/audio_drivers.h"
 #include "player/media/media_services.h"
 #include "player/runtime/console.h"
 #include "player/runtime/dialogs.h"
@@ -21,9 +22,11 @@
 #include "player/runtime/service_registry.h"
 #include "player/runtime/title_formatting_help.h"
 #include "player/runtime/windows.h"
+#include "player/show_settings.h"
 #include "player/store/config_store.h"
 #include "player/store/database.h"
 #include "player/store/profile.h"
+#include "player/store/profile_lock.h"
 #include "player/web/web_server.h"
 
 namespace pelorine::player {
@@ -39,6 +42,24 @@ void guarded_call(console& out, const char* what, const std::function<void()>& f
     } catch (...) {
         out.error(std::string(what) + " failed");
     }
+}
+
+/// Checks --audio against mpv's own list; false after the message with the list. An mpv that
+/// cannot list its drivers is left to refuse the name itself.
+bool audio_driver_known(const std::string& value) {
+    std::string error;
+    auto drivers = mpv_audio_drivers(error);
+    if (drivers.empty()) {
+        std::fprintf(stderr, "pelorine: --audio: cannot check the driver name: %s\n", error.c_str());
+        return true;
+    }
+    auto unknown = unknown_audio_driver(value, drivers);
+    if (!unknown) return true;
+    std::string message = unknown->empty() ? "a driver name is empty" : "unknown driver '" + *unknown + "'";
+    message += "; mpv's audio drivers are: auto";
+    for (const auto& d : drivers) message.append(", ").append(d);
+    std::fprintf(stderr, "pelorine: --audio: %s\n", message.c_str());
+    return false;
 }
 
 }  // namespace
@@ -58,7 +79,18 @@ int run_host(const options& opts) {
         std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", error.c_str());
         return 1;
     }
-    out.print(version_text() + ", profile " + std::filesystem::absolute(dir).lexically_normal().string());
+    const auto shown_dir = std::filesystem::absolute(dir).lexically_normal().string();
+    // One host per profile, decided before anything in it is read or written.
+    auto lock = store::profile_lock::take(dir);
+    if (lock.what == store::profile_lock::outcome::held_elsewhere) {
+        std::fprintf(stderr, "pelorine is already running on profile %s (pid %s)\n", shown_dir.c_str(),
+                     lock.holder > 0 ? std::to_string(lock.holder).c_str() : "unknown");
+        return 1;
+    }
+    out.print(version_text() + ", profile " + shown_dir);
+    if (lock.what == store::profile_lock::outcome::failed)
+        out.error("The profile folder cannot be locked (" + lock.error +
+                  "): a second pelorine on it would not be noticed");
 
     auto db = store::open_profile_database(dir / store::database_file_name,
                                            [&out](std::string_view line) { out.error(line); });
@@ -82,6 +114,7 @@ int run_host(const options& opts) {
 
     component_loader loader(runtime, services, out);
     dialog_manager dialogs(loop, [&loader](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
+    dialogs.set_error_handler([&out](const char* what) { out.error(what); });
     runtime.set_dialogs(&dialogs);
 
     std::optional<web::web_server> web;
@@ -164,6 +197,8 @@ int run_program(int argc, const char* const* argv) {
         return 0;
     }
     try {
+        if (!parsed.opts.audio_driver.empty() && !audio_driver_known(parsed.opts.audio_driver)) return 2;
+        if (parsed.opts.show_settings) return show_settings(parsed.opts);
         return run_host(parsed.opts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelorine: %s\n", e.what());

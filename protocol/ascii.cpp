@@ -3,39 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/utf8.h"
+
 namespace pelorine {
 namespace {
 
 constexpr char replacement = '?';
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-/// The length of the valid UTF-8 sequence of two or more bytes that begins at `at`, or 0.
-std::size_t sequence_length(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    // The second byte's range rules out overlong forms, surrogates and codes above U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() - at < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!is_continuation(byte(i))) return 0;
-    return length;
-}
 
 }  // namespace
 
@@ -48,10 +21,9 @@ void append_ascii(std::string& out, std::string_view utf8) {
         out.append(utf8.data() + at, run - at);
         at = run;
         if (at == utf8.size()) break;
-        const auto byte = static_cast<unsigned char>(utf8[at]);
-        const std::size_t length = byte == 0 ? 1 : sequence_length(utf8, at);
+        // A NUL, an invalid byte and a whole character above U+007F each become one "?".
         out.push_back(replacement);
-        at += length == 0 ? 1 : length;
+        at += host::decode_utf8(utf8, at).size;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/utf8.h"
 #include "player/media/playlist_files.h"
 
 namespace {
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto entries = pelorine::player::parse_playlist_file(text, kind, folder);
     check_entries(entries, folder);
 
-    if (kind != playlist_file_kind::pls && pelorine::player::is_valid_utf8(text)) {
+    if (kind != playlist_file_kind::pls && host::is_valid_utf8(text)) {
         const auto other = kind == playlist_file_kind::m3u ? playlist_file_kind::m3u8 : playlist_file_kind::m3u;
         if (pelorine::player::parse_playlist_file(text, other, folder) != entries) std::abort();
     }

@@ -32,7 +32,14 @@ std::filesystem::path component_loader::default_folder() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    return exe.parent_path() / "components";
+    return default_folder_for(exe);
+}
+
+std::filesystem::path component_loader::default_folder_for(const std::filesystem::path& program) {
+    auto beside = program.parent_path() / "components";
+    std::error_code ec;
+    if (std::filesystem::is_directory(beside, ec)) return beside;
+    return (program.parent_path() / PELORINE_COMPONENTS_FROM_BIN).lexically_normal();
 }
 
 std::vector<std::filesystem::path> component_loader::find_in(const std::filesystem::path& folder) {

@@ -36,8 +36,11 @@ public:
     component_loader(const component_loader&) = delete;
     component_loader& operator=(const component_loader&) = delete;
 
-    /// The "components" folder next to the running program.
+    /// The components folder of the running program: see default_folder_for.
     static std::filesystem::path default_folder();
+    /// The "components" folder beside the program when there is one (a build tree), else the
+    /// installed folder at its place relative to the program (lib/pelorine/components beside bin/).
+    static std::filesystem::path default_folder_for(const std::filesystem::path& program);
     /// The *.so files in a folder, sorted by name; none when the folder does not exist.
     static std::vector<std::filesystem::path> find_in(const std::filesystem::path& folder);
 

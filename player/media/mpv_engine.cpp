@@ -30,6 +30,8 @@ mpv_engine::mpv_engine(const media_options& options, std::function<void()> wakeu
         {"ytdl", "no"},
         {"resume-playback", "no"},
         {"save-position-on-quit", "no"},
+        // The name sound servers show for the program's stream.
+        {"audio-client-name", "Pelorine"},
     };
     if (!ao.empty()) settings.emplace_back("ao", ao);
     if (options.untimed) settings.emplace_back("ao-null-untimed", "yes");

@@ -40,7 +40,10 @@ order_sequencer::group_key_fn group_keys(const playlist* p, playback_order order
             return std::string(artist ? artist : "") + '\x1f' + album;
         }
         // Items without an album tag group by their folder.
-        return "\x1e" + folder_of(native_path_of(p->items[i]));
+        // Built by appending: GCC 12 -O3 warns falsely (-Wrestrict) on a literal + a temporary string.
+        std::string key = "\x1e";
+        key += folder_of(native_path_of(p->items[i]));
+        return key;
     };
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 
+#include "host/utf8.h"
+
 namespace pelorine::player {
 namespace {
 
@@ -18,14 +20,8 @@ std::string_view trim(std::string_view s) {
 std::string latin1_to_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size() + s.size() / 4);
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    // Latin-1 bytes are the code points U+0000 to U+00FF.
+    for (unsigned char c : s) host::append_utf8(out, c);
     return out;
 }
 
@@ -106,33 +102,11 @@ void for_each_line(std::string_view text, F&& f) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        if (c < 0x80)
-            n = 0;
-        else if (c >= 0xC2 && c <= 0xDF)
-            n = 1;
-        else if (c >= 0xE0 && c <= 0xEF)
-            n = 2;
-        else if (c >= 0xF0 && c <= 0xF4)
-            n = 3;
-        else
-            return false;
-        if (s.size() - i - 1 < n) return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 std::vector<std::string> parse_playlist_file(std::string_view text, playlist_file_kind kind, std::string_view folder) {
     std::string converted;
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
-    } else if (kind == playlist_file_kind::m3u && !is_valid_utf8(text)) {
+    } else if (kind == playlist_file_kind::m3u && !host::is_valid_utf8(text)) {
         converted = latin1_to_utf8(text);
         text = converted;
     }

@@ -14,7 +14,4 @@ namespace pelorine::player {
 /// read as Latin-1 (the older .m3u form); .m3u8 and .pls are UTF-8. Pure function; any thread.
 std::vector<std::string> parse_playlist_file(std::string_view text, playlist_file_kind kind, std::string_view folder);
 
-/// Whether text is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace pelorine::player

@@ -83,6 +83,9 @@ parse_result parse_command_line(int argc, const char* const* argv) {
         } else if (name == "--version") {
             if (!flag()) return r;
             o.version = true;
+        } else if (name == "--show-settings") {
+            if (!flag()) return r;
+            o.show_settings = true;
         } else if (name == "--profile") {
             auto v = value();
             if (!v) return r;
@@ -141,6 +144,7 @@ parse_result parse_command_line(int argc, const char* const* argv) {
             return r;
         }
     }
+    if (o.show_settings && !o.settings.empty()) r.error = "--show-settings reads the profile only: it takes no --set";
     return r;
 }
 
@@ -149,9 +153,9 @@ std::string version_text() { return "pelorine 1.1"; }
 std::string usage_text() {
     return R"(Usage: pelorine [options]
 
-Runs the Pelorine player host: loads the components in the "components" folder next to the
-program, plays music, and keeps the settings in the profile folder. SIGINT or SIGTERM shuts it
-down in order.
+Runs the Pelorine player host: loads the components of the "components" folder beside the
+program (a build tree) or else of lib/pelorine/components in the installed tree, plays music,
+and keeps the settings in the profile folder. SIGINT or SIGTERM shuts it down in order.
 
 Options:
   --profile DIR       profile folder (default: $XDG_CONFIG_HOME/pelorine, else ~/.config/pelorine)
@@ -165,11 +169,17 @@ Options:
                       port), or off; it prints "Web interface: http://ADDR:PORT/?token=TOKEN"
                       at start-up: open that address in a browser
   --token TOKEN       access token of the web interface (default: a new random one each run)
-  --help              show this help and exit
+  --show-settings     print the component settings of the profile, their values and defaults, and
+                      exit; reads the profile only, also while a host runs on it
+  -h, --help          show this help and exit
   --version           show the version and exit
 
-Exit status: 0 after a normal shut-down, 1 when the profile folder cannot be used, 2 for a
-command line that cannot be used (unknown option or setting, a value of the wrong kind).
+One pelorine runs per profile folder: a second one on the same folder exits with status 1 and
+changes nothing. Change the settings of a running host through its web interface.
+
+Exit status: 0 after a normal shut-down, 1 when the profile folder cannot be used or another
+pelorine runs on it, 2 for a command line that cannot be used (unknown option or setting, a value
+of the wrong kind).
 )";
 }
 

@@ -19,6 +19,8 @@ struct options {
     /// Web interface address ("127.0.0.1:8780" unless given); empty for --http off.
     std::string http = "127.0.0.1:8780";
     std::optional<std::string> token;
+    /// Print the settings of the profile and exit, without starting the host.
+    bool show_settings = false;
     bool help = false;
     bool version = false;
 };

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <system_error>
 
@@ -198,7 +200,7 @@ HWND dialog_manager::create_dialog(HINSTANCE instance, int template_id, HWND par
         d->controls.push_back(std::move(state));
     }
     dialogs_.emplace(handle, std::move(d));
-    proc(handle, WM_INITDIALOG, 0, param);
+    call_procedure(proc, handle, WM_INITDIALOG, 0, param);
     // The procedure may have destroyed its own dialog.
     if (!find_dialog(handle)) return nullptr;
     notify({dialog_event::kind::created, id_of(handle), -1});
@@ -317,8 +319,26 @@ void dialog_manager::command(HWND dialog_handle, int control_id, WORD code, HWND
     DLGPROC proc = d->proc;
     // The procedure may destroy the dialog, or open the chooser and wait: nothing of `d` is used
     // after it returns.
-    proc(dialog_handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(control_id), code),
-         static_cast<LPARAM>(to_number(control_handle)));
+    call_procedure(proc, dialog_handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(control_id), code),
+                   static_cast<LPARAM>(to_number(control_handle)));
+}
+
+void dialog_manager::call_procedure(DLGPROC proc, HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    const char* what = nullptr;
+    std::string text;
+    try {
+        proc(dialog, message, wparam, lparam);
+        return;
+    } catch (const std::exception& e) {
+        text = std::string("A dialog procedure failed: ") + e.what();
+    } catch (...) {
+        text = "A dialog procedure failed";
+    }
+    what = text.c_str();
+    if (on_error_)
+        on_error_(what);
+    else
+        std::fprintf(stderr, "pelorine: %s\n", what);
 }
 
 bool dialog_manager::destroy(HWND window) {

@@ -117,6 +117,16 @@ struct dialog_event {
 ///  - the component's calls (host_runtime forwards host_api's dialog calls here);
 ///  - the user's: the host's user interface reads states and performs actions as a user would.
 /// A caller on another thread hops to the loop thread first; see perform() below for actions.
+///
+/// A user interface on its own threads (a web server) uses it like this:
+///   - the tree: loop.call([&] { nodes = preferences_tree(); });
+///   - open a page: loop.call([&] { id = open_preferences_page(guid); if (id) s = dialogs.state(*id); });
+///   - an action: auto o = perform(loop, [&](auto done) { dialogs.act_click(id, index, std::move(done)); });
+///     then loop.call([&] { s = dialogs.state(id); c = dialogs.chooser(); }) for the answer;
+///     `chooser_open` means the folder chooser now waits for the user;
+///   - the chooser: loop.call([&] { ok = dialogs.chooser_pick(path); }) (or navigate, cancel);
+///   - live updates: add_observer on the loop thread; the observer hands each event to the
+///     server's own threads (it must not block the loop).
 class dialog_manager {
 public:
     /// The template numbered `id` among the resources of the module `instance`; null when none.
@@ -188,6 +198,10 @@ public:
     /// the chooser goes away.
     bool chooser_cancel();
 
+    /// Where an exception that escaped a dialog procedure is reported (the procedure's call then
+    /// counts as answered 0). The default writes it to standard error.
+    void set_error_handler(std::function<void(const char* what)> on_error) { on_error_ = std::move(on_error); }
+
     /// Observers run on the loop thread, right after each change, in the order they were added. An
     /// observer must not add or remove observers. Returns a number for remove_observer.
     int add_observer(observer o);
@@ -208,6 +222,8 @@ private:
     void control_changed(const dialog& d, const control& c);
     void command(HWND dialog_handle, int control_id, WORD code, HWND control_handle);
     void close_chooser(bool picked, const std::string& folder);
+    /// Runs a dialog procedure; what it throws goes to the error handler.
+    void call_procedure(DLGPROC proc, HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
     event_loop& loop_;
     template_lookup templates_;
@@ -217,6 +233,7 @@ private:
     std::unique_ptr<open_chooser> chooser_;
     /// The action whose procedure is running, until its `done` has been called.
     action_done* pending_done_ = nullptr;
+    std::function<void(const char*)> on_error_;
     std::map<int, observer> observers_;
     int next_observer_ = 1;
 };

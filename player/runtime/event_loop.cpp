@@ -18,38 +18,21 @@
 #include <system_error>
 
 namespace pelorine::player {
-namespace {
-
-/// What a waiting call() and the task it queued share. The task's wrapper marks it finished when
-/// it is destroyed, whether it ran or was dropped, so a waiter can never be left behind.
-struct call_state {
+struct call_scope::state {
     std::mutex mutex;
-    std::condition_variable finished_cv;
-    bool finished = false;
-    bool ran = false;
-    std::exception_ptr error;
+    std::condition_variable changed;
+    bool cancelled = false;
 };
 
-class call_finisher {
-public:
-    explicit call_finisher(std::shared_ptr<call_state> s) : state_(std::move(s)) {}
-    call_finisher(call_finisher&&) = default;
-    call_finisher& operator=(call_finisher&&) = delete;
-    ~call_finisher() {
-        if (!state_) return;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->finished = true;
-        }
-        state_->finished_cv.notify_all();
+call_scope::call_scope() : state_(std::make_shared<state>()) {}
+
+void call_scope::cancel() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cancelled = true;
     }
-    call_state& state() { return *state_; }
-
-private:
-    std::shared_ptr<call_state> state_;
-};
-
-}  // namespace
+    state_->changed.notify_all();
+}
 
 event_loop::event_loop()
     : owner_(std::this_thread::get_id()),
@@ -92,36 +75,81 @@ void event_loop::post(task t) {
     if (was_empty) wake();
 }
 
-bool event_loop::call(task t) {
+bool event_loop::call(task t) { return call(std::move(t), call_scope{}); }
+
+bool event_loop::call(task t, const call_scope& scope) {
+    const std::shared_ptr<call_scope::state> shared = scope.state_;
     if (is_loop_thread()) {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->cancelled) return false;
+        }
         t();
         return true;
     }
-    auto state = std::make_shared<call_state>();
-    // std::function needs a copyable target; the finisher is shared by the copies (there are none
-    // in practice: the queue moves tasks).
-    auto finisher = std::make_shared<call_finisher>(state);
-    post([finisher, t = std::move(t)] {
-        auto& s = finisher->state();
+
+    // What the caller and its queued task share, guarded by the scope's mutex. `given_up` means
+    // the task will never run: the loop dropped it, or the scope was cancelled before it started.
+    enum class phase { queued, running, ran, given_up };
+    struct pending_call {
+        std::shared_ptr<call_scope::state> scope;
+        phase at = phase::queued;
+        std::exception_ptr error;
+    };
+    // Destroyed with the last copy of the task, whether it ran or was dropped, so that a caller is
+    // never left waiting for a task that is gone.
+    struct finisher {
+        std::shared_ptr<pending_call> call;
+        ~finisher() {
+            {
+                std::lock_guard lock(call->scope->mutex);
+                if (call->at == phase::queued) call->at = phase::given_up;
+            }
+            call->scope->changed.notify_all();
+        }
+    };
+    auto pending = std::make_shared<pending_call>();
+    pending->scope = shared;
+    // std::function needs a copyable target, so the copies share one finisher.
+    auto done = std::make_shared<finisher>();
+    done->call = pending;
+    post([f = std::move(done), t = std::move(t)] {
+        pending_call& c = *f->call;
+        {
+            std::lock_guard lock(c.scope->mutex);
+            if (c.at != phase::queued || c.scope->cancelled) return;
+            c.at = phase::running;
+        }
+        std::exception_ptr error;
         try {
             t();
         } catch (...) {
-            s.error = std::current_exception();
+            error = std::current_exception();
         }
-        s.ran = true;
+        {
+            std::lock_guard lock(c.scope->mutex);
+            c.error = std::move(error);
+            c.at = phase::ran;
+        }
+        c.scope->changed.notify_all();
     });
-    finisher.reset();
+
     std::exception_ptr error;
-    bool ran;
     {
-        std::unique_lock lock(state->mutex);
-        state->finished_cv.wait(lock, [&] { return state->finished; });
+        std::unique_lock lock(shared->mutex);
+        shared->changed.wait(lock, [&] {
+            return pending->at == phase::ran || pending->at == phase::given_up ||
+                   (pending->at == phase::queued && shared->cancelled);
+        });
+        if (pending->at != phase::ran) {
+            pending->at = phase::given_up;
+            return false;
+        }
         // Taken out under the lock, so the exception belongs to this thread alone from here on.
-        error = std::move(state->error);
-        ran = state->ran;
+        error = std::move(pending->error);
     }
     if (error) std::rethrow_exception(error);
-    return ran;
+    return true;
 }
 
 std::size_t event_loop::pending() const {

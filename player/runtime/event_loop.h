@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,21 @@
 #include "host/helpers.h"
 
 namespace pelorine::player {
+
+/// A group of blocking calls that can be cancelled together (the sends to one window, say).
+/// cancel() wakes every event_loop::call made under the scope whose task has not started yet: they
+/// return false, and their tasks never run. Calls made after cancel() return false at once. A task
+/// that has started runs to its end, and its caller waits for it. Copies share one scope. Any thread.
+class call_scope {
+public:
+    call_scope();
+    void cancel();
+
+private:
+    friend class event_loop;
+    struct state;
+    std::shared_ptr<state> state_;
+};
 
 /// The main thread's loop: work injected from other threads (an eventfd wakes it), one-shot and
 /// periodic timers on the steady clock, file-descriptor watches and signals, all on poll(). An idle
@@ -44,6 +60,9 @@ public:
     /// rethrown here. Returns false, without running it, when the loop is destroyed before the
     /// task's turn came.
     bool call(task t);
+    /// call() that also returns false, without running the task, once `scope` is cancelled before
+    /// the task has started.
+    bool call(task t, const call_scope& scope);
 
     bool is_loop_thread() const noexcept { return std::this_thread::get_id() == owner_; }
 

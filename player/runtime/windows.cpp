@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/core.h"
+#include "host/utf8.h"
 
 namespace pelorine::player {
 namespace {
@@ -24,25 +25,7 @@ std::string class_key(std::string_view utf8) {
 
 std::string to_utf8(const wchar_t* text) {
     std::string out;
-    for (; *text; ++text) {
-        auto cp = static_cast<std::uint32_t>(*text);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    for (; *text; ++text) host::append_utf8(out, static_cast<char32_t>(*text));
     return out;
 }
 
@@ -51,18 +34,6 @@ HWND handle_from(std::uintptr_t v) { return reinterpret_cast<HWND>(v); }
 }  // namespace
 
 struct message_windows::state {
-    enum class phase { queued, running, done, cancelled };
-
-    /// One send from another thread, shared by the sender and the task queued on the loop.
-    struct pending_send {
-        HWND window;
-        UINT message;
-        WPARAM wparam;
-        LPARAM lparam;
-        phase at = phase::queued;
-        LRESULT result = 0;
-    };
-
     struct window_class {
         WNDPROC proc;
         HINSTANCE instance;
@@ -73,7 +44,8 @@ struct message_windows::state {
         HWND owner;
         std::string title;
         HINSTANCE instance;
-        std::vector<std::shared_ptr<pending_send>> pending;
+        /// The sends to this window; cancelled when it is destroyed.
+        call_scope sends;
     };
 
     mutable std::mutex mutex;
@@ -91,9 +63,18 @@ struct message_windows::state {
         next_handle += 0x10;
     }
 
-    /// Runs a procedure on the loop thread, keeping the window counted as busy meanwhile. A
-    /// procedure that throws gives 0; the error goes to the console because nobody else can see it.
-    LRESULT run_procedure(WNDPROC proc, HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+    /// Runs the window's procedure, keeping the window counted as busy meanwhile; 0 when the
+    /// window is gone or has no procedure. A procedure that throws gives 0; the error goes to the
+    /// console because nobody else can see it. Loop thread.
+    LRESULT deliver(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+        WNDPROC proc;
+        {
+            std::lock_guard lock(mutex);
+            auto it = windows.find(w);
+            if (it == windows.end() || !it->second.proc) return 0;
+            proc = it->second.proc;
+            ++running[w];
+        }
         LRESULT r = 0;
         try {
             r = proc(w, message, wparam, lparam);
@@ -102,43 +83,17 @@ struct message_windows::state {
         } catch (...) {
             host::console::error("window procedure failed");
         }
+        {
+            std::lock_guard lock(mutex);
+            auto it = running.find(w);
+            if (it != running.end() && --it->second == 0) running.erase(it);
+        }
+        changed.notify_all();
         return r;
     }
 
-    void finished_running(HWND w) {
-        auto it = running.find(w);
-        if (it != running.end() && --it->second == 0) running.erase(it);
-    }
-
-    /// The queued half of a send from another thread; loop thread.
-    void deliver(const std::shared_ptr<pending_send>& p) {
-        WNDPROC proc;
-        {
-            std::lock_guard lock(mutex);
-            if (p->at != phase::queued) return;
-            auto it = windows.find(p->window);
-            if (it == windows.end()) {
-                p->at = phase::cancelled;
-                changed.notify_all();
-                return;
-            }
-            auto& queue = it->second.pending;
-            queue.erase(std::remove(queue.begin(), queue.end(), p), queue.end());
-            p->at = phase::running;
-            proc = it->second.proc;
-            ++running[p->window];
-        }
-        LRESULT r = run_procedure(proc, p->window, p->message, p->wparam, p->lparam);
-        {
-            std::lock_guard lock(mutex);
-            p->result = r;
-            p->at = phase::done;
-            finished_running(p->window);
-        }
-        changed.notify_all();
-    }
-
-    /// Removes a window and the windows it owns; returns their handles. Caller holds the lock.
+    /// Removes a window and the windows it owns, waking their senders; returns their handles.
+    /// Caller holds the lock.
     std::vector<HWND> remove_tree(HWND root) {
         std::vector<HWND> removed{root};
         for (std::size_t i = 0; i < removed.size(); ++i)
@@ -146,7 +101,7 @@ struct message_windows::state {
                 if (w.owner == removed[i]) removed.push_back(h);
         for (HWND h : removed) {
             auto it = windows.find(h);
-            for (auto& p : it->second.pending) p->at = phase::cancelled;
+            it->second.sends.cancel();
             windows.erase(it);
         }
         return removed;
@@ -157,10 +112,8 @@ message_windows::message_windows(event_loop& loop) : loop_(loop), state_(std::ma
 
 message_windows::~message_windows() {
     std::lock_guard lock(state_->mutex);
-    for (auto& [h, w] : state_->windows)
-        for (auto& p : w.pending) p->at = state::phase::cancelled;
+    for (auto& [h, w] : state_->windows) w.sends.cancel();
     state_->windows.clear();
-    state_->changed.notify_all();
 }
 
 HWND message_windows::main_window() const noexcept { return state_->main; }
@@ -189,38 +142,19 @@ HWND message_windows::create(std::string_view class_name, std::string_view title
 }
 
 LRESULT message_windows::send(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    // The sender keeps the state alive itself: the windows object may go while it waits.
-    auto keep = state_;
-    auto& st = *keep;
-    if (loop_.is_loop_thread()) {
-        WNDPROC proc;
-        {
-            std::lock_guard lock(st.mutex);
-            auto it = st.windows.find(window);
-            if (it == st.windows.end() || !it->second.proc) return 0;
-            proc = it->second.proc;
-            ++st.running[window];
-        }
-        LRESULT r = st.run_procedure(proc, window, message, wparam, lparam);
-        {
-            std::lock_guard lock(st.mutex);
-            st.finished_running(window);
-        }
-        st.changed.notify_all();
-        return r;
-    }
-
-    auto p = std::make_shared<state::pending_send>(state::pending_send{window, message, wparam, lparam});
+    call_scope sends;
     {
-        std::lock_guard lock(st.mutex);
-        auto it = st.windows.find(window);
-        if (it == st.windows.end() || !it->second.proc) return 0;
-        it->second.pending.push_back(p);
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->windows.find(window);
+        if (it == state_->windows.end() || !it->second.proc) return 0;
+        sends = it->second.sends;
     }
-    loop_.post([s = state_, p] { s->deliver(p); });
-    std::unique_lock lock(st.mutex);
-    st.changed.wait(lock, [&] { return p->at == state::phase::done || p->at == state::phase::cancelled; });
-    return p->at == state::phase::done ? p->result : 0;
+    // The task keeps the state alive itself: the windows object may go while the send waits.
+    LRESULT result = 0;
+    loop_.call([st = state_, window, message, wparam, lparam,
+                &result] { result = st->deliver(window, message, wparam, lparam); },
+               sends);
+    return result;
 }
 
 bool message_windows::destroy(HWND window) {
@@ -228,7 +162,6 @@ bool message_windows::destroy(HWND window) {
     std::unique_lock lock(st.mutex);
     if (!st.windows.count(window)) return false;
     auto removed = st.remove_tree(window);
-    st.changed.notify_all();
     if (!loop_.is_loop_thread()) {
         // A procedure already running on the loop thread must end before the window is gone for
         // good; on the loop thread itself nothing else can be running (or it is our caller).

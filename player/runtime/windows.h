@@ -17,6 +17,7 @@ namespace pelorine::player {
 /// the procedure has run. Destroying a window wakes every sender still waiting on it (their send
 /// gives 0 without running anything) and refuses later sends; once destroy() has returned, no
 /// procedure of that window runs again. Destroying a window destroys the windows it owns.
+/// A send is one event_loop::call under the window's call_scope, which destroying cancels.
 class message_windows {
 public:
     explicit message_windows(event_loop& loop);

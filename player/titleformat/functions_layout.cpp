@@ -15,7 +15,7 @@ bool char_(const call_args& args, std::string& out) {
     arg_value n(args, 0);
     const std::int64_t code = n.number();
     // No NUL, surrogates or values past the code space: each would make the title unusable.
-    if (code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))
+    if (code > 0 && code <= 0x10FFFF && host::is_scalar_value(static_cast<char32_t>(code)))
         append_utf8(out, static_cast<char32_t>(code));
     return false;
 }

@@ -49,34 +49,7 @@ constexpr code_range wide_ranges[] = {
     {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
 };
 
-bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
-
 }  // namespace
-
-decoded_char decode_at(std::string_view s, std::size_t i) noexcept {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1, true};
-    std::size_t extra;
-    char32_t code;
-    char32_t smallest;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        extra = 1, code = b0 & 0x1F, smallest = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        extra = 2, code = b0 & 0x0F, smallest = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        extra = 3, code = b0 & 0x07, smallest = 0x10000;
-    } else {
-        return {0xFFFD, 1, false};
-    }
-    if (s.size() - i <= extra) return {0xFFFD, 1, false};
-    for (std::size_t k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (!is_continuation(b)) return {0xFFFD, 1, false};
-        code = (code << 6) | (b & 0x3F);
-    }
-    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0xFFFD, 1, false};
-    return {code, static_cast<std::uint8_t>(extra + 1), true};
-}
 
 std::size_t char_count(std::string_view s) noexcept {
     std::size_t n = 0;
@@ -104,31 +77,13 @@ std::size_t display_width(std::string_view s) noexcept {
     return width;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 char32_t to_upper(char32_t c) noexcept {
     if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
     const locale_t l = ctype_locale();
     if (!l) return c;
     const char32_t u = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), l));
     // A mapping into the surrogates or past the code space would make invalid UTF-8.
-    return u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) ? c : u;
+    return host::is_scalar_value(u) ? u : c;
 }
 
 char32_t to_lower(char32_t c) noexcept {
@@ -136,7 +91,7 @@ char32_t to_lower(char32_t c) noexcept {
     const locale_t l = ctype_locale();
     if (!l) return c;
     const char32_t u = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), l));
-    return u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) ? c : u;
+    return host::is_scalar_value(u) ? u : c;
 }
 
 bool is_alnum(char32_t c) noexcept {
@@ -241,7 +196,7 @@ std::int64_t whole_seconds(double seconds, rounding mode) noexcept {
 void cut_to(std::string& s, std::size_t max_bytes) noexcept {
     if (s.size() <= max_bytes) return;
     std::size_t n = max_bytes;
-    while (n > 0 && is_continuation(static_cast<unsigned char>(s[n]))) --n;
+    while (n > 0 && host::is_utf8_continuation(static_cast<unsigned char>(s[n]))) --n;
     s.resize(n);
 }
 

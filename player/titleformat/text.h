@@ -8,17 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "host/utf8.h"
+
 namespace pelorine::titleformat::detail {
 
-/// One character read from UTF-8 text. A byte that does not start a valid sequence is one
-/// character of size 1 with valid == false, so that invalid input is copied through, not lost.
-struct decoded_char {
-    char32_t code;
-    std::uint8_t size;
-    bool valid;
-};
+/// One character read from UTF-8 text (host/utf8.h). A byte that does not start a valid sequence
+/// is one character of size 1 with valid == false, so that invalid input is copied through, not lost.
+using decoded_char = host::utf8_char;
 /// The character that starts at byte i (i < s.size()).
-decoded_char decode_at(std::string_view s, std::size_t i) noexcept;
+constexpr decoded_char decode_at(std::string_view s, std::size_t i) noexcept { return host::decode_utf8(s, i); }
 
 std::size_t char_count(std::string_view s) noexcept;
 /// Byte offset of the character with index chars (0-based); s.size() when past the end.
@@ -28,7 +26,7 @@ std::size_t char_index(std::string_view s, std::size_t bytes) noexcept;
 /// Characters that East Asian scripts draw double width count 2, all others 1.
 std::size_t display_width(std::string_view s) noexcept;
 
-void append_utf8(std::string& out, char32_t c);
+using host::append_utf8;
 char32_t to_upper(char32_t c) noexcept;
 char32_t to_lower(char32_t c) noexcept;
 bool is_alnum(char32_t c) noexcept;

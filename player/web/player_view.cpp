@@ -74,7 +74,8 @@ json player_view::player_json() {
     json j{{"state", "stopped"}, {"order", nullptr},   {"orders", json::array()}, {"volume_db", 0.0},
            {"playlist", nullptr}, {"index", nullptr},  {"position", 0.0},         {"length", 0.0},
            {"can_seek", false},   {"title", ""},       {"artist", ""},            {"album", ""},
-           {"path", nullptr},     {"stop_after_current", false}, {"script", effective_script()}};
+           {"path", nullptr},     {"stop_after_current", false}, {"script", effective_script()},
+           {"playing", nullptr},  {"track", nullptr}};
     auto playback = try_service<host::playback_control>();
     auto lists = try_service<host::playlist_manager>();
     if (lists) {
@@ -88,6 +89,8 @@ json player_view::player_json() {
         lists->get_playing_item_location(&playlist, &index);
         j["playlist"] = index_or_null(playlist);
         j["index"] = index_or_null(index);
+        if (playlist != host::infinite_size && index != host::infinite_size)
+            j["playing"] = {{"playlist", playlist}, {"index", index}};
     }
     if (!playback) return j;
     const bool playing = playback->is_playing();
@@ -109,6 +112,11 @@ json player_view::player_json() {
     j["album"] = field("[%album%]");
     host::track_ptr now;
     if (playback->get_now_playing(now) && now) j["path"] = display_path(now->get_location().path);
+    j["track"] = {{"title", field("[%title%]")},
+                  {"artist", j["artist"]},
+                  {"album", j["album"]},
+                  {"display", j["title"]},
+                  {"path", j["path"]}};
     return j;
 }
 

@@ -37,7 +37,9 @@ public:
     std::string effective_script() const;
 
     /// {"state", "order", "orders", "volume_db", "playlist", "index", "position", "length",
-    /// "can_seek", "stop_after_current", "title", "artist", "album", "path", "script"}
+    /// "can_seek", "stop_after_current", "title", "artist", "album", "path", "script", "playing"
+    /// ({"playlist", "index"} or null), "track" ({"title", "artist", "album", "display", "path"} or
+    /// null when stopped)}; "title" is the display script's text.
     nlohmann::json player_json();
     /// {"playlists": [{"index", "name", "count", "active", "playing", "version"}], "active"}
     nlohmann::json playlists_json();

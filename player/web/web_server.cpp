@@ -57,6 +57,10 @@ std::optional<T> number_of(const std::string& text) {
 
 const char* const unavailable = "the host is shutting down";
 
+/// How often an idle event stream writes a comment: a browser that has gone is noticed by the
+/// write that fails, within about two of these.
+constexpr std::chrono::seconds keep_alive_interval{3};
+
 }  // namespace
 
 struct web_server::pending_call {
@@ -351,7 +355,7 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
                 return sink.write(out.data(), out.size());
             }
             bool closed = false;
-            auto events = hub_.wait_after(*cursor, std::chrono::seconds(15), closed);
+            auto events = hub_.wait_after(*cursor, keep_alive_interval, closed);
             if (closed) {
                 sink.done();
                 return false;
@@ -363,7 +367,16 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
             }
             return sink.write(out.data(), out.size());
         },
-        [this](bool) { hub_.detach(); });
+        [this](bool) {
+            hub_.detach();
+            // The last browser went away: a folder chooser open in it has nobody left to answer it.
+            if (hub_.streams() > 0) return;
+            std::lock_guard lock(calls_mutex_);
+            if (stopping_) return;
+            loop_.post([this] {
+                if (dialogs_ && hub_.streams() == 0 && dialogs_->chooser()) dialogs_->chooser_cancel();
+            });
+        });
 }
 
 void web_server::add_page_routes() {

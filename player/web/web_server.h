@@ -86,6 +86,7 @@ private:
     void add_routes();
     void add_dialog_routes();
     void add_page_routes();
+    /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
     void add_player_routes();
     void serve_events(const httplib::Request& req, httplib::Response& res);
 

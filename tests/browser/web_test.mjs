@@ -83,19 +83,24 @@ const cases = [
     const pty = await openPty();
     try {
       const page = await openPreferences(browser, host);
+      const mini = page.locator("#mini-console");
+      // First the stored port, which names no device: the failure is an error line, marked as one.
+      await control(page, 1005).click();
+      await mini.locator("li.error", { hasText: "Could not connect!" }).waitFor();
       const port = control(page, 1004);
       await port.fill("");
       await port.pressSequentially(pty.path);
+      const before = await mini.locator("li").count();
       await control(page, 1005).click();
-      const mini = page.locator("#mini-console");
-      await mini.locator("li", { hasText: "Deactivated" }).last().waitFor();
-      await mini.locator("li", { hasText: "Connecting to serial port " + pty.path.toUpperCase() }).waitFor();
-      await mini.locator("li", { hasText: "Activated" }).last().waitFor();
+      await mini.locator("li .text", { hasText: /^Activated$/ }).waitFor();
+      const texts = (await mini.locator("li .text").allTextContents()).slice(before);
+      assert.deepEqual(texts, ["Deactivated", "Connecting to serial port " + pty.path.toUpperCase(), "Connected.", "Activated"]);
       // The field keeps what the user typed.
       assert.equal(await port.inputValue(), pty.path);
       await page.screenshot({ path: join(shots, "preferences-connected.png"), fullPage: true });
       await page.goto(host.base + "/#/console");
-      await page.locator("#console li", { hasText: "Activated" }).first().waitFor();
+      await page.locator("#console li .text", { hasText: /^Activated$/ }).waitFor();
+      assert.equal(await page.locator("#console li.error .tag").first().textContent(), "ERROR");
       await page.screenshot({ path: join(shots, "console.png") });
     } finally {
       pty.close();
@@ -164,20 +169,43 @@ const cases = [
     await control(page, 1008).click();
     await page.waitForURL(/#\/titleformat$/);
   }],
+
+  ["the player view: order and volume go to the host", {}, async (browser, host) => {
+    const page = await openInterface(browser, host, "#/player");
+    await page.locator("#order option").first().waitFor({ state: "attached" });
+    await page.locator("#order").selectOption("Repeat (track)");
+    await page.locator("#volume").fill("-20");
+    await page.locator("#volume-db", { hasText: "−20.0 dB" }).waitFor();
+    await until(async () => {
+      const p = await host.api("GET", "/api/player");
+      return p.order === "Repeat (track)" && p.volume_db === -20;
+    }, "the host never took the order and volume");
+    await page.locator(".tab", { hasText: "Default" }).waitFor();
+    // The view's answers come in order, so it ends showing what the host has.
+    await page.locator("#volume-db", { hasText: "−20.0 dB" }).waitFor();
+    assert.equal(await page.locator("#order").inputValue(), "Repeat (track)");
+    await page.screenshot({ path: join(shots, "player.png") });
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.screenshot({ path: join(shots, "player-small.png") });
+  }],
 ];
 
 async function dialogId(page) {
   return page.evaluate(() => dialogId);
 }
 
-/// Polls the API until the dialog's state satisfies done (each answer reflects the host's state).
-async function waitForState(host, id, done) {
-  for (let i = 0; i < 200; i++) {
-    const s = await host.api("GET", "/api/dialogs/" + id);
-    if (done(s)) return s;
-    await new Promise((r) => setImmediate(r));
+/// Asks `check` until it answers true: each answer is the host's state at that moment. The limit
+/// only keeps a broken host from hanging the run.
+async function until(check, what) {
+  const giveUp = Date.now() + 20000;
+  while (!(await check())) {
+    if (Date.now() > giveUp) throw new Error(what);
+    await new Promise((r) => setTimeout(r, 20));
   }
-  throw new Error("the dialog never reached the state");
+}
+
+async function waitForState(host, id, done) {
+  await until(async () => done(await host.api("GET", "/api/dialogs/" + id)), "the dialog never reached the state");
 }
 
 const browser = await chromium.launch({ executablePath, headless: true, args });

@@ -81,11 +81,6 @@ TEST(playback, each_operation_makes_exactly_its_requests) {
          [](foobar_control& c) { c.set_stop_at_end(false); },
          {"playback.set_stop_after_current(0)"}},
         {"set_volume", playing, [](foobar_control& c) { c.set_volume(200); }, {"playback.set_volume(-21.875)"}},
-        {"get_volume", playing, [](foobar_control& c) { c.get_volume(); }, {"playback.get_volume"}},
-        {"get_position", playing, [](foobar_control& c) { c.get_position(); }, {"playback.get_position"}},
-        {"get_length", playing, [](foobar_control& c) { c.get_length(); }, {"playback.get_length"}},
-        {"is_paused", playing, [](foobar_control& c) { c.is_paused(); }, {"playback.is_paused"}},
-        {"is_playing", playing, [](foobar_control& c) { c.is_playing(); }, {"playback.is_playing"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

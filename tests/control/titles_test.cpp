@@ -34,7 +34,7 @@ TEST(titles, the_script_is_compiled_once_per_call_whatever_the_playlist_size) {
     r.player.playlists.add_playlist("big");
     r.player.playlists.active = 0;
     auto& items = r.player.playlists.lists[0].items;
-    for (int i = 0; i < 5000; ++i) items.push_back(&r.player.add_track("t" + std::to_string(i)));
+    for (int i = 0; i < 5000; ++i) items.push_back(&r.player.add_track(std::string("t").append(std::to_string(i))));
     r.control.set_title_format("F");
 
     auto list = r.control.get_playlist_titles();

@@ -41,8 +41,6 @@ test_support::child_options host_options() {
 
 }  // namespace
 
-bytes bytes_of(std::string_view text) { return bytes(text.begin(), text.end()); }
-
 host_process::host_process(const std::vector<std::string>& args) : process_(PELORINE_BINARY, args, host_options()) {}
 
 std::vector<std::string> host_process::component_lines() const {

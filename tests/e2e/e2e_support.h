@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
@@ -22,9 +23,8 @@
 namespace e2e {
 
 using std::chrono::milliseconds;
-using bytes = std::vector<std::uint8_t>;
-
-bytes bytes_of(std::string_view text);
+using test_support::bytes;
+using test_support::bytes_of;
 
 /// One run of the host program. Its standard output and error are collected line by line, in the
 /// order written, with the console's time stamps taken off.

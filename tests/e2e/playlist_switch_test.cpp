@@ -22,7 +22,10 @@ strings query(const std::filesystem::path& db_file, const std::string& sql) {
     char* error = nullptr;
     auto collect = [](void* out, int n, char** values, char**) {
         std::string row;
-        for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+        for (int i = 0; i < n; ++i) {
+            if (i) row += '|';
+            row += values[i] ? values[i] : "NULL";
+        }
         static_cast<strings*>(out)->push_back(row);
         return 0;
     };

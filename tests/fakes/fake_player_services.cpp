@@ -301,7 +301,8 @@ bool fake_playlist_manager::playlist_remove_items(std::size_t index, const host:
         std::vector<bool> kept_selected;
         for (std::size_t i = 0; i < p->items.size(); ++i) {
             if (mask.get(i)) {
-                removed += (removed.size() > 1 ? "," : "") + std::to_string(i);
+                if (removed.size() > 1) removed += ',';
+                removed += std::to_string(i);
             } else {
                 kept.push_back(p->items[i]);
                 kept_selected.push_back(p->selected[i]);

@@ -7,19 +7,6 @@
 
 namespace fakes {
 
-bytes bytes_of(std::string_view text) { return bytes(text.begin(), text.end()); }
-
-std::string hex(const bytes& data) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i) out += ' ';
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0xF];
-    }
-    return out;
-}
-
 std::uint32_t code_of(std::string_view letters) {
     std::uint32_t code = 0;
     for (std::size_t i = 0; i < 4 && i < letters.size(); ++i)

@@ -16,15 +16,14 @@
 #include <vector>
 
 #include "link/connection.h"
+#include "tests/support/bytes.h"
 
 namespace fakes {
 
-using bytes = std::vector<std::uint8_t>;
+using test_support::bytes;
+using test_support::bytes_of;
+using test_support::hex;
 
-/// The bytes of a text, without a terminator: bytes_of("INFO").
-bytes bytes_of(std::string_view text);
-/// Bytes as spaced hex, so that a failing comparison shows where two replies differ.
-std::string hex(const bytes& data);
 /// The code of a command as the reader packs it: the first letter in the lowest 8 bits. Written
 /// apart from the engine's own command_code, so that a test does not check the code with itself.
 std::uint32_t code_of(std::string_view letters);

@@ -19,30 +19,17 @@ std::string upper(const std::string& s) {
     return out;
 }
 
-/// A directory of the test's own, removed with everything in it.
-class temp_dir {
-public:
-    const fs::path& path() const { return dir_.path(); }
-    /// A one-byte file, with its folders.
-    std::string touch(const std::string& rel) const {
-        std::string p = dir_ / rel;
-        test_support::write_file(p, "x");
-        return p;
-    }
-
-private:
-    test_support::temp_dir dir_{"dev"};
-};
+using test_support::temp_dir;
 
 /// A fake /dev with serial ports, a Bluetooth port, a pseudo-terminal and a mixed-case name.
 class resolve_device_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (auto name : {"ttyS0", "ttyS3", "ttyS10", "rfcomm0", "pts/3", "MixedCase", "COM7"}) root.touch(name);
+        for (auto name : {"ttyS0", "ttyS3", "ttyS10", "rfcomm0", "pts/3", "MixedCase", "COM7"}) root.file(name, "x");
     }
     std::string dev(const std::string& rel) const { return (root.path() / rel).string(); }
 
-    temp_dir root;
+    temp_dir root{"dev"};
 };
 
 TEST_F(resolve_device_test, names_resolve_under_the_device_root) {
@@ -72,7 +59,7 @@ TEST_F(resolve_device_test, names_resolve_under_the_device_root) {
 }
 
 TEST_F(resolve_device_test, absolute_paths_match_component_by_component) {
-    std::string file = root.touch("Sub Dir/Port0");
+    std::string file = root.file("Sub Dir/Port0", "x");
     // The exact path comes back as it is; a path that only matches ignoring case comes back with the
     // names as the file system spells them.
     EXPECT_EQ(host::resolve_device(file, "/nonexistent"), file);
@@ -93,8 +80,8 @@ host::unique_fd open_exclusive(const std::string& path) {
 }
 
 TEST(uCreateFile, devices_open_non_blocking_close_on_exec_and_exclusive) {
-    temp_dir dir;
-    std::string port = dir.touch("port");
+    temp_dir dir{"dev"};
+    std::string port = dir.file("port", "x");
     std::string device = std::string(host::device_prefix) + upper(port);
 
     host::unique_fd first = open_exclusive(device);
@@ -111,8 +98,8 @@ TEST(uCreateFile, devices_open_non_blocking_close_on_exec_and_exclusive) {
 }
 
 TEST(uCreateFile, shared_opens_coexist_and_keep_exclusive_ones_out) {
-    temp_dir dir;
-    std::string file = dir.touch("f");
+    temp_dir dir{"dev"};
+    std::string file = dir.file("f", "x");
     auto shared = [&] {
         return host::uCreateFile(file.c_str(), host::GENERIC_READ, 3, nullptr, host::OPEN_EXISTING, 0, 0);
     };
@@ -124,8 +111,8 @@ TEST(uCreateFile, shared_opens_coexist_and_keep_exclusive_ones_out) {
 }
 
 TEST(uCreateFile, files_open_by_phone_path_and_missing_names_fail) {
-    temp_dir dir;
-    std::string file = dir.touch("sub/f.txt");
+    temp_dir dir{"dev"};
+    std::string file = dir.file("sub/f.txt", "x");
     host::unique_fd fd = open_exclusive(host::phone_path(file));
     ASSERT_TRUE(fd);
     char c = 0;

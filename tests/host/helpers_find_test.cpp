@@ -15,24 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// A directory of the test's own, removed with everything in it (access rights a test took away
-/// are given back first).
-class temp_dir {
-public:
-    const fs::path& path() const { return dir_.path(); }
-    std::string file(const std::string& rel, std::size_t size) const {
-        std::string p = dir_ / rel;
-        test_support::write_file(p, std::string(size, 'x'));
-        return p;
-    }
-    std::string dir(const std::string& rel) const {
-        fs::create_directories(path() / rel);
-        return dir_ / rel;
-    }
-
-private:
-    test_support::temp_dir dir_{"find"};
-};
+using test_support::temp_dir;
 
 struct entry {
     std::uint32_t attributes;
@@ -56,11 +39,11 @@ std::map<std::string, entry> list(const std::string& pattern) {
 constexpr std::uint32_t dir_bit = host::FILE_ATTRIBUTE_DIRECTORY;
 
 TEST(uFindFirstFile, lists_a_directory_with_kinds_and_sizes) {
-    temp_dir t;
-    t.file("a.mp3", 3);
-    t.file("b.flac", 0);
-    t.file("c d \u00e9.ogg", 70000);
-    t.file("sub/inner.mp3", 5);
+    temp_dir t{"find"};
+    t.sized_file("a.mp3", 3);
+    t.sized_file("b.flac", 0);
+    t.sized_file("c d \u00e9.ogg", 70000);
+    t.sized_file("sub/inner.mp3", 5);
     t.dir(".hidden");
     fs::create_directory_symlink(t.path() / "sub", t.path() / "link to sub");
     fs::create_symlink(t.path() / "a.mp3", t.path() / "link to a");
@@ -88,15 +71,15 @@ TEST(uFindFirstFile, lists_a_directory_with_kinds_and_sizes) {
 }
 
 TEST(uFindFirstFile, empty_directory_opens_with_its_dot_entries) {
-    temp_dir t;
+    temp_dir t{"find"};
     t.dir("empty");
     EXPECT_EQ(list(t.path().string() + "\\empty\\*.*"),
               (std::map<std::string, entry>{{".", {dir_bit, 0}}, {"..", {dir_bit, 0}}}));
 }
 
 TEST(uFindFirstFile, what_cannot_be_read_gives_null) {
-    temp_dir t;
-    std::string file = t.file("f.mp3", 1);
+    temp_dir t{"find"};
+    std::string file = t.sized_file("f.mp3", 1);
     for (const std::string& pattern :
          {t.path().string() + "\\missing\\*.*", file + "\\*.*", t.path().string() + "\\missing.mp3", std::string()})
         EXPECT_EQ(host::uFindFirstFile(pattern.c_str()), nullptr) << pattern;
@@ -104,10 +87,10 @@ TEST(uFindFirstFile, what_cannot_be_read_gives_null) {
 }
 
 TEST(uFindFirstFile, unreadable_directory_gives_null) {
-    temp_dir t;
+    temp_dir t{"find"};
     fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     std::string locked = t.dir("locked");
-    t.file("locked/x.mp3", 1);
+    t.sized_file("locked/x.mp3", 1);
     fs::permissions(locked, fs::perms::none);
     std::string pattern = locked + "\\*.*";
     if (::geteuid() != 0) {
@@ -128,8 +111,8 @@ TEST(uFindFirstFile, unreadable_directory_gives_null) {
 }
 
 TEST(uFindFirstFile, plain_path_gives_that_one_entry) {
-    temp_dir t;
-    std::string file = t.file("Jazz/so what.flac", 1234);
+    temp_dir t{"find"};
+    std::string file = t.sized_file("Jazz/so what.flac", 1234);
     std::string dir = t.dir("Jazz");
     std::string link = (t.path() / "Jazz/alias.flac").string();
     fs::create_symlink(file, link);
@@ -155,7 +138,7 @@ TEST(uFindFirstFile, plain_path_gives_that_one_entry) {
 }
 
 TEST(uFindFirstFile, sizes_above_4_gib_are_whole) {
-    temp_dir t;
+    temp_dir t{"find"};
     std::string path = (t.path() / "long.flac").string();
     constexpr std::uint64_t five_gib = 5ull << 30;
     {

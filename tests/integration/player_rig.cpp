@@ -1,5 +1,6 @@
 #include "tests/integration/player_rig.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -48,8 +49,11 @@ void main_queue::run_pending() {
 }
 
 bytes string_argument(std::string_view text) {
-    bytes out = be16(static_cast<std::uint16_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
+    // Sized once: inserting into the two-byte vector makes GCC 12 -O3 warn falsely (-Warray-bounds).
+    bytes out(2 + text.size());
+    out[0] = static_cast<std::uint8_t>(text.size() >> 8);
+    out[1] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), out.begin() + 2);
     return out;
 }
 

@@ -40,11 +40,7 @@ info_reply parse_info(const bytes& reply) {
     return out;
 }
 
-bytes cat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using test_support::cat;
 
 TEST(protocol_on_player, play_and_ladd_grow_the_hosts_active_playlist) {
     player_rig rig(true);

@@ -14,34 +14,19 @@
 
 namespace pelorine::testing {
 
-/// A directory under /tmp that the test fills and that is removed, with everything in it, at the
-/// end of the test. Paths given to its members are relative to it, with "/" between names.
-class temp_tree {
+/// A folder under /tmp that the test fills (test_support::temp_dir), readable by others too: one
+/// test reads the tree under another file-system user.
+class temp_tree : public test_support::temp_dir {
 public:
-    temp_tree() {
-        // Readable by others too: one test reads the tree under another file-system user.
-        std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
-    }
+    temp_tree() : temp_dir("listing", "/tmp") { std::filesystem::permissions(path(), std::filesystem::perms(0755)); }
 
     /// The native path of the tree ("/tmp/pelorine-listing-abc123").
     const std::string& root() const { return root_; }
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
-
-    void dir(const std::string& relative) const { std::filesystem::create_directories(path(relative)); }
-    void file(const std::string& relative, const std::string& contents = "") const {
-        test_support::write_file(path(relative), contents);
-    }
-    void symlink(const std::string& relative, const std::string& target) const {
-        std::filesystem::create_symlink(target, path(relative));
-    }
-    /// Takes every permission away from a directory; the tree gives them back before its removal.
-    void lock(const std::string& relative) const {
-        std::filesystem::permissions(path(relative), std::filesystem::perms::none);
-    }
+    using temp_dir::path;
 
 private:
-    test_support::temp_dir dir_{"listing", "/tmp"};
-    std::string root_ = dir_.path().string();
+    std::string root_ = path().string();
 };
 
 /// The names in a native directory in the order the directory enumeration gives them, without

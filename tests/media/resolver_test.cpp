@@ -158,9 +158,9 @@ TEST(playlist_files, latin1_m3u_is_converted_and_urls_are_decoded) {
     EXPECT_EQ(parse_playlist_file("file:///a%20b/c%2fd.wav\nfile://localhost/x.wav\nfile:///nul%00.wav\n",
                                   playlist_file_kind::m3u8, "/m"),
               (std::vector<std::string>{"/a b/c/d.wav", "/x.wav"}));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));         // overlong
-    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));         // cut short
-    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x8E\xB5"));  // a four-byte character
+    // Bytes shaped like UTF-8 that UTF-8 forbids (a surrogate, an overlong form) mean Latin-1.
+    EXPECT_EQ(parse_playlist_file("\xED\xA0\x80\xE0\x80\x80.wav", playlist_file_kind::m3u, "/m"),
+              std::vector<std::string>{"/m/\xC3\xAD\xC2\xA0\xC2\x80\xC3\xA0\xC2\x80\xC2\x80.wav"});
 }
 
 // A literal NUL would cut the path short where it is opened (a list saved as UTF-16 is full of

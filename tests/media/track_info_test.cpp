@@ -90,7 +90,7 @@ TEST(track_info, threads_give_the_same_results_in_path_order) {
     temp_dir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 100; ++i) {
-        paths.push_back(dir / ("t" + std::to_string(i) + ".wav"));
+        paths.push_back(dir / std::string("t").append(std::to_string(i)).append(".wav"));
         write_wav(paths.back(), 0.01 * (i + 1));
         tag_wav(paths.back(), {{"title", "song " + std::to_string(i)}});
     }

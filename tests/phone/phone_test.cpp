@@ -17,6 +17,7 @@
 
 #include "tools/phone/phone_commands.h"
 #include "tools/phone/phone_link.h"
+#include "tools/phone/phone_options.h"
 #include "tools/phone/phone_replies.h"
 
 extern char** environ;
@@ -178,13 +179,28 @@ INSTANTIATE_TEST_SUITE_P(
         // The playing index 0x00 0x00 is not taken for the terminator.
         decode_case{"empty_playlist", k::playlist, cat(b("PLSTACK"), {0, 0, 0, 0, 0, 0}),
                     "playing: 0\n(empty playlist)\n"},
+        decode_case{"nothing_playing", k::playlist, cat(b("PLSTACK"), {0xFF, 0xFF, 'a', 0x0A, 0, 0, 0, 0}),
+                    "playing: none\n  0  a\n"},
         decode_case{"listing", k::listing, mp3_listing, "H:\\mp3\\\n  a.mp3\n  Sub\\\n    x.mp3\n"},
+        // A dlst's root is the path asked for, which may end in its backslash already.
+        decode_case{"dlst_of_a_folder_path", k::listing,
+                    cat(b("LISTACK"), cat(b("\x01H:\\mp3\\Sub\\"), cat({0}, cat(b("\x22x.mp3"), {0, 0xFF, 0})))),
+                    "H:\\mp3\\Sub\\\n  x.mp3\n"},
         decode_case{"listing_of_two_folders", k::listing,
                     cat(b("LISTACK"), {0x01, 0x00, 0x11, '/', 'a', 0x00, 0x41, '/', 'b', 0x00, 0xFF, 0x00}),
                     "(music folders)\n  /a\\\n  /b\\\n"},
         decode_case{"empty_listing", k::listing, cat(b("LISTACK"), {0xFF, 0x00}), "(empty listing)\n"},
         decode_case{"file_info", k::file_info, cat(b("FINFACK"), {0x00, 0x2D, 0xC6, 0xC0}), "size: 3000000 bytes\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(phone_listing, AFolderPathEndingInItsBackslashIsNotDoubled) {
+    const bytes reply = cat(b("LISTACK"), cat(b("\x01/m\\Sub\\"), cat({0}, cat(b("\x22x"), {0, 0xFF, 0}))));
+    auto entries = phone::decode_listing(reply);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[1].full_path, "/m\\Sub\\x");
+    EXPECT_EQ(phone::describe_reply(k::listing, reply, phone::listing_style::paths), "/m\\Sub\\\n/m\\Sub\\x\n");
+}
 
 TEST(phone_listing, DepthAndFullPathsFollowFromThePositionCodes) {
     // R holds the empty folder A, the file f, and the folder B (last), which holds C (only child),
@@ -404,6 +420,28 @@ TEST(phone_program, PtyModeWaitsForThePcAndRunsAScript) {
     auto r = p.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, slave + "\nhello\n> check\nlink ok: Y\n> volume 64\n> plen\nplaylist length: 300\n");
+}
+
+TEST(phone_program, WatchGivesUpAfterPollsInARowWithoutAReply) {
+    std::string error;
+    auto pc = phone::phone_link::create_pty(error);
+    ASSERT_TRUE(pc) << error;
+    // The PC holds its port open and never answers.
+    phone_process p({"--timeout", "50", pc->slave_path(), "watch"});
+    auto r = p.finish();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("no reply to " + std::to_string(phone::watch_failures_in_a_row) + " polls in a row"),
+              std::string::npos)
+        << r.err;
+    auto polls = pc->read_until_quiet(milliseconds(100), milliseconds(1000));
+    EXPECT_EQ(polls.size(), 4u * phone::watch_failures_in_a_row) << phone::to_hex(polls);
+}
+
+TEST(phone_program, VersionNamesTheRelease) {
+    phone_process p({"--version"});
+    auto r = p.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "pelorine-phone " PELORINE_VERSION "\n");
 }
 
 TEST(phone_program, PtyModeGivesUpWhenThePcNeverComes) {

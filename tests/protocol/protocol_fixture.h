@@ -21,13 +21,7 @@ using fakes::bytes;
 using fakes::bytes_of;
 using fakes::code_of;
 using fakes::hex;
-
-/// The concatenation of byte strings, for writing expected replies: cat({bytes_of("Y"), {0x00}}).
-inline bytes cat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using test_support::cat;
 
 /// A folder that the path checks accept; it need not exist for commands that only check paths.
 inline constexpr const char* music_root = "/m/Music";

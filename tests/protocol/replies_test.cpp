@@ -138,13 +138,6 @@ TEST_P(info_reply, INF2_is_the_same_reply_then_one_zero_byte) {
 INSTANTIATE_TEST_SUITE_P(cases, info_reply, ::testing::ValuesIn(info_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(info_reply_queries, ask_the_player_once_each_in_field_order) {
-    protocol_fixture f;
-    f.run(bytes_of("INFO"));
-    EXPECT_EQ(f.player.calls(), (strings{"is_playing()", "is_paused()", "get_length()", "get_position()",
-                                         "is_shuffle()", "is_repeat()", "get_now_playing_title()"}));
-}
-
 TEST(detailed_info_reply, is_19_bytes_of_three_big_endian_values) {
     const struct {
         std::int32_t bitrate;

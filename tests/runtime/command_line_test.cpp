@@ -39,6 +39,7 @@ TEST(command_line, defaults_and_special_values) {
         std::string http;
         std::string audio;
         bool help, version;
+        bool show_settings = false;
     } cases[] = {
         {{}, "127.0.0.1:8780", "", false, false},
         {{"--http", "off"}, "", "", false, false},
@@ -51,6 +52,7 @@ TEST(command_line, defaults_and_special_values) {
         {{"--help"}, "127.0.0.1:8780", "", true, false},
         {{"-h"}, "127.0.0.1:8780", "", true, false},
         {{"--version"}, "127.0.0.1:8780", "", false, true},
+        {{"--show-settings", "--profile", "p"}, "127.0.0.1:8780", "", false, false, true},
     };
     for (const auto& c : cases) {
         auto r = parse(c.args);
@@ -59,6 +61,7 @@ TEST(command_line, defaults_and_special_values) {
         EXPECT_EQ(r.opts.audio_driver, c.audio);
         EXPECT_EQ(r.opts.help, c.help);
         EXPECT_EQ(r.opts.version, c.version);
+        EXPECT_EQ(r.opts.show_settings, c.show_settings);
     }
 }
 
@@ -86,6 +89,8 @@ TEST(command_line, unusable_command_lines_are_refused_with_a_message_naming_the_
         {{"--token", "semi;colon"}, "--token"},
         {{"--help=yes"}, "--help"},
         {{"--version=1"}, "--version"},
+        {{"--show-settings=1"}, "--show-settings"},
+        {{"--show-settings", "--set", "com_port=x"}, "--show-settings"},
     };
     for (const auto& c : cases) {
         auto r = parse(c.args);

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,19 @@ TEST_F(dialogs_test, actions_that_do_not_apply_or_are_refused_run_nothing) {
         EXPECT_EQ(got, std::vector<action_outcome>{c.expected});
         EXPECT_TRUE(script.seen.empty());
     }
+}
+
+TEST_F(dialogs_test, a_procedure_that_throws_is_reported_and_the_dialog_goes_on) {
+    std::vector<std::string> errors;
+    manager.set_error_handler([&](const char* what) { errors.emplace_back(what); });
+    dialog_id d = open();
+    manager.enable(dialog_manager::handle_of(d), true);
+    script.on_go = [](HWND) { throw std::runtime_error("broken"); };
+    EXPECT_EQ(click(d, 2), action_outcome::finished);
+    EXPECT_EQ(errors, std::vector<std::string>{"A dialog procedure failed: broken"});
+    script.on_go = nullptr;
+    EXPECT_EQ(click(d, 3), action_outcome::finished) << "the next action runs as usual";
+    EXPECT_TRUE(control_at(d, 3).checked);
 }
 
 TEST_F(dialogs_test, enable_window_answers_whether_it_was_disabled_and_tells_observers) {

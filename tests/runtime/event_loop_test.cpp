@@ -6,9 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -122,6 +124,31 @@ TEST(event_loop, a_call_still_queued_when_the_loop_is_destroyed_returns_false_wi
     caller.join();
     EXPECT_FALSE(result.get_future().get());
     EXPECT_FALSE(ran);
+}
+
+TEST(event_loop, cancelling_a_scope_wakes_its_queued_calls_and_refuses_later_ones) {
+    event_loop loop;
+    pelorine::player::call_scope scope, other;
+    constexpr int callers = 3;
+    std::atomic<int> ran{0};
+    std::vector<int> results(callers + 1, -1);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c) threads.emplace_back([&, c] { results[c] = loop.call([&] { ++ran; }, scope); });
+    threads.emplace_back([&] { results[callers] = loop.call([&] { ran += 100; }, other); });
+    while (loop.pending() < callers + 1) std::this_thread::sleep_for(1ms);
+    // Every call is queued and none has started: the scope's callers wake now, before the loop runs.
+    scope.cancel();
+    for (int c = 0; c < callers; ++c) threads[c].join();
+    for (int c = 0; c < callers; ++c) EXPECT_EQ(results[c], 0) << "caller " << c;
+    loop.post([&] { loop.quit(); });
+    loop.run();
+    threads.back().join();
+    EXPECT_EQ(results[callers], 1) << "a call under another scope";
+    EXPECT_EQ(ran, 100) << "no task of the cancelled scope ran";
+    std::thread late([&] { EXPECT_FALSE(loop.call([&] { ++ran; }, scope)); });
+    late.join();
+    EXPECT_FALSE(loop.call([&] { ++ran; }, scope)) << "on the loop thread too";
+    EXPECT_EQ(ran, 100);
 }
 
 TEST(event_loop, quit_ends_run_after_the_current_task_and_the_rest_waits_for_the_next_run) {
@@ -265,6 +292,41 @@ TEST(event_loop, an_idle_loop_sleeps_instead_of_spinning) {
     loop->quit();
     runner.join();
     EXPECT_LT(used, 100.0) << "an idle loop used " << used << " ms of CPU in 500 ms";
+}
+
+TEST(event_loop, a_nested_run_serves_tasks_timers_and_other_threads_until_its_condition_holds) {
+    event_loop loop;
+    std::vector<std::string> seen;
+    std::vector<std::string> order;
+    loop.post([&] {
+        order.push_back("outer task");
+        loop.post([&] { seen.push_back("posted"); });
+        loop.add_timer(1ms, [&] { seen.push_back("timer"); });
+        std::thread other([&] { loop.call([&] { seen.push_back("call"); }); });
+        EXPECT_TRUE(loop.run_until([&] { return seen.size() == 3; }));
+        other.join();
+        order.push_back("nested run returned");
+        loop.quit();
+    });
+    loop.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"outer task", "nested run returned"}));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"call", "posted", "timer"}));
+}
+
+TEST(event_loop, a_quit_ends_a_nested_run_and_then_the_outer_run) {
+    event_loop loop;
+    bool nested_result = true;
+    bool later_task_ran = false;
+    loop.post([&] {
+        loop.post([&] { loop.quit(); });
+        nested_result = loop.run_until([] { return false; });
+        loop.post([&] { later_task_ran = true; });
+    });
+    loop.run();
+    EXPECT_FALSE(nested_result);
+    EXPECT_FALSE(later_task_ran) << "the quit stays pending for the outer run";
+    EXPECT_EQ(loop.pending(), 1u);
 }
 
 }  // namespace

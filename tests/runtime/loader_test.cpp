@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -106,6 +107,21 @@ TEST_F(loader_test, the_components_folder_lists_its_libraries_sorted) {
     EXPECT_EQ(found, (std::vector<fs::path>{dir / "a.so", dir / "b.so"}));
     EXPECT_TRUE(component_loader::find_in(dir / "missing").empty());
     EXPECT_EQ(component_loader::default_folder().filename(), "components");
+}
+
+TEST(component_folder, beside_the_program_in_a_build_tree_else_the_installed_one) {
+    test_support::temp_dir prefix;
+    fs::create_directories(prefix.path() / "bin");
+    fs::create_directories(prefix.path() / "build" / "components");
+    EXPECT_EQ(component_loader::default_folder_for(prefix.path() / "build" / "pelorine"),
+              prefix.path() / "build" / "components");
+    // Installed: a folder of its own under the library folder, whatever the prefix.
+    auto installed = component_loader::default_folder_for(prefix.path() / "bin" / "pelorine");
+    EXPECT_EQ(installed.filename(), "components");
+    EXPECT_EQ(installed.parent_path().filename(), "pelorine");
+    EXPECT_EQ(std::mismatch(prefix.path().begin(), prefix.path().end(), installed.begin()).first, prefix.path().end())
+        << installed << " is not under " << prefix.path();
+    EXPECT_NE(installed.parent_path().parent_path(), prefix.path() / "bin");
 }
 
 TEST_F(loader_test, set_assignments_convert_values_to_the_stored_form_all_or_nothing) {

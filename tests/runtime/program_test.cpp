@@ -150,6 +150,57 @@ TEST(program, a_refused_set_exits_with_2_before_any_start_up_call_and_stores_not
     EXPECT_EQ(host->wait_exit(), 0);
 }
 
+TEST(program, a_second_host_on_the_same_profile_exits_with_1_and_changes_nothing) {
+    temp_dir profile;
+    auto first = start_host(profile, {"--set", "test_text=first"});
+    ASSERT_GE(find_line(first->out_lines(), "settings number=7 text=first runs=1"), 0);
+    const std::string shown = fs::absolute(profile.path()).lexically_normal().string();
+    const std::string expected =
+        "pelorine is already running on profile " + shown + " (pid " + std::to_string(first->pid()) + ")\n";
+    const std::vector<std::string> second_runs[] = {
+        {},
+        {"--set", "test_text=second", "--set", "test_number=9"},
+    };
+    for (const auto& more : second_runs) {
+        SCOPED_TRACE(testing::PrintToString(more));
+        auto second = run_to_end(pelorine, host_args(profile, more));
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.err, expected);
+        EXPECT_TRUE(second.out.empty()) << second.out.front();
+    }
+    // The same folder by another spelling is the same profile.
+    auto other_spelling = run_to_end(pelorine, {"--profile", (profile.path() / "." / "").string(), "--audio", "null",
+                                                "--http", "off", "--component", component});
+    EXPECT_EQ(other_spelling.status, 1);
+    EXPECT_NE(other_spelling.err.find("(pid " + std::to_string(first->pid()) + ")"), std::string::npos);
+
+    EXPECT_TRUE(first->running());
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->wait_exit(), 0);
+    // The first host's lock went with it; the refused --set was never stored.
+    auto next = start_host(profile);
+    EXPECT_GE(find_line(next->out_lines(), "settings number=7 text=first runs=2"), 0);
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->wait_exit(), 0);
+}
+
+TEST(program, a_lock_left_by_a_killed_host_does_not_keep_the_next_one_out) {
+    temp_dir profile;
+    {
+        auto host = start_host(profile);
+        host->signal(SIGKILL);
+        ASSERT_EQ(host->wait_exit(), 128 + SIGKILL);
+    }
+    EXPECT_TRUE(fs::exists(profile / "pelorine.lock"));
+    auto host = start_host(profile);
+    std::ifstream lock_file(profile / "pelorine.lock");
+    std::string pid;
+    std::getline(lock_file, pid);
+    EXPECT_EQ(pid, std::to_string(host->pid()));
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_exit(), 0);
+}
+
 TEST(program, a_process_killed_right_after_a_change_loses_nothing_that_was_committed) {
     temp_dir profile;
     {

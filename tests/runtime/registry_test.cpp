@@ -183,3 +183,46 @@ TEST(host_runtime_store, setting_changes_are_written_through_to_the_store_at_onc
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pelorine::player;
+
+TEST(title_formatting_help_test, the_command_shows_the_help_page_or_writes_where_it_is) {
+    struct help_case {
+        const char* name;
+        std::string address;
+        /// -1: no shower; 0: a shower that finds no browser; 1: one that shows the page.
+        int shower;
+        std::vector<std::string> lines;
+    };
+    const help_case cases[] = {
+        {"shown in the browser", "http://127.0.0.1:8780/help", 1, {}},
+        {"no browser shows the host",
+         "http://127.0.0.1:8780/help",
+         0,
+         {"Title formatting help: http://127.0.0.1:8780/help"}},
+        {"no shower yet", "http://127.0.0.1:8780/help", -1, {"Title formatting help: http://127.0.0.1:8780/help"}},
+        {"no web interface", "", -1, {"Title formatting help: the help is a page of the web interface, which is off"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console out(-1);
+        auto service = host::make_service<title_formatting_help>(out);
+        auto& help = *service;
+        help.set_address(c.address);
+        int shown = 0;
+        if (c.shower >= 0)
+            help.set_shower([&] {
+                ++shown;
+                return c.shower == 1;
+            });
+        help.execute(0, nullptr);
+        std::vector<std::string> lines;
+        for (const auto& l : out.lines_after(0)) lines.push_back(l.text);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(shown, c.shower >= 0 ? 1 : 0);
+    }
+}
+
+}  // namespace

@@ -27,6 +27,34 @@ temp_dir::~temp_dir() {
     fs::remove_all(path_, ec);
 }
 
+std::string temp_dir::dir(std::string_view relative) const {
+    const fs::path p = path_ / relative;
+    fs::create_directories(p);
+    return p.string();
+}
+
+std::string temp_dir::file(std::string_view relative, std::string_view contents) const {
+    const fs::path p = path_ / relative;
+    write_file(p, contents);
+    return p.string();
+}
+
+std::string temp_dir::sized_file(std::string_view relative, std::uintmax_t size) const {
+    const fs::path p = path_ / relative;
+    write_file(p);
+    fs::resize_file(p, size);
+    return p.string();
+}
+
+std::string temp_dir::symlink(std::string_view relative, const fs::path& target) const {
+    const fs::path p = path_ / relative;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    fs::create_symlink(target, p);
+    return p.string();
+}
+
+void temp_dir::lock(std::string_view relative) const { fs::permissions(path_ / relative, fs::perms::none); }
+
 void write_file(const fs::path& file, std::string_view contents) {
     if (file.has_parent_path()) fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -182,7 +182,8 @@ TEST_F(TitleformatSyntax, DeepNestingIsBoundedWithoutCrashing) {
     };
     EXPECT_EQ(format(nested(max_nesting_depth, "%artist%"), item.context), "Foo");
     // Deeper than the limit, the nested part is dropped; the text around it stays.
-    EXPECT_EQ(format("a" + nested(max_nesting_depth + 1, "%artist%") + "b", item.context), "ab");
+    EXPECT_EQ(format(std::string("a").append(nested(max_nesting_depth + 1, "%artist%")).append("b"), item.context),
+              "ab");
     EXPECT_EQ(format(std::string(200000, '['), item.context), "");
     std::string calls;
     for (int i = 0; i < 100000; ++i) calls += "$upper(";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -211,6 +212,49 @@ TEST(web_api, console_components_and_title_formatting) {
     EXPECT_EQ(formatted.at("text"), "THE LANTERNS Harbour Lights");
 }
 
+TEST(web_api, the_player_volume_order_and_playlists) {
+    web_host host;
+    auto player = host.call("GET", "/api/player").body;
+    EXPECT_EQ(player.at("state"), "stopped");
+    EXPECT_EQ(player.at("track"), nullptr);
+    EXPECT_EQ(player.at("orders"), json({"Default", "Repeat (playlist)", "Repeat (track)", "Random", "Shuffle (tracks)",
+                                         "Shuffle (albums)", "Shuffle (folders)"}));
+
+    auto louder =
+        host.call_bare("PUT", "/api/player/volume", R"({"db": -12.5})", {{"Authorization", "Bearer " + host.token()}});
+    EXPECT_EQ(louder.status, 200);
+    EXPECT_EQ(louder.body.at("volume_db"), -12.5);
+    auto shuffled = host.call_bare("PUT", "/api/player/order", json({{"name", "Shuffle (tracks)"}}).dump(),
+                                   {{"Authorization", "Bearer " + host.token()}});
+    EXPECT_EQ(shuffled.body.at("order"), "Shuffle (tracks)");
+
+    struct row {
+        const char* method;
+        const char* path;
+        const char* body;
+    };
+    for (auto r : {row{"PUT", "/api/player/volume", R"({"db": 3})"}, row{"PUT", "/api/player/volume", R"({"db": "0"})"},
+                   row{"PUT", "/api/player/volume", "{"}, row{"PUT", "/api/player/order", R"({"name": "Sideways"})"},
+                   row{"POST", "/api/player/seek", R"({"position": -1})"},
+                   row{"POST", "/api/player/seek", R"({"position": 1, "delta": 1})"}}) {
+        SCOPED_TRACE(std::string(r.path) + " " + r.body);
+        auto res = host.call_bare(r.method, r.path, r.body, {{"Authorization", "Bearer " + host.token()}});
+        EXPECT_EQ(res.status, 400);
+    }
+    auto after = host.call("GET", "/api/player").body;
+    EXPECT_EQ(after.at("volume_db"), -12.5);
+    EXPECT_EQ(after.at("order"), "Shuffle (tracks)");
+    // Nothing to play in an empty playlist: the player stays stopped.
+    EXPECT_EQ(host.call("POST", "/api/player/play").body.at("state"), "stopped");
+
+    auto lists = host.call("GET", "/api/playlists").body.at("playlists");
+    ASSERT_EQ(lists.size(), 1u);
+    auto first = lists[0];
+    EXPECT_TRUE(first.at("version").is_number_unsigned());
+    first.erase("version");
+    EXPECT_EQ(first, json({{"index", 0}, {"name", "Default"}, {"count", 0}, {"active", true}, {"playing", false}}));
+}
+
 TEST(web_events, console_lines_and_control_changes_arrive_on_the_stream) {
     web_host host;
     auto page = host.open_page();
@@ -236,6 +280,29 @@ TEST(web_events, console_lines_and_control_changes_arrive_on_the_stream) {
     // With a browser connected, Help shows the guide there.
     host.call("POST", dialog + "/controls/1008", R"({"click": true})");
     EXPECT_TRUE(events.wait_for("event: show\ndata: {\"page\":\"titleformat\"}")) << events.text();
+}
+
+TEST(web_events, the_chooser_closes_when_the_last_browser_goes) {
+    web_host host;
+    auto page = host.open_page();
+    const std::string dialog = "/api/dialogs/" + std::to_string(page.at("dialog").get<std::uint64_t>());
+    const auto before = control(page, 1002).at("text");
+    {
+        event_stream browser(host.port(), host.token());
+        ASSERT_TRUE(browser.wait_for("event: hello"));
+        ASSERT_EQ(host.call("POST", dialog + "/controls/1003", R"({"click": true})").body.at("chooser_open"), true);
+        ASSERT_TRUE(browser.wait_for("event: chooser\ndata: {"));
+    }
+    // The host notices the stream is gone at its next write to it, then cancels on its main loop;
+    // each answer shows the host's state at that moment (the time limit only guards against a hang).
+    bool closed = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!closed && std::chrono::steady_clock::now() < give_up) {
+        closed = host.call("GET", "/api/chooser").body.at("chooser").is_null();
+        if (!closed) host.process().wait_for_line("never printed", std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(control(host.call("GET", dialog).body, 1002).at("text"), before);
 }
 
 TEST(web_events, streams_are_capped_and_the_host_ends_promptly_with_them_open) {

@@ -32,6 +32,7 @@ response web_host::call_bare(const std::string& method, const std::string& path,
         if (method == "GET") return client.Get(path, headers);
         if (method == "DELETE") return client.Delete(path, headers);
         if (method == "POST") return client.Post(path, headers, body, "application/json");
+        if (method == "PUT") return client.Put(path, headers, body, "application/json");
         throw std::logic_error("method " + method);
     }();
     if (!r) throw std::runtime_error(method + " " + path + ": " + httplib::to_string(r.error()));

@@ -14,6 +14,7 @@
 
 #include "tools/phone/phone_commands.h"
 #include "tools/phone/phone_link.h"
+#include "tools/phone/phone_options.h"
 #include "tools/phone/phone_replies.h"
 
 namespace {
@@ -22,55 +23,6 @@ using std::chrono::milliseconds;
 
 volatile sig_atomic_t g_interrupted = 0;
 void on_interrupt(int) { g_interrupted = 1; }
-
-struct options {
-    bool pty = false;
-    std::string path_file;
-    milliseconds wait{60000};
-    bool raw = false;
-    phone::listing_style listing = phone::listing_style::tree;
-    phone::reply_timeouts timeouts;
-    std::string device;
-};
-
-void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: pelorine-phone [OPTIONS] DEVICE COMMAND [ARGS]\n"
-                 "       pelorine-phone [OPTIONS] --pty COMMAND [ARGS]\n"
-                 "\n"
-                 "Plays the phone of the Pelorine remote control: sends one command over the serial\n"
-                 "link and prints the decoded reply.\n"
-                 "\n"
-                 "DEVICE is the phone's end of the link, for example /dev/rfcomm0 (opened in raw mode).\n"
-                 "\n"
-                 "Options (before DEVICE or COMMAND):\n"
-                 "  --pty             create a pseudo-terminal instead of opening a device; its slave\n"
-                 "                    path is printed as the first line, for the PC to use as its port\n"
-                 "                    (pelorine --set com_port=PATH); waits until the PC opens it\n"
-                 "  --path-file FILE  with --pty: also write the slave path to FILE\n"
-                 "  --wait MS         with --pty: how long to wait for the PC (default 60000)\n"
-                 "  --raw             print the reply bytes in hex instead of decoding them\n"
-                 "  --paths           listings: one full path a line instead of an indented tree\n"
-                 "  --timeout MS      time allowed for a reply to start, and between its bytes (default 5000)\n"
-                 "  --quiet MS        quiet time that ends a now-playing reply (default 250)\n"
-                 "  -h, --help        this text\n"
-                 "\n"
-                 "Commands (the four-letter codes are accepted as well, in any letter case):\n");
-    for (const auto& c : phone::commands()) {
-        std::string left = std::string(c.name) + (c.usage.empty() ? "" : " " + std::string(c.usage));
-        std::fprintf(to, "  %-18s %s  %.*s\n", left.c_str(), std::string(c.code).c_str(),
-                     static_cast<int>(c.help.size()), c.help.data());
-    }
-    std::fprintf(to,
-                 "  %-18s       now-playing screen: info once a second until Ctrl-C (or COUNT times)\n"
-                 "  %-18s       send bytes as given; print what comes back until the link is quiet\n"
-                 "  %-18s       commands from standard input, one a line; also \"sleep MS\" and\n"
-                 "  %-18s       \"echo TEXT\"; lines starting with # are skipped\n"
-                 "\n"
-                 "Exit status: 0 when every reply arrived whole, 1 when a reply was missing, short or\n"
-                 "unexpected, or the link failed, 2 for bad arguments.\n",
-                 "watch [COUNT]", "raw HEX", "script", "");
-}
 
 void fail(const std::string& message) { std::cerr << "pelorine-phone: " << message << "\n"; }
 
@@ -81,20 +33,16 @@ std::optional<long> parse_number(std::string_view text) {
     return v;
 }
 
-std::string join(const std::vector<std::string>& words, std::size_t from) {
-    std::string out;
-    for (std::size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
-    return out;
+void print_to(std::FILE* to, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
 }
 
-void print_out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void print_out(const std::string& text) { print_to(stdout, text); }
 
 class session {
 public:
-    session(phone::phone_link& link, const options& opts) : link_(link), opts_(opts) {}
+    session(phone::phone_link& link, const phone::program_options& opts) : link_(link), opts_(opts) {}
 
     /// One command line (a word and its argument text). 0, 1 or 2 as the exit status says.
     int run(const std::string& word, const std::string& argument) {
@@ -181,6 +129,7 @@ private:
         std::string ignored;
         const auto request = *phone::encode_command(*info, "", ignored);
         int status = 0;
+        int failed_in_a_row = 0;
         for (long i = 0; (count < 0 || i < count) && !g_interrupted; ++i) {
             auto started = std::chrono::steady_clock::now();
             std::optional<phone::info_reply> info_reply;
@@ -189,6 +138,7 @@ private:
                 if (reply) info_reply = phone::decode_info(reply.bytes, false);
             }
             if (info_reply) {
+                failed_in_a_row = 0;
                 std::string line = phone::now_playing_line(*info_reply);
                 print_out(tty ? "\r\033[K" + line : line + "\n");
             } else {
@@ -197,6 +147,10 @@ private:
                 // A late reply would be taken for the next one.
                 link_.discard_input();
                 status = 1;
+                if (++failed_in_a_row == phone::watch_failures_in_a_row) {
+                    fail("no reply to " + std::to_string(failed_in_a_row) + " polls in a row; giving up");
+                    return 1;
+                }
             }
             while (!g_interrupted && (count < 0 || i + 1 < count) &&
                    std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
@@ -207,7 +161,7 @@ private:
     }
 
     phone::phone_link& link_;
-    const options& opts_;
+    const phone::program_options& opts_;
 };
 
 std::string trim(const std::string& s) {
@@ -252,80 +206,24 @@ int run_script(session& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    options opts;
-    std::size_t i = 0;
-    bool have_device = false;
-    std::size_t device_index = 0;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        // Options go before the command; the device may stand among them.
-        if (a.size() < 2 || a[0] != '-') {
-            if (have_device || opts.pty) break;
-            opts.device = a;
-            have_device = true;
-            device_index = i;
-            continue;
-        }
-        auto value = [&](const char* what) -> std::optional<std::string> {
-            if (i + 1 >= args.size()) {
-                fail(a + " needs " + what);
-                return std::nullopt;
-            }
-            return args[++i];
-        };
-        auto millis = [&]() -> std::optional<milliseconds> {
-            auto v = value("milliseconds");
-            if (!v) return std::nullopt;
-            auto n = parse_number(*v);
-            if (!n || *n < 1) {
-                fail(a + " needs a positive number of milliseconds, not \"" + *v + "\"");
-                return std::nullopt;
-            }
-            return milliseconds(*n);
-        };
-        if (a == "-h" || a == "--help") {
-            usage(stdout);
-            return 0;
-        } else if (a == "--pty") {
-            opts.pty = true;
-        } else if (a == "--raw") {
-            opts.raw = true;
-        } else if (a == "--paths") {
-            opts.listing = phone::listing_style::paths;
-        } else if (a == "--path-file") {
-            auto v = value("a file name");
-            if (!v) return 2;
-            opts.path_file = *v;
-        } else if (a == "--wait" || a == "--timeout" || a == "--quiet") {
-            auto ms = millis();
-            if (!ms) return 2;
-            if (a == "--wait") opts.wait = *ms;
-            if (a == "--timeout") opts.timeouts.reply = *ms;
-            if (a == "--quiet") opts.timeouts.quiet = *ms;
-        } else {
-            fail("unknown option " + a + " (see --help)");
-            return 2;
-        }
-    }
-    if (opts.pty && have_device) {
-        // With --pty the first word is the command.
-        i = device_index;
-        have_device = false;
-    }
-    if (!opts.pty && !have_device) {
-        usage(stderr);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto parsed = phone::parse_options(args);
+    if (parsed.show_usage) {
+        print_to(stderr, phone::usage_text());
         return 2;
     }
-    if (i >= args.size()) {
-        fail("no command given (see --help)");
+    if (!parsed.error.empty()) {
+        fail(parsed.error);
         return 2;
     }
-    const std::string word = args[i];
-    const std::string argument = join(args, i + 1);
-    if (word != "watch" && word != "raw" && word != "script" && !phone::find_command(word)) {
-        fail("unknown command \"" + word + "\" (see --help)");
-        return 2;
+    const auto& opts = parsed.opts;
+    if (opts.help) {
+        print_to(stdout, phone::usage_text());
+        return 0;
+    }
+    if (opts.version) {
+        print_to(stdout, phone::version_text() + "\n");
+        return 0;
     }
 
     signal(SIGPIPE, SIG_IGN);
@@ -359,6 +257,6 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     session s(*link, opts);
-    if (word == "script") return run_script(s);
-    return s.run(word, argument);
+    if (opts.command == "script") return run_script(s);
+    return s.run(opts.command, opts.argument);
 }

@@ -73,7 +73,11 @@ struct details_reply {
     std::int32_t detail_3 = 0;
 };
 
+/// The playing index of a playlist reply when no entry of it plays.
+inline constexpr std::uint16_t no_playing_index = 0xFFFF;
+
 struct playlist_reply {
+    /// 0-based, or no_playing_index.
     std::uint16_t playing_index = 0;
     /// Titles without their line feeds.
     std::vector<std::string> titles;

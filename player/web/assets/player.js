@@ -106,21 +106,26 @@
     attempt(call("POST", "/api/player/seek", { position: Number(seek.value) }).then(acceptPlayer));
   });
 
+  // The slider stays the user's until the host has answered the last value sent: an answer or
+  // event about an earlier state must not move it back meanwhile.
   let volumeTimer = 0;
+  let volumeSent = 0;
   const volume = $("volume");
+  function sendVolume() {
+    clearTimeout(volumeTimer);
+    const serial = ++volumeSent;
+    attempt(call("PUT", "/api/player/volume", { db: Number(volume.value) })
+      .finally(() => { if (serial === volumeSent) volumeHeld = false; })
+      .then(acceptPlayer));
+  }
   volume.addEventListener("input", () => {
     volumeHeld = true;
     $("volume-db").textContent = formatDb(Number(volume.value));
     volume.style.setProperty("--filled", (Number(volume.value) + 100) + "%");
     clearTimeout(volumeTimer);
-    volumeTimer = setTimeout(() => {
-      attempt(call("PUT", "/api/player/volume", { db: Number(volume.value) }).then((p) => {
-        volumeHeld = document.activeElement === volume && volume.matches(":active");
-        acceptPlayer(p);
-      }));
-    }, 60);
+    volumeTimer = setTimeout(sendVolume, 60);
   });
-  volume.addEventListener("change", () => { volumeHeld = false; });
+  volume.addEventListener("change", sendVolume);
   $("order").addEventListener("change", (e) =>
     attempt(call("PUT", "/api/player/order", { name: e.target.value }).then(acceptPlayer)));
 
