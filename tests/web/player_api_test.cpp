@@ -57,11 +57,11 @@ protected:
         std::filesystem::create_directories(r.music / "Empty");
         auto args = r.host_args();
         for (std::size_t i = 0; i + 1 < args.size(); ++i)
-            if (args[i] == "--http") args[i + 1] = "127.0.0.1:0";
+            if (args[i] == "--http") args[i + 1] = http_address();
         host = std::make_unique<e2e::host_process>(args);
         ASSERT_TRUE(host->wait_for_line("Activated", limit)) << dump();
         ASSERT_TRUE(r.phone.wait_for_peer(limit));
-        const std::regex line(R"(Web interface: http://127\.0\.0\.1:(\d+)/\?token=(\S+))");
+        const std::regex line(R"(Web interface: http://[^/]+:(\d+)/\?token=(\S+))");
         ASSERT_TRUE(host->wait_for(
             [&](const std::vector<std::string>& lines) {
                 for (const auto& l : lines) {
@@ -85,6 +85,8 @@ protected:
         host->signal(SIGTERM);
         EXPECT_EQ(host->wait_exit(limit), 0) << dump();
     }
+
+    virtual std::string http_address() const { return "127.0.0.1:0"; }
 
     std::string dump() const {
         std::string out;
@@ -381,6 +383,31 @@ TEST_F(player_api, connect_panel_has_the_code) {
     EXPECT_EQ(c["reachable"], false);
     EXPECT_EQ(c["svg"].get<std::string>().rfind("<svg ", 0), 0u);
     EXPECT_NE(c["svg"].get<std::string>().find("<path fill=\"#000\" d=\"M"), std::string::npos);
+}
+
+/// A host that phones on the network can reach.
+class player_api_on_the_network : public player_api {
+protected:
+    std::string http_address() const override { return "0.0.0.0:0"; }
+};
+
+TEST_F(player_api_on_the_network, the_code_is_on_standard_output_and_in_the_panel) {
+    // Standard output carries the code, drawn in blocks, under a line that names no token.
+    std::string out;
+    for (const auto& l : host->lines()) out += l + "\n";
+    const auto heading = out.find("Web interface: point a phone's camera at this code to open http://");
+    ASSERT_NE(heading, std::string::npos) << out;
+    EXPECT_EQ(out.find(token, heading), std::string::npos) << "the token only in the start-up line";
+    EXPECT_NE(out.find("\u2588", heading), std::string::npos) << out;
+
+    auto c = ok("GET", "/api/connect");
+    EXPECT_EQ(c["reachable"], true);
+    const auto url = c["url"].get<std::string>();
+    EXPECT_EQ(url.substr(url.size() - token.size() - 8), "/?token=" + token);
+    EXPECT_EQ(url.find("http://0.0.0.0"), std::string::npos) << "an address a phone can open, when there is one";
+
+    // The console's ring, which the pages show, never holds the token.
+    EXPECT_EQ(ok("GET", "/api/console").dump().find(token), std::string::npos);
 }
 
 }  // namespace
