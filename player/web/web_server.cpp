@@ -100,6 +100,9 @@ bool web_server::start() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server_->set_payload_max_length(options_.max_body);
+    // Answers and events go out as written: Nagle's wait for the browser's delayed ACK would add
+    // some 40 ms to each.
+    server_->set_tcp_nodelay(true);
     // An idle connection holds a thread until this runs out, and so delays the shut-down.
     server_->set_keep_alive_timeout(1);
     server_->set_read_timeout(5);
