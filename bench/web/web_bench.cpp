@@ -174,12 +174,14 @@ int main(int argc, char** argv) {
 
         auto p = summarize(page);
         auto e = summarize(event);
-        std::printf("items at offset 60000 (100 of 65535, %zu bytes) over %d requests: median %.2f ms, p99 %.2f ms, "
-                    "worst %.2f ms (target < 5 ms)\n",
-                    bytes, samples, p.median, p.p99, p.worst);
-        std::printf("phone PAUS on the pty to its event on the stream over %d commands: median %.2f ms, p99 %.2f ms, "
-                    "worst %.2f ms (target: median < 20 ms)\n",
-                    commands, e.median, e.p99, e.worst);
+        std::printf(
+            "items at offset 60000 (100 of 65535, %zu bytes) over %d requests: median %.2f ms, p99 %.2f ms, "
+            "worst %.2f ms (target < 5 ms)\n",
+            bytes, samples, p.median, p.p99, p.worst);
+        std::printf(
+            "phone PAUS on the pty to its event on the stream over %d commands: median %.2f ms, p99 %.2f ms, "
+            "worst %.2f ms (target: median < 20 ms)\n",
+            commands, e.median, e.p99, e.worst);
         return status == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "web_bench: %s\n", e.what());

@@ -2,10 +2,10 @@
 // the music folder browser and the phone connection panel. Every host call runs on the main
 // thread through on_main(); the file system of the browser is read on the server's thread.
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
@@ -100,8 +100,8 @@ entry_kind kind_of(const fs::directory_entry& e) {
     if (!e.is_regular_file(ec)) return entry_kind::other;
     auto ext = e.path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    static const char* const audio[] = {".flac", ".mp3", ".ogg", ".oga", ".opus", ".wav", ".m4a", ".aac", ".mp4",
-                                        ".wma", ".ape", ".wv",  ".mpc", ".aif", ".aiff", ".alac", ".dsf", ".mka"};
+    static const char* const audio[] = {".flac", ".mp3", ".ogg", ".oga", ".opus", ".wav",  ".m4a",  ".aac", ".mp4",
+                                        ".wma",  ".ape", ".wv",  ".mpc", ".aif",  ".aiff", ".alac", ".dsf", ".mka"};
     static const char* const lists[] = {".m3u", ".m3u8", ".pls", ".fpl", ".xspf", ".cue"};
     for (auto* a : audio)
         if (ext == a) return entry_kind::audio;
@@ -152,7 +152,10 @@ void web_server::add_player_routes() {
     using tc = host::playback_control::track_command;
     const std::pair<const char*, command> transport[] = {
         {"play", [](host::playback_control& p) { p.start(tc::play); }},
-        {"pause", [](host::playback_control& p) { if (p.is_playing()) p.pause(true); }},
+        {"pause",
+         [](host::playback_control& p) {
+             if (p.is_playing()) p.pause(true);
+         }},
         {"stop", [](host::playback_control& p) { p.stop(); }},
         {"next", [](host::playback_control& p) { p.start(tc::next); }},
         {"previous", [](host::playback_control& p) { p.start(tc::prev); }},
@@ -202,8 +205,10 @@ void web_server::add_player_routes() {
                     status = 409, error = "the playing track cannot seek";
                     return;
                 }
-                if (pos != body->end()) p->playback_seek(seconds);
-                else p->playback_seek_delta(seconds);
+                if (pos != body->end())
+                    p->playback_seek(seconds);
+                else
+                    p->playback_seek_delta(seconds);
                 view->check();
                 j = view->player_json();
             }))
@@ -309,8 +314,10 @@ void web_server::add_player_routes() {
         int status = 200;
         if (!on_main([&] {
                 auto lists = host::standard_api_create<host::playlist_manager>();
-                if (!i || *i >= lists->get_playlist_count()) status = 404;
-                else if (!lists->playlist_rename(*i, *name)) status = 409;
+                if (!i || *i >= lists->get_playlist_count())
+                    status = 404;
+                else if (!lists->playlist_rename(*i, *name))
+                    status = 409;
                 view->check();
             }))
             return send_error(res, 503, unavailable);
@@ -415,7 +422,7 @@ void web_server::add_player_routes() {
                 for (const auto& p : paths) locations.push_back("file://" + p);
                 std::vector<host::track_ptr> items;
                 host::standard_api_create<host::location_resolver>()->process_locations(locations, items, true, nullptr,
-                                                                                       nullptr, nullptr);
+                                                                                        nullptr, nullptr);
                 if (items.empty()) {
                     status = 400, error = "nothing playable was found there";
                     return;
@@ -466,23 +473,24 @@ void web_server::add_player_routes() {
         send_json(res, json{{"removed", removed}});
     });
 
-    s.Post(R"(/api/playlists/(\d+)/items/(\d+)/play)", [this, view](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-        auto i = index_of(req.matches[1].str());
-        auto k = index_of(req.matches[2].str());
-        bool ok = false;
-        json j;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                ok = i && k && *i < lists->get_playlist_count() && *k < lists->playlist_get_item_count(*i) &&
-                     lists->playlist_execute_default_action(*i, *k);
-                view->check();
-                j = view->player_json();
-            }))
-            return send_error(res, 503, unavailable);
-        if (!ok) return send_error(res, 404, "no item " + req.matches[2].str() + " in playlist " + req.matches[1].str());
-        send_json(res, j);
-    });
+    s.Post(
+        R"(/api/playlists/(\d+)/items/(\d+)/play)", [this, view](const httplib::Request& req, httplib::Response& res) {
+            auto i = index_of(req.matches[1].str());
+            auto k = index_of(req.matches[2].str());
+            bool ok = false;
+            json j;
+            if (!on_main([&] {
+                    auto lists = host::standard_api_create<host::playlist_manager>();
+                    ok = i && k && *i < lists->get_playlist_count() && *k < lists->playlist_get_item_count(*i) &&
+                         lists->playlist_execute_default_action(*i, *k);
+                    view->check();
+                    j = view->player_json();
+                }))
+                return send_error(res, 503, unavailable);
+            if (!ok)
+                return send_error(res, 404, "no item " + req.matches[2].str() + " in playlist " + req.matches[1].str());
+            send_json(res, j);
+        });
 
     s.Get("/api/browse", [this, view](const httplib::Request& req, httplib::Response& res) {
         const std::string path = req.get_param_value("path");
@@ -523,7 +531,7 @@ void web_server::add_player_routes() {
         for (const auto& r : rows)
             entries.push_back({{"name", r.name},
                                {"path", base + "/" + r.name},
-                               {"kind", r.kind == entry_kind::folder ? "folder"
+                               {"kind", r.kind == entry_kind::folder  ? "folder"
                                         : r.kind == entry_kind::audio ? "audio"
                                                                       : "playlist"}});
         // Up from a music folder itself goes back to the list of folders.
@@ -535,9 +543,8 @@ void web_server::add_player_routes() {
     s.Get("/api/connect", [this](const httplib::Request&, httplib::Response& res) {
         const auto url = phone_url();
         auto code = make_qr(url);
-        send_json(res, json{{"url", url},
-                            {"reachable", !is_loopback(host_)},
-                            {"svg", code ? qr_svg(*code) : std::string()}});
+        send_json(
+            res, json{{"url", url}, {"reachable", !is_loopback(host_)}, {"svg", code ? qr_svg(*code) : std::string()}});
     });
 }
 

@@ -71,11 +71,23 @@ const host::titleformat_object_ptr& player_view::compiled(const std::string& scr
 }
 
 json player_view::player_json() {
-    json j{{"state", "stopped"}, {"order", nullptr},   {"orders", json::array()}, {"volume_db", 0.0},
-           {"playlist", nullptr}, {"index", nullptr},  {"position", 0.0},         {"length", 0.0},
-           {"can_seek", false},   {"title", ""},       {"artist", ""},            {"album", ""},
-           {"path", nullptr},     {"stop_after_current", false}, {"script", effective_script()},
-           {"playing", nullptr},  {"track", nullptr}};
+    json j{{"state", "stopped"},
+           {"order", nullptr},
+           {"orders", json::array()},
+           {"volume_db", 0.0},
+           {"playlist", nullptr},
+           {"index", nullptr},
+           {"position", 0.0},
+           {"length", 0.0},
+           {"can_seek", false},
+           {"title", ""},
+           {"artist", ""},
+           {"album", ""},
+           {"path", nullptr},
+           {"stop_after_current", false},
+           {"script", effective_script()},
+           {"playing", nullptr},
+           {"track", nullptr}};
     auto playback = try_service<host::playback_control>();
     auto lists = try_service<host::playlist_manager>();
     if (lists) {
@@ -224,9 +236,9 @@ void player_view::check() {
 void player_view::tick() {
     auto playback = try_service<host::playback_control>();
     if (!playback || !playback->is_playing() || playback->is_paused()) return;
-    hub_.publish("position", json{{"position", playback->playback_get_position()},
-                                  {"length", playback->playback_get_length()}}
-                                 .dump());
+    hub_.publish(
+        "position",
+        json{{"position", playback->playback_get_position()}, {"length", playback->playback_get_length()}}.dump());
 }
 
 std::string player_view::greeting() const {

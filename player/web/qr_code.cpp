@@ -25,8 +25,7 @@ std::string qr_svg(const qr_matrix& code) {
     std::string path;
     for (int y = 0; y < code.size; ++y)
         for (int x = 0; x < code.size; ++x)
-            if (code.at(x, y))
-                path += "M" + std::to_string(x + quiet) + " " + std::to_string(y + quiet) + "h1v1h-1z";
+            if (code.at(x, y)) path += "M" + std::to_string(x + quiet) + " " + std::to_string(y + quiet) + "h1v1h-1z";
     const auto n = std::to_string(full);
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + n + " " + n +
            "\" shape-rendering=\"crispEdges\"><rect width=\"" + n + "\" height=\"" + n +
@@ -42,10 +41,14 @@ std::vector<std::string> qr_terminal_lines(const qr_matrix& code) {
         std::string line = "\x1b[30;107m";
         for (int x = -quiet; x < code.size + quiet; ++x) {
             const bool top = code.at(x, y), bottom = code.at(x, y + 1);
-            if (top && bottom) line += "\u2588";
-            else if (top) line += "\u2580";
-            else if (bottom) line += "\u2584";
-            else line += " ";
+            if (top && bottom)
+                line += "\u2588";
+            else if (top)
+                line += "\u2580";
+            else if (bottom)
+                line += "\u2584";
+            else
+                line += " ";
         }
         line += "\x1b[0m";
         lines.push_back(std::move(line));

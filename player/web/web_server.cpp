@@ -169,7 +169,8 @@ bool web_server::start() {
     }
     // The player pages' events: what changed, after whatever the loop ran; the position each second.
     loop_.set_before_wait([this] { view_->check(); });
-    tick_ = loop_.add_timer(std::chrono::seconds(1), [this] { view_->tick(); }, std::chrono::seconds(1));
+    tick_ = loop_.add_timer(
+        std::chrono::seconds(1), [this] { view_->tick(); }, std::chrono::seconds(1));
     return true;
 }
 

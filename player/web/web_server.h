@@ -12,9 +12,9 @@
 
 #include "player/runtime/console.h"
 #include "player/runtime/dialogs.h"
-#include "player/web/player_view.h"
 #include "player/runtime/event_loop.h"
 #include "player/web/event_hub.h"
+#include "player/web/player_view.h"
 
 namespace httplib {
 class Server;

@@ -30,8 +30,10 @@ std::string encoded(const std::string& text) {
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') out += static_cast<char>(c);
-        else out += {'%', hex[c >> 4], hex[c & 15]};
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.')
+            out += static_cast<char>(c);
+        else
+            out += {'%', hex[c >> 4], hex[c & 15]};
     }
     return out;
 }
@@ -300,14 +302,14 @@ TEST_F(player_api, bad_requests_change_nothing) {
         {"an offset that is no number", "GET", "/api/playlists/0/items?offset=-1", "", 400},
         {"add to an unknown playlist", "POST", "/api/playlists/7/items", R"({"paths": ["x"]})", 404},
         {"add nothing", "POST", "/api/playlists/0/items", R"({"paths": []})", 400},
-        {"add past the end", "POST", "/api/playlists/0/items",
-         json{{"paths", {music("Alpha")}}, {"at", 4}}.dump(), 400},
+        {"add past the end", "POST", "/api/playlists/0/items", json{{"paths", {music("Alpha")}}, {"at", 4}}.dump(),
+         400},
         {"add at a negative index", "POST", "/api/playlists/0/items",
          json{{"paths", {music("Alpha")}}, {"at", -1}}.dump(), 400},
         {"add from outside the music folders", "POST", "/api/playlists/0/items",
          json{{"paths", {music("Alpha/a.wav"), outside + "/x.wav"}}}.dump(), 403},
-        {"add through ..", "POST", "/api/playlists/0/items",
-         json{{"paths", {music() + "/../elsewhere/x.wav"}}}.dump(), 403},
+        {"add through ..", "POST", "/api/playlists/0/items", json{{"paths", {music() + "/../elsewhere/x.wav"}}}.dump(),
+         403},
         {"add through a backslash", "POST", "/api/playlists/0/items",
          json{{"paths", {music() + "\\..\\elsewhere"}}}.dump(), 403},
         {"add a folder with nothing to play", "POST", "/api/playlists/0/items",
@@ -342,8 +344,7 @@ TEST_F(player_api, bad_requests_change_nothing) {
     auto console = ok("GET", "/api/console");
     std::string text;
     for (const auto& l : console["lines"]) text += l["text"].get<std::string>() + "\n";
-    EXPECT_NE(text.find("refused to add " + outside + "/x.wav: it is not inside the music folders"),
-              std::string::npos)
+    EXPECT_NE(text.find("refused to add " + outside + "/x.wav: it is not inside the music folders"), std::string::npos)
         << text;
     EXPECT_NE(text.find("refused to show " + outside), std::string::npos) << text;
 }
