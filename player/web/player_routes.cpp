@@ -161,24 +161,25 @@ void web_server::add_player_routes() {
         {"previous", [](host::playback_control& p) { p.start(tc::prev); }},
         {"random", [](host::playback_control& p) { p.start(tc::rand); }},
     };
-    for (const auto& [name, run] : transport) {
-        s.Post(std::string("/api/player/") + name, [this, view, run](const httplib::Request&, httplib::Response& res) {
-            json j;
-            bool ok = true;
-            if (!on_main([&] {
-                    try {
-                        run(*host::standard_api_create<host::playback_control>());
-                    } catch (const std::exception&) {
-                        ok = false;
-                        return;
-                    }
-                    view->check();
-                    j = view->player_json();
-                }))
-                return send_error(res, 503, unavailable);
-            if (!ok) return send_error(res, 501, "this host has no player");
-            send_json(res, j);
-        });
+    for (const auto& entry : transport) {
+        s.Post(std::string("/api/player/") + entry.first,
+               [this, view, run = entry.second](const httplib::Request&, httplib::Response& res) {
+                   json j;
+                   bool ok = true;
+                   if (!on_main([&] {
+                           try {
+                               run(*host::standard_api_create<host::playback_control>());
+                           } catch (const std::exception&) {
+                               ok = false;
+                               return;
+                           }
+                           view->check();
+                           j = view->player_json();
+                       }))
+                       return send_error(res, 503, unavailable);
+                   if (!ok) return send_error(res, 501, "this host has no player");
+                   send_json(res, j);
+               });
     }
 
     s.Post("/api/player/seek", [this, view](const httplib::Request& req, httplib::Response& res) {
