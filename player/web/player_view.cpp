@@ -140,13 +140,16 @@ json player_view::playlists_json() {
         lists->get_playing_item_location(&playing, &index);
         const auto a = lists->get_active_playlist();
         active = index_or_null(a);
+        // The rows' titles come from the display script too.
+        const auto script = effective_script();
         for (std::size_t i = 0; i < lists->get_playlist_count(); ++i) {
             std::string name;
             lists->playlist_get_name(i, name);
             const auto count = lists->playlist_get_item_count(i);
-            // What the pages' rows depend on: the count, the ends, and the edits made here. An edit
-            // from elsewhere that keeps all three is seen at the next fetch of the rows.
-            std::size_t version = std::hash<std::uint64_t>{}(edits_) ^ (count * 0x9e3779b97f4a7c15ULL);
+            // What the pages' rows depend on: the count, the ends, the edits made here and the
+            // script. An edit from elsewhere that keeps all of them is seen at the next fetch.
+            std::size_t version = std::hash<std::uint64_t>{}(edits_) ^ (count * 0x9e3779b97f4a7c15ULL) ^
+                                  (std::hash<std::string>{}(script) << 3);
             host::track_ptr first, last;
             if (count && lists->playlist_get_item_handle(first, i, 0) && first)
                 version ^= std::hash<std::string>{}(first->get_location().path) << 1;

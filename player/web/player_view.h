@@ -57,6 +57,9 @@ public:
     void check();
     void tick();
 
+    /// Lets go of the compiled scripts (before the host's services go). Main thread.
+    void release() { scripts_.clear(); }
+
     /// The current views as event-stream text, for a stream that has just opened.
     std::string greeting() const;
 

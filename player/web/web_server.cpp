@@ -180,6 +180,7 @@ void web_server::stop() {
     loop_.set_before_wait(nullptr);
     if (tick_) loop_.cancel_timer(tick_);
     tick_ = 0;
+    view_->release();
     if (dialogs_ && observer_) dialogs_->remove_observer(observer_);
     observer_ = 0;
     {

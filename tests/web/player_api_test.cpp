@@ -371,6 +371,18 @@ TEST_F(player_api, events_follow_the_phone) {
         ASSERT_TRUE(r.phone.write_all(std::vector<std::uint8_t>{'V', 'O', 'L', 'M', 0}));
         EXPECT_TRUE(events.wait_for("\"volume_db\":-100.0")) << events.text();
     }
+    {
+        // A setting changed on the preferences page: the settings event, and the titles, which
+        // follow the phone's title format.
+        web_test::event_stream events(port, token);
+        ASSERT_TRUE(events.wait_for("event: settings\ndata: {"));
+        auto page = ok("POST", "/api/preferences/{B3BBE560-14AE-4F72-B46B-3736497FB0DA}/open", json::object());
+        const auto dialog = std::to_string(page["dialog"].get<std::uint64_t>());
+        ok("POST", "/api/dialogs/" + dialog + "/controls/1007", {{"text", "%title%!"}});
+        EXPECT_TRUE(events.wait_for("\"title_format\":\"%title%!\"")) << events.text();
+        EXPECT_TRUE(events.wait_for("\"title\":\"Song A!\"")) << events.text();
+        EXPECT_EQ(ok("GET", "/api/playlists/0/items?offset=1&count=1")["items"][0]["title"], "Song B!");
+    }
     // A browser that comes back gets the state as it is now.
     web_test::event_stream again(port, token);
     ASSERT_TRUE(again.wait_for("event: playlists\ndata: {"));
