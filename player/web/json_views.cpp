@@ -93,12 +93,10 @@ preview format_preview(const std::string& script) {
     item.list_index = 2;
     item.list_total = 11;
     compiled->format(item, p.text);
-    json fields = json::object();
-    for (auto [k, v] : meta) fields[k] = v;
-    for (auto [k, v] : info) fields[k] = v;
-    fields["path"] = path;
-    fields["length"] = "3:47";
-    p.sample = std::move(fields);
+    for (auto [k, v] : meta) p.sample.emplace_back(k, v);
+    for (auto [k, v] : info) p.sample.emplace_back(k, v);
+    p.sample.emplace_back("path", path);
+    p.sample.emplace_back("length", "3:47");
     return p;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "player/runtime/console.h"
 #include "player/runtime/dialogs.h"
@@ -24,8 +26,8 @@ nlohmann::json preferences_tree_json();
 struct preview {
     std::string text;
     bool playing = false;
-    /// The sample's fields, for the page to show what the script saw.
-    nlohmann::json sample;
+    /// The sample's fields (name, value), for the page to show what the script saw.
+    std::vector<std::pair<std::string, std::string>> sample;
 };
 preview format_preview(const std::string& script);
 

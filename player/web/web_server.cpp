@@ -333,7 +333,9 @@ void web_server::add_routes() {
         if (script == body->end() || !script->is_string()) return send_error(res, 400, "give {\"script\": \"...\"}");
         preview p;
         if (!on_main([&] { p = format_preview(script->get<std::string>()); })) return send_error(res, 503, unavailable);
-        send_json(res, json{{"text", p.text}, {"source", p.playing ? "playing" : "sample"}, {"sample", p.sample}});
+        json sample = json::object();
+        for (const auto& [name, value] : p.sample) sample[name] = value;
+        send_json(res, json{{"text", p.text}, {"source", p.playing ? "playing" : "sample"}, {"sample", sample}});
     });
 
     s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { serve_events(req, res); });
@@ -361,10 +363,8 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
             }
             bool closed = false;
             auto events = hub_.wait_after(*cursor, keep_alive_interval, closed);
-            if (closed) {
-                sink.done();
-                return false;
-            }
+            // Shut-down: the stream just ends (no closing chunk), which a browser takes as the host gone.
+            if (closed) return false;
             if (events.empty()) out = ": still here\n\n";
             for (const auto& e : events) {
                 out += "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";

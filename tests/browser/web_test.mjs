@@ -1,6 +1,7 @@
 // Browser tests of the web interface: a real `pelorine` and the system's Chromium driven by
 // Playwright. Usage: node web_test.mjs PELORINE SCREENSHOT_DIR
-// Each page is photographed into SCREENSHOT_DIR, to be looked at.
+// Each page is photographed into SCREENSHOT_DIR, to be looked at. WEB_TEST_ONLY=TEXT runs the cases
+// whose name contains TEXT.
 import assert from "node:assert/strict";
 import { accessSync, constants, mkdirSync } from "node:fs";
 import { delimiter, join } from "node:path";
@@ -36,14 +37,17 @@ const args = ["--disable-gpu", "--disable-background-networking", "--disable-com
 // Chromium's sandbox cannot start as root; only then is it left off.
 if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
 
-const pelorinePage = "{B3BBE560-14AE-4F72-B46B-3736497FB0DA}";
+/// The contexts a case opened; closed before its host stops, so no page outlives its host.
+const openContexts = [];
 const control = (page, id) => page.locator(`.dialog [data-control="${id}"]`);
 
 /// Opens the interface with its token and waits until the page is drawn and the event stream is live.
 async function openInterface(browser, host, hash = "") {
   const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  openContexts.push(context);
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
+  page.on("console", (m) => m.type() === "error" && console.error("page console:", m.text()));
   await page.goto(host.url + hash);
   await page.locator("#link-state.live").waitFor();
   return page;
@@ -56,6 +60,7 @@ async function openPreferences(browser, host) {
   return page;
 }
 
+const only = process.env.WEB_TEST_ONLY;
 const cases = [
   ["the page is drawn at its dialog-unit size, under Tools, in tab order", {}, async (browser, host) => {
     const page = await openPreferences(browser, host);
@@ -211,15 +216,16 @@ async function waitForState(host, id, done) {
 const browser = await chromium.launch({ executablePath, headless: true, args });
 let failed = 0;
 try {
-  for (const [name, options, run] of cases) {
+  for (const [name, options, run] of cases.filter(([n]) => !only || n.includes(only))) {
     const host = await Host.start(pelorine, options);
     try {
       await run(browser, host);
       console.log("ok   " + name);
     } catch (e) {
       failed++;
-      console.log("FAIL " + name + "\n" + (e.stack || e));
+      console.log("FAIL " + name + "\n" + (e.stack || e) + "\nthe host's output:\n" + host.out.lines.join("\n"));
     } finally {
+      for (const c of openContexts.splice(0)) await c.close();
       const code = await host.stop();
       if (code !== 0) {
         failed++;
