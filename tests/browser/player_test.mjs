@@ -187,6 +187,16 @@ const cases = [
     const items = await host.api("GET", "/api/playlists/0/items?offset=0&count=10");
     assert.deepEqual(items.items.map((i) => i.title),
       ["The Lanterns - Northern Sky", "The Lanterns - Low Tide", "The Lanterns - Paper Boats"]);
+
+    // The page's own title format, for the rows and the now-playing title; empty: the phone's.
+    await page.fill("#display-script", "%title% (%album%)");
+    await page.keyboard.press("Enter");
+    await page.locator(".row[data-index='0'] .c-title", { hasText: "Northern Sky (Harbour Lights)" }).waitFor();
+    await page.locator("#now-title", { hasText: "Low Tide (Harbour Lights)" }).waitFor();
+    await page.fill("#display-script", "");
+    await page.keyboard.press("Enter");
+    await page.locator(".row[data-index='0'] .c-title", { hasText: "The Lanterns - Northern Sky" }).waitFor();
+    assert.equal(await page.inputValue("#display-script"), "$if2(%artist% - %title%, %_filename_ext%)");
   }],
 
   ["playlists made, renamed and removed from the tabs", {}, async (browser, host) => {

@@ -72,6 +72,8 @@
       order.replaceChildren(...p.orders.map((name) => new Option(name, name)));
     }
     order.value = p.order || "";
+    const script = $("display-script");
+    if (document.activeElement !== script) script.value = p.script;
     drawRows();
   }
   function formatDb(db) {
@@ -128,6 +130,10 @@
   volume.addEventListener("change", sendVolume);
   $("order").addEventListener("change", (e) =>
     attempt(call("PUT", "/api/player/order", { name: e.target.value }).then(acceptPlayer)));
+
+  $("display-script").addEventListener("change", (e) =>
+    attempt(call("PUT", "/api/player/script", { script: e.target.value }).then(acceptPlayer)));
+  $("display-script").addEventListener("keydown", (e) => { if (e.key === "Enter") e.target.blur(); });
 
   // ---- Playlists ----
 
