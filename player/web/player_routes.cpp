@@ -211,6 +211,7 @@ void web_server::add_player_routes() {
                 else
                     p->playback_seek_delta(seconds);
                 view->check();
+                view->publish_position();
                 j = view->player_json();
             }))
             return send_error(res, 503, unavailable);

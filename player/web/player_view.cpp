@@ -230,7 +230,7 @@ void player_view::check() {
     }
     if (changed) {
         std::lock_guard lock(greeting_mutex_);
-        greeting_player_ = full.dump();
+        greeting_player_ = std::move(full);
         greeting_playlists_ = l;
         greeting_settings_ = s;
     }
@@ -239,15 +239,22 @@ void player_view::check() {
 void player_view::tick() {
     auto playback = try_service<host::playback_control>();
     if (!playback || !playback->is_playing() || playback->is_paused()) return;
-    hub_.publish(
-        "position",
-        json{{"position", playback->playback_get_position()}, {"length", playback->playback_get_length()}}.dump());
+    publish_position();
+}
+
+void player_view::publish_position() {
+    auto playback = try_service<host::playback_control>();
+    if (!playback) return;
+    const double position = playback->playback_get_position(), length = playback->playback_get_length();
+    hub_.publish("position", json{{"position", position}, {"length", length}}.dump());
+    std::lock_guard lock(greeting_mutex_);
+    if (greeting_player_.is_object()) greeting_player_["position"] = position;
 }
 
 std::string player_view::greeting() const {
     std::lock_guard lock(greeting_mutex_);
     std::string out;
-    if (!greeting_player_.empty()) out += sse("player", greeting_player_);
+    if (greeting_player_.is_object()) out += sse("player", greeting_player_.dump());
     if (!greeting_playlists_.empty()) out += sse("playlists", greeting_playlists_);
     if (!greeting_settings_.empty()) out += sse("settings", greeting_settings_);
     return out;

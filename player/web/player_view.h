@@ -56,6 +56,8 @@ public:
     /// "playlists", "settings"); the position once a second while playing comes from tick().
     void check();
     void tick();
+    /// Publishes the position now, also while paused (after a seek).
+    void publish_position();
 
     /// Lets go of the compiled scripts (before the host's services go). Main thread.
     void release() { scripts_.clear(); }
@@ -74,7 +76,8 @@ private:
 
     std::string last_player_, last_playlists_, last_settings_;
     mutable std::mutex greeting_mutex_;
-    std::string greeting_player_, greeting_playlists_, greeting_settings_;
+    nlohmann::json greeting_player_;
+    std::string greeting_playlists_, greeting_settings_;
 };
 
 /// A location as the pages show it: the file path without "file://".

@@ -370,6 +370,9 @@ TEST_F(player_api, events_follow_the_phone) {
         // The phone's volume.
         ASSERT_TRUE(r.phone.write_all(std::vector<std::uint8_t>{'V', 'O', 'L', 'M', 0}));
         EXPECT_TRUE(events.wait_for("\"volume_db\":-100.0")) << events.text();
+        // A seek while paused: the new position comes at once, though no second goes by.
+        ok("POST", "/api/player/seek", {{"position", 20}});
+        EXPECT_TRUE(events.wait_for("event: position\ndata: {\"length\":60.0,\"position\":20.0}")) << events.text();
     }
     {
         // A setting changed on the preferences page: the settings event, and the titles, which
