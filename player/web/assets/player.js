@@ -88,7 +88,25 @@
     $("now-position").textContent = clock(position);
     $("now-length").textContent = clock(length);
   }
-  const acceptPlayer = (p) => { player = p; drawPlayer(); };
+  // Between the host's position events (one a second) the bar moves on by the clock, four times a
+  // second, only while a track plays.
+  let positionAt = 0;
+  let ticker = 0;
+  function followClock() {
+    positionAt = performance.now();
+    const playing = player && player.state === "playing";
+    if (playing && !ticker) {
+      ticker = setInterval(() => {
+        if (!player || player.state !== "playing") return;
+        const now = Math.min(player.length, player.position + (performance.now() - positionAt) / 1000);
+        drawPosition(now, player.length);
+      }, 250);
+    } else if (!playing && ticker) {
+      clearInterval(ticker);
+      ticker = 0;
+    }
+  }
+  const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); };
   const command = (name) => attempt(call("POST", "/api/player/" + name, {}).then(acceptPlayer));
 
   $("btn-play").addEventListener("click", () => command(player && player.state === "playing" ? "pause" : "play"));
@@ -501,6 +519,7 @@
         if (!player) return;
         player.position = p.position;
         player.length = p.length;
+        followClock();
         drawPosition(p.position, p.length);
       });
       events.addEventListener("playlists", (e) => acceptPlaylists(JSON.parse(e.data)));
