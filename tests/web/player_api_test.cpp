@@ -351,6 +351,8 @@ TEST_F(player_api, bad_requests_change_nothing) {
 
 TEST_F(player_api, events_follow_the_phone) {
     fill_and_play();
+    // Loaded, so that the seek below is taken.
+    ASSERT_TRUE(player_until([](const json& p) { return p["can_seek"] == true; })["can_seek"]);
     {
         // A stream gets the current state first.
         web_test::event_stream events(port, token);
