@@ -119,11 +119,12 @@ protected:
     /// Asks for the player's state until `done` holds for it (a hang guard bounds the asking).
     json player_until(const std::function<bool(const json&)>& done) {
         json p;
-        for (int i = 0; i < 3000; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        do {
             p = ok("GET", "/api/player");
             if (done(p)) break;
             std::this_thread::yield();
-        }
+        } while (std::chrono::steady_clock::now() < give_up);
         return p;
     }
 
