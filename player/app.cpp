@@ -154,6 +154,7 @@ int run_host(const options& opts) {
     for (const auto& file : opts.components) loader.load(file);
 
     auto settings = loader.settings();
+    if (web) web->set_settings(settings);
     if (config) restore_settings(settings, *config, out);
     auto assignments = resolve_assignments(settings, opts.settings, error);
     if (!assignments) {

@@ -64,6 +64,9 @@ public:
     /// Creates an empty playlist at the end and returns its index.
     virtual std::size_t create_playlist(std::string_view name) = 0;
     virtual bool remove_playlist(std::size_t playlist) = 0;
+    /// Gives a playlist a new name; false when the index names no playlist or the player cannot
+    /// rename (the default).
+    virtual bool playlist_rename(std::size_t /*playlist*/, std::string_view /*name*/) { return false; }
 
     virtual std::size_t playlist_get_item_count(std::size_t playlist) = 0;
     virtual bool playlist_get_item_handle(track_ptr& out, std::size_t playlist, std::size_t item) = 0;

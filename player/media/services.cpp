@@ -55,6 +55,10 @@ bool playlist_manager_service::remove_playlist(std::size_t playlist) {
     return core_->lists.remove(playlist);
 }
 
+bool playlist_manager_service::playlist_rename(std::size_t playlist, std::string_view name) {
+    return core_->lists.rename(playlist, name);
+}
+
 std::size_t playlist_manager_service::playlist_get_item_count(std::size_t playlist) {
     wait_for_adds();
     auto p = core_->lists.at(playlist);

@@ -58,6 +58,7 @@ public:
     bool playlist_get_name(std::size_t playlist, std::string& out) override;
     std::size_t create_playlist(std::string_view name) override;
     bool remove_playlist(std::size_t playlist) override;
+    bool playlist_rename(std::size_t playlist, std::string_view name) override;
     std::size_t playlist_get_item_count(std::size_t playlist) override;
     bool playlist_get_item_handle(host::track_ptr& out, std::size_t playlist, std::size_t item) override;
     std::vector<host::track_ptr> playlist_get_all_items(std::size_t playlist) override;

@@ -1,198 +1,552 @@
-// The player's routes: what plays and the transport, the volume, the playback order, the
-// playlists. Every handler works on the main thread through on_main.
+// The player's routes of the web interface: transport, volume, order, playlists and their items,
+// the music folder browser and the phone connection panel. Every host call runs on the main
+// thread through on_main(); the file system of the browser is read on the server's thread.
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "host/core.h"
+#include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
-#include "host/services/titleformat_compiler.h"
+#include "player/web/access.h"
+#include "player/web/player_view.h"
+#include "player/web/qr_code.h"
 #include "player/web/web_server.h"
+#include "protocol/music_folders.h"
 
 namespace pelorine::player::web {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
-void answer(httplib::Response& res, const json& body, int status = 200) {
+const char* const unavailable = "the host is shutting down";
+constexpr std::size_t max_rows = 1000;
+constexpr std::size_t max_paths = 1000;
+
+void send_json(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     res.set_content(body.dump(), "application/json");
 }
 
-void refuse(httplib::Response& res, int status, const std::string& message) {
-    answer(res, json{{"error", message}}, status);
+void send_error(httplib::Response& res, int status, const std::string& message) {
+    send_json(res, json{{"error", message}}, status);
 }
 
-/// The now-playing fields through the host's title formatting.
-std::string now_playing(host::playback_control& pc, const char* script) {
-    host::titleformat_object_ptr object;
-    host::standard_api_create<host::titleformat_compiler>()->compile(object, script);
-    std::string out;
-    if (!pc.playback_format_title(nullptr, out, object, nullptr, host::playback_control::display_level::all)) return {};
-    return out;
-}
-
-/// The player's state; main thread.
-json player_state() {
-    auto pc = host::standard_api_create<host::playback_control>();
-    auto pm = host::standard_api_create<host::playlist_manager>();
-    json orders = json::array();
-    for (std::size_t i = 0; i < pm->playback_order_get_count(); ++i) orders.push_back(pm->playback_order_get_name(i));
-    const auto active_order = pm->playback_order_get_active();
-    const bool playing = pc->is_playing();
-    json out{{"state", !playing          ? "stopped"
-                       : pc->is_paused() ? "paused"
-                                         : "playing"},
-             {"order", active_order < orders.size() ? orders[active_order] : json(nullptr)},
-             {"orders", orders},
-             {"volume_db", pc->get_volume()},
-             {"position", pc->playback_get_position()},
-             {"length", pc->playback_get_length()},
-             {"can_seek", pc->playback_can_seek()},
-             {"stop_after_current", pc->get_stop_after_current()}};
-    std::size_t playlist = 0, index = 0;
-    if (pm->get_playing_item_location(&playlist, &index))
-        out["playing"] = {{"playlist", playlist}, {"index", index}};
-    else
-        out["playing"] = nullptr;
-    if (playing) {
-        out["track"] = {{"title", now_playing(*pc, "%title%")},
-                        {"artist", now_playing(*pc, "%artist%")},
-                        {"album", now_playing(*pc, "%album%")},
-                        {"display", now_playing(*pc, "$if2(%artist% - %title%,%_filename_ext%)")},
-                        {"path", now_playing(*pc, "%path%")}};
-    } else {
-        out["track"] = nullptr;
-    }
-    return out;
-}
-
-json playlists_state() {
-    auto pm = host::standard_api_create<host::playlist_manager>();
-    std::size_t playing_list = SIZE_MAX, playing_index = 0;
-    if (!pm->get_playing_item_location(&playing_list, &playing_index)) playing_list = SIZE_MAX;
-    const auto active = pm->get_active_playlist();
-    json list = json::array();
-    for (std::size_t i = 0; i < pm->get_playlist_count(); ++i) {
-        std::string name;
-        pm->playlist_get_name(i, name);
-        list.push_back({{"index", i},
-                        {"name", name},
-                        {"count", pm->playlist_get_item_count(i)},
-                        {"active", i == active},
-                        {"playing", i == playing_list}});
-    }
-    return json{{"playlists", std::move(list)}};
-}
-
-std::optional<json> object_body(const httplib::Request& req, httplib::Response& res) {
+std::optional<json> json_body(const httplib::Request& req, httplib::Response& res) {
     auto body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        refuse(res, 400, "the body must be a JSON object");
+    if (body.is_discarded()) {
+        send_error(res, 400, "the body is not JSON");
+        return std::nullopt;
+    }
+    if (!body.is_object()) {
+        send_error(res, 400, "the body must be a JSON object");
         return std::nullopt;
     }
     return body;
 }
 
-/// A finite number under `name`, the body's only member.
-std::optional<double> number_in(const json& body, const char* name) {
-    auto it = body.find(name);
-    if (it == body.end() || body.size() != 1 || !it->is_number()) return std::nullopt;
-    double v = it->get<double>();
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
+std::optional<std::size_t> index_of(const std::string& text) {
+    std::size_t value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+/// A non-negative integer of a JSON body, within limit.
+std::optional<std::size_t> json_index(const json& v, std::size_t limit = host::infinite_size) {
+    if (!v.is_number_integer()) return std::nullopt;
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        return n < limit ? std::optional<std::size_t>(n) : std::nullopt;
+    }
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) >= limit) return std::nullopt;
+    return static_cast<std::size_t>(n);
+}
+
+/// A path as a console line may show it: control characters become "?".
+std::string printable(std::string text) {
+    if (text.size() > 300) text = text.substr(0, 300) + "...";
+    for (auto& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
+/// Whether a path from a browser may be read: inside the music folders by the same rule as the
+/// phone's paths. A backslash is refused first: that rule reads it as a separator, while this
+/// system's file names may hold one, so "/music\..x" would name a neighbour of the folder.
+bool path_allowed(const std::string& music_directory, const std::string& path) {
+    if (path.find('\\') != std::string::npos) return false;
+    return is_inside_music_folders(music_directory, path);
+}
+
+enum class entry_kind { folder, audio, playlist, other };
+
+entry_kind kind_of(const fs::directory_entry& e) {
+    std::error_code ec;
+    if (e.is_directory(ec)) return entry_kind::folder;
+    if (!e.is_regular_file(ec)) return entry_kind::other;
+    auto ext = e.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const char* const audio[] = {".flac", ".mp3", ".ogg", ".oga", ".opus", ".wav",  ".m4a",  ".aac", ".mp4",
+                                        ".wma",  ".ape", ".wv",  ".mpc", ".aif",  ".aiff", ".alac", ".dsf", ".mka"};
+    static const char* const lists[] = {".m3u", ".m3u8", ".pls", ".fpl", ".xspf", ".cue"};
+    for (auto* a : audio)
+        if (ext == a) return entry_kind::audio;
+    for (auto* l : lists)
+        if (ext == l) return entry_kind::playlist;
+    return entry_kind::other;
+}
+
+/// The first address of this machine that other machines can reach, for a host bound to all.
+std::string reachable_address() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::string found;
+    for (auto* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+        if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+        if (!is_loopback(text)) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 }  // namespace
 
+std::string web_server::phone_url() const {
+    std::string host = host_;
+    if (is_wildcard(host_)) {
+        auto a = reachable_address();
+        if (!a.empty()) host = a;
+    }
+    return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
+}
+
 void web_server::add_player_routes() {
     auto& s = *server_;
-    // Runs `act` and answers the player's state after it; 503 while the host shuts down.
-    auto with_state = [this](httplib::Response& res, const std::function<void()>& act) {
-        json state;
-        if (!on_main([&] {
-                act();
-                state = player_state();
-            }))
-            return refuse(res, 503, "the host is shutting down");
-        answer(res, state);
-    };
+    auto* view = view_.get();
 
-    s.Get("/api/player", [with_state](const httplib::Request&, httplib::Response& res) { with_state(res, [] {}); });
+    s.Get("/api/player", [this, view](const httplib::Request&, httplib::Response& res) {
+        json j;
+        if (!on_main([&] { j = view->player_json(); })) return send_error(res, 503, unavailable);
+        send_json(res, j);
+    });
 
-    using host::playback_control;
-    using command = playback_control::track_command;
-    const std::pair<const char*, std::function<void(playback_control&)>> transport[] = {
-        {"play", [](playback_control& pc) { pc.start(command::play); }},
-        {"pause", [](playback_control& pc) { pc.pause(true); }},
-        {"stop", [](playback_control& pc) { pc.stop(); }},
-        {"next", [](playback_control& pc) { pc.start(command::next); }},
-        {"previous", [](playback_control& pc) { pc.start(command::prev); }},
-        {"random", [](playback_control& pc) { pc.start(command::rand); }},
+    // The transport: each answers the player's state after the command.
+    using command = std::function<void(host::playback_control&)>;
+    using tc = host::playback_control::track_command;
+    const std::pair<const char*, command> transport[] = {
+        {"play", [](host::playback_control& p) { p.start(tc::play); }},
+        {"pause",
+         [](host::playback_control& p) {
+             if (p.is_playing()) p.pause(true);
+         }},
+        {"stop", [](host::playback_control& p) { p.stop(); }},
+        {"next", [](host::playback_control& p) { p.start(tc::next); }},
+        {"previous", [](host::playback_control& p) { p.start(tc::prev); }},
+        {"random", [](host::playback_control& p) { p.start(tc::rand); }},
     };
     for (const auto& entry : transport) {
-        auto act = entry.second;
         s.Post(std::string("/api/player/") + entry.first,
-               [with_state, act](const httplib::Request&, httplib::Response& res) {
-                   with_state(res, [&] { act(*host::standard_api_create<playback_control>()); });
+               [this, view, run = entry.second](const httplib::Request&, httplib::Response& res) {
+                   json j;
+                   bool ok = true;
+                   if (!on_main([&] {
+                           try {
+                               run(*host::standard_api_create<host::playback_control>());
+                           } catch (const std::exception&) {
+                               ok = false;
+                               return;
+                           }
+                           view->check();
+                           j = view->player_json();
+                       }))
+                       return send_error(res, 503, unavailable);
+                   if (!ok) return send_error(res, 501, "this host has no player");
+                   send_json(res, j);
                });
     }
 
-    s.Post("/api/player/seek", [with_state](const httplib::Request& req, httplib::Response& res) {
-        auto body = object_body(req, res);
+    s.Post("/api/player/seek", [this, view](const httplib::Request& req, httplib::Response& res) {
+        auto body = json_body(req, res);
         if (!body) return;
-        auto position = number_in(*body, "position");
-        auto delta = number_in(*body, "delta");
-        if (!position && !delta) return refuse(res, 400, "give {\"position\": SECONDS} or {\"delta\": SECONDS}");
-        if (position && *position < 0) return refuse(res, 400, "a position is at least 0");
-        with_state(res, [&] {
-            auto pc = host::standard_api_create<playback_control>();
-            if (!pc->playback_can_seek()) return;
-            if (position)
-                pc->playback_seek(*position);
-            else
-                pc->playback_seek_delta(*delta);
-        });
+        static const char* const usage = "give {\"position\": SECONDS} or {\"delta\": SECONDS}";
+        if (body->size() != 1) return send_error(res, 400, usage);
+        auto pos = body->find("position");
+        auto delta = body->find("delta");
+        const auto& v = pos != body->end() ? *pos : delta != body->end() ? *delta : json();
+        if (!v.is_number() || !std::isfinite(v.get<double>())) return send_error(res, 400, usage);
+        const double seconds = v.get<double>();
+        if (pos != body->end() && seconds < 0) return send_error(res, 400, "position must be 0 or more");
+        int status = 200;
+        std::string error;
+        json j;
+        if (!on_main([&] {
+                auto p = host::standard_api_create<host::playback_control>();
+                if (!p->is_playing()) {
+                    status = 409, error = "nothing is playing";
+                    return;
+                }
+                if (!p->playback_can_seek()) {
+                    status = 409, error = "the playing track cannot seek";
+                    return;
+                }
+                if (pos != body->end())
+                    p->playback_seek(seconds);
+                else
+                    p->playback_seek_delta(seconds);
+                view->check();
+                view->publish_position();
+                j = view->player_json();
+            }))
+            return send_error(res, 503, unavailable);
+        if (status != 200) return send_error(res, status, error);
+        send_json(res, j);
     });
 
-    s.Put("/api/player/volume", [with_state](const httplib::Request& req, httplib::Response& res) {
-        auto body = object_body(req, res);
+    s.Put("/api/player/volume", [this, view](const httplib::Request& req, httplib::Response& res) {
+        auto body = json_body(req, res);
         if (!body) return;
-        auto db = number_in(*body, "db");
-        if (!db || *db < -100 || *db > 0) return refuse(res, 400, "give {\"db\": N} with N from -100 to 0");
-        with_state(res, [&] { host::standard_api_create<playback_control>()->set_volume(static_cast<float>(*db)); });
+        auto db = body->find("db");
+        if (body->size() != 1 || db == body->end() || !db->is_number())
+            return send_error(res, 400, "give {\"db\": -100 to 0}");
+        const double v = db->get<double>();
+        if (!(v >= -100.0 && v <= 0.0)) return send_error(res, 400, "the volume goes from -100 to 0 dB");
+        json j;
+        if (!on_main([&] {
+                host::standard_api_create<host::playback_control>()->set_volume(static_cast<float>(v));
+                view->check();
+                j = view->player_json();
+            }))
+            return send_error(res, 503, unavailable);
+        send_json(res, j);
     });
 
-    s.Put("/api/player/order", [this](const httplib::Request& req, httplib::Response& res) {
-        auto body = object_body(req, res);
+    s.Put("/api/player/order", [this, view](const httplib::Request& req, httplib::Response& res) {
+        auto body = json_body(req, res);
         if (!body) return;
         auto name = body->find("name");
-        if (name == body->end() || body->size() != 1 || !name->is_string())
-            return refuse(res, 400, "give {\"name\": \"...\"}, one of the playback orders");
+        if (body->size() != 1 || name == body->end() || !name->is_string())
+            return send_error(res, 400, "give {\"name\": \"Default\"} or another playback order's name");
         bool known = false;
-        json state;
+        json j;
         if (!on_main([&] {
-                auto pm = host::standard_api_create<host::playlist_manager>();
-                for (std::size_t i = 0; i < pm->playback_order_get_count() && !known; ++i)
-                    if (name->get<std::string>() == pm->playback_order_get_name(i)) {
-                        pm->playback_order_set_active(i);
+                auto lists = host::standard_api_create<host::playlist_manager>();
+                for (std::size_t i = 0; i < lists->playback_order_get_count(); ++i)
+                    if (name->get<std::string>() == lists->playback_order_get_name(i)) {
+                        lists->playback_order_set_active(i);
                         known = true;
                     }
-                state = player_state();
+                view->check();
+                j = view->player_json();
             }))
-            return refuse(res, 503, "the host is shutting down");
-        if (!known) return refuse(res, 400, "no playback order is called " + name->get<std::string>());
-        answer(res, state);
+            return send_error(res, 503, unavailable);
+        if (!known) return send_error(res, 400, "no playback order is named " + name->get<std::string>());
+        send_json(res, j);
     });
 
-    s.Get("/api/playlists", [this](const httplib::Request&, httplib::Response& res) {
-        json state;
-        if (!on_main([&] { state = playlists_state(); })) return refuse(res, 503, "the host is shutting down");
-        answer(res, state);
+    s.Put("/api/player/script", [this, view](const httplib::Request& req, httplib::Response& res) {
+        auto body = json_body(req, res);
+        if (!body) return;
+        auto script = body->find("script");
+        if (body->size() != 1 || script == body->end() || !script->is_string())
+            return send_error(res, 400, "give {\"script\": \"...\"} (empty: the phone's title format)");
+        json j;
+        if (!on_main([&] {
+                view->set_display_script(script->get<std::string>());
+                view->check();
+                j = view->player_json();
+            }))
+            return send_error(res, 503, unavailable);
+        send_json(res, j);
+    });
+
+    s.Get("/api/playlists", [this, view](const httplib::Request&, httplib::Response& res) {
+        json j;
+        if (!on_main([&] { j = view->playlists_json(); })) return send_error(res, 503, unavailable);
+        send_json(res, j);
+    });
+
+    auto name_of = [](const json& body, httplib::Response& res) -> std::optional<std::string> {
+        auto name = body.find("name");
+        if (body.size() != 1 || name == body.end() || !name->is_string() || name->get<std::string>().empty() ||
+            name->get<std::string>().size() > 1024) {
+            send_error(res, 400, "give {\"name\": \"...\"}, a name of 1 to 1024 bytes");
+            return std::nullopt;
+        }
+        return name->get<std::string>();
+    };
+
+    s.Post("/api/playlists", [this, view, name_of](const httplib::Request& req, httplib::Response& res) {
+        auto body = json_body(req, res);
+        if (!body) return;
+        auto name = name_of(*body, res);
+        if (!name) return;
+        std::size_t index = host::infinite_size;
+        if (!on_main([&] {
+                index = host::standard_api_create<host::playlist_manager>()->create_playlist(*name);
+                view->check();
+            }))
+            return send_error(res, 503, unavailable);
+        if (index == host::infinite_size) return send_error(res, 409, "the player made no playlist");
+        send_json(res, json{{"index", index}, {"name", *name}}, 201);
+    });
+
+    s.Patch(R"(/api/playlists/(\d+))", [this, view, name_of](const httplib::Request& req, httplib::Response& res) {
+        auto i = index_of(req.matches[1].str());
+        auto body = json_body(req, res);
+        if (!body) return;
+        auto name = name_of(*body, res);
+        if (!name) return;
+        int status = 200;
+        if (!on_main([&] {
+                auto lists = host::standard_api_create<host::playlist_manager>();
+                if (!i || *i >= lists->get_playlist_count())
+                    status = 404;
+                else if (!lists->playlist_rename(*i, *name))
+                    status = 409;
+                view->check();
+            }))
+            return send_error(res, 503, unavailable);
+        if (status == 404) return send_error(res, 404, "no playlist " + req.matches[1].str());
+        if (status == 409) return send_error(res, 409, "this player cannot rename playlists");
+        send_json(res, json{{"index", *i}, {"name", *name}});
+    });
+
+    s.Delete(R"(/api/playlists/(\d+))", [this, view](const httplib::Request& req, httplib::Response& res) {
+        auto i = index_of(req.matches[1].str());
+        bool removed = false;
+        if (!on_main([&] {
+                auto lists = host::standard_api_create<host::playlist_manager>();
+                removed = i && *i < lists->get_playlist_count() && lists->remove_playlist(*i);
+                view->check();
+            }))
+            return send_error(res, 503, unavailable);
+        if (!removed) return send_error(res, 404, "no playlist " + req.matches[1].str());
+        send_json(res, json{{"removed", *i}});
+    });
+
+    s.Post(R"(/api/playlists/(\d+)/activate)", [this, view](const httplib::Request& req, httplib::Response& res) {
+        auto i = index_of(req.matches[1].str());
+        bool ok = false;
+        if (!on_main([&] {
+                auto lists = host::standard_api_create<host::playlist_manager>();
+                ok = i && *i < lists->get_playlist_count();
+                if (ok) lists->set_active_playlist(*i);
+                view->check();
+            }))
+            return send_error(res, 503, unavailable);
+        if (!ok) return send_error(res, 404, "no playlist " + req.matches[1].str());
+        send_json(res, json{{"active", *i}});
+    });
+
+    s.Get(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
+        auto i = index_of(req.matches[1].str());
+        std::size_t offset = 0, count = 100;
+        if (req.has_param("offset")) {
+            auto n = index_of(req.get_param_value("offset"));
+            if (!n) return send_error(res, 400, "offset must be an item index");
+            offset = *n;
+        }
+        if (req.has_param("count")) {
+            auto n = index_of(req.get_param_value("count"));
+            if (!n || *n > max_rows) return send_error(res, 400, "count must be 0 to 1000");
+            count = *n;
+        }
+        std::optional<json> j;
+        if (!on_main([&] {
+                if (i) j = view->items_json(*i, offset, count);
+            }))
+            return send_error(res, 503, unavailable);
+        if (!j) return send_error(res, 404, "no playlist " + req.matches[1].str());
+        send_json(res, *j);
+    });
+
+    s.Post(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
+        auto i = index_of(req.matches[1].str());
+        auto body = json_body(req, res);
+        if (!body) return;
+        static const char* const usage = "give {\"paths\": [\"/music/...\", ...], \"at\": N} (at may be left out)";
+        auto paths_field = body->find("paths");
+        if (paths_field == body->end() || !paths_field->is_array() || paths_field->empty() ||
+            paths_field->size() > max_paths)
+            return send_error(res, 400, usage);
+        for (const auto& [key, _] : body->items())
+            if (key != "paths" && key != "at") return send_error(res, 400, usage);
+        std::vector<std::string> paths;
+        for (const auto& p : *paths_field) {
+            if (!p.is_string() || p.get<std::string>().empty()) return send_error(res, 400, "each path must be a text");
+            paths.push_back(p.get<std::string>());
+        }
+        std::optional<std::size_t> at;
+        if (auto a = body->find("at"); a != body->end() && !a->is_null()) {
+            at = json_index(*a);
+            if (!at) return send_error(res, 400, "at must be an item index");
+        }
+        int status = 200;
+        std::string error;
+        std::size_t first = host::infinite_size, added = 0;
+        if (!on_main([&] {
+                auto lists = host::standard_api_create<host::playlist_manager>();
+                if (!i || *i >= lists->get_playlist_count()) {
+                    status = 404, error = "no playlist " + req.matches[1].str();
+                    return;
+                }
+                const auto count = lists->playlist_get_item_count(*i);
+                if (at && *at > count) {
+                    status = 400, error = "at is past the end of the playlist (" + std::to_string(count) + " items)";
+                    return;
+                }
+                const auto music = view->setting_text("music_directory");
+                for (const auto& p : paths)
+                    if (!path_allowed(music, p)) {
+                        console_.error("Web interface: refused to add " + printable(p) +
+                                       ": it is not inside the music folders (" + printable(music) + ")");
+                        status = 403, error = "not inside the music folders: " + p;
+                        return;
+                    }
+                std::vector<std::string> locations;
+                for (const auto& p : paths) locations.push_back("file://" + p);
+                std::vector<host::track_ptr> items;
+                host::standard_api_create<host::location_resolver>()->process_locations(locations, items, true, nullptr,
+                                                                                        nullptr, nullptr);
+                if (items.empty()) {
+                    status = 400, error = "nothing playable was found there";
+                    return;
+                }
+                first = lists->playlist_insert_items(*i, at ? *at : host::infinite_size, items, false);
+                added = first == host::infinite_size ? 0 : lists->playlist_get_item_count(*i) - count;
+                view->touched();
+                view->check();
+            }))
+            return send_error(res, 503, unavailable);
+        if (status != 200) return send_error(res, status, error);
+        send_json(res, json{{"first", first == host::infinite_size ? json(nullptr) : json(first)}, {"added", added}});
+    });
+
+    s.Delete(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
+        auto i = index_of(req.matches[1].str());
+        auto body = json_body(req, res);
+        if (!body) return;
+        auto indices = body->find("indices");
+        if (body->size() != 1 || indices == body->end() || !indices->is_array() || indices->empty())
+            return send_error(res, 400, "give {\"indices\": [N, ...]}");
+        int status = 200;
+        std::string error;
+        std::size_t removed = 0;
+        if (!on_main([&] {
+                auto lists = host::standard_api_create<host::playlist_manager>();
+                if (!i || *i >= lists->get_playlist_count()) {
+                    status = 404, error = "no playlist " + req.matches[1].str();
+                    return;
+                }
+                const auto count = lists->playlist_get_item_count(*i);
+                std::vector<bool> mask(count, false);
+                for (const auto& n : *indices) {
+                    auto k = json_index(n, count);
+                    if (!k) {
+                        status = 400, error = "each index must name an item (0 to " + std::to_string(count) + ")";
+                        return;
+                    }
+                    removed += mask[*k] ? 0 : 1;
+                    mask[*k] = true;
+                }
+                lists->playlist_remove_items(*i, host::bit_array_table(std::move(mask)));
+                view->touched();
+                view->check();
+            }))
+            return send_error(res, 503, unavailable);
+        if (status != 200) return send_error(res, status, error);
+        send_json(res, json{{"removed", removed}});
+    });
+
+    s.Post(
+        R"(/api/playlists/(\d+)/items/(\d+)/play)", [this, view](const httplib::Request& req, httplib::Response& res) {
+            auto i = index_of(req.matches[1].str());
+            auto k = index_of(req.matches[2].str());
+            bool ok = false;
+            json j;
+            if (!on_main([&] {
+                    auto lists = host::standard_api_create<host::playlist_manager>();
+                    ok = i && k && *i < lists->get_playlist_count() && *k < lists->playlist_get_item_count(*i) &&
+                         lists->playlist_execute_default_action(*i, *k);
+                    view->check();
+                    j = view->player_json();
+                }))
+                return send_error(res, 503, unavailable);
+            if (!ok)
+                return send_error(res, 404, "no item " + req.matches[2].str() + " in playlist " + req.matches[1].str());
+            send_json(res, j);
+        });
+
+    s.Get("/api/browse", [this, view](const httplib::Request& req, httplib::Response& res) {
+        const std::string path = req.get_param_value("path");
+        std::string music;
+        if (!on_main([&] { music = view->setting_text("music_directory"); })) return send_error(res, 503, unavailable);
+        const auto roots = split_music_folders(music);
+        json entries = json::array();
+        if (path.empty()) {
+            for (const auto& r : roots) entries.push_back({{"name", r}, {"path", r}, {"kind", "folder"}});
+            return send_json(res, json{{"path", ""}, {"parent", nullptr}, {"entries", std::move(entries)}});
+        }
+        if (!path_allowed(music, path)) {
+            console_.error("Web interface: refused to show " + printable(path) +
+                           ": it is not inside the music folders (" + printable(music) + ")");
+            return send_error(res, 403, "not inside the music folders: " + path);
+        }
+        std::error_code ec;
+        fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+        if (ec) return send_error(res, 404, "cannot open " + path + ": " + ec.message());
+        struct row {
+            std::string name;
+            entry_kind kind;
+        };
+        std::vector<row> rows;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            auto name = it->path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            auto k = kind_of(*it);
+            if (k != entry_kind::other) rows.push_back({std::move(name), k});
+        }
+        std::sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
+            if ((a.kind == entry_kind::folder) != (b.kind == entry_kind::folder)) return a.kind == entry_kind::folder;
+            return a.name < b.name;
+        });
+        std::string base = path;
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        for (const auto& r : rows)
+            entries.push_back({{"name", r.name},
+                               {"path", base + "/" + r.name},
+                               {"kind", r.kind == entry_kind::folder  ? "folder"
+                                        : r.kind == entry_kind::audio ? "audio"
+                                                                      : "playlist"}});
+        // Up from a music folder itself goes back to the list of folders.
+        std::string parent = fs::path(base).parent_path().string();
+        json up = path_allowed(music, parent) && parent != base ? json(parent) : json("");
+        send_json(res, json{{"path", base}, {"parent", up}, {"entries", std::move(entries)}});
+    });
+
+    s.Get("/api/connect", [this](const httplib::Request&, httplib::Response& res) {
+        const auto url = phone_url();
+        auto code = make_qr(url);
+        send_json(
+            res, json{{"url", url}, {"reachable", !is_loopback(host_)}, {"svg", code ? qr_svg(*code) : std::string()}});
     });
 }
 

@@ -16,6 +16,7 @@
 #include "player/web/access.h"
 #include "player/web/assets.h"
 #include "player/web/json_views.h"
+#include "player/web/qr_code.h"
 
 namespace pelorine::player::web {
 namespace {
@@ -70,7 +71,11 @@ struct web_server::pending_call {
 };
 
 web_server::web_server(event_loop& loop, console& out, server_options options)
-    : loop_(loop), console_(out), options_(std::move(options)), hub_(options_.max_streams) {}
+    : loop_(loop),
+      console_(out),
+      options_(std::move(options)),
+      hub_(options_.max_streams),
+      view_(std::make_unique<player_view>(hub_)) {}
 
 web_server::~web_server() { stop(); }
 
@@ -95,6 +100,9 @@ bool web_server::start() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server_->set_payload_max_length(options_.max_body);
+    // Answers and events go out as written: Nagle's wait for the browser's delayed ACK would add
+    // some 40 ms to each.
+    server_->set_tcp_nodelay(true);
     // An idle connection holds a thread until this runs out, and so delays the shut-down.
     server_->set_keep_alive_timeout(1);
     server_->set_read_timeout(5);
@@ -149,12 +157,30 @@ bool web_server::start() {
     // the console's ring, which the pages and the API show.
     auto line = "Web interface: " + base_url_ + "/?token=" + token_ + "\n";
     [[maybe_unused]] auto n = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (!is_loopback(host_)) {
+        // The same address for a phone's camera, also on standard output only.
+        const auto url = phone_url();
+        if (auto code = make_qr(url)) {
+            std::string text = "Web interface: point a phone's camera at this code to open " +
+                               url.substr(0, url.find("/?")) + " with its token\n";
+            for (const auto& l : qr_terminal_lines(*code)) text += l + "\n";
+            n = ::write(STDOUT_FILENO, text.data(), text.size());
+        }
+    }
+    // The player pages' events: what changed, after whatever the loop ran; the position each second.
+    loop_.set_before_wait([this] { view_->check(); });
+    tick_ = loop_.add_timer(
+        std::chrono::seconds(1), [this] { view_->tick(); }, std::chrono::seconds(1));
     return true;
 }
 
 void web_server::stop() {
     if (!server_) return;
     console_.set_listener(nullptr);
+    loop_.set_before_wait(nullptr);
+    if (tick_) loop_.cancel_timer(tick_);
+    tick_ = 0;
+    view_->release();
     if (dialogs_ && observer_) dialogs_->remove_observer(observer_);
     observer_ = 0;
     {
@@ -331,7 +357,8 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
             if (!*greeted) {
                 *greeted = true;
                 out = "retry: 1000\nevent: hello\ndata: " +
-                      json{{"console", console_.last_sequence()}, {"event", *cursor}}.dump() + "\n\n";
+                      json{{"console", console_.last_sequence()}, {"event", *cursor}}.dump() + "\n\n" +
+                      view_->greeting();
                 return sink.write(out.data(), out.size());
             }
             bool closed = false;

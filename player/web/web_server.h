@@ -14,6 +14,7 @@
 #include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
 #include "player/web/event_hub.h"
+#include "player/web/player_view.h"
 
 namespace httplib {
 class Server;
@@ -57,6 +58,9 @@ public:
     /// The host's dialogs, which the preferences pages use; set before start(), and it must outlive
     /// stop(). Main thread.
     void set_dialogs(dialog_manager* dialogs) { dialogs_ = dialogs; }
+    /// The host's settings once the components are loaded: the music folders that the player
+    /// pages may browse, the phone's title format, and the settings events. Main thread.
+    void set_settings(std::vector<host::cfg_var*> settings) { view_->set_settings(std::move(settings)); }
 
     /// Asks the browsers that show the host to show one of the pages ("titleformat", ...). False
     /// when none is connected. Main thread.
@@ -66,6 +70,9 @@ public:
     std::string base_url() const { return base_url_; }
     int port() const { return port_; }
     const std::string& token() const { return token_; }
+    /// The address with its token that a phone on the network opens (this machine's first
+    /// reachable address when bound to all of them).
+    std::string phone_url() const;
 
 private:
     struct pending_call;
@@ -79,7 +86,7 @@ private:
     void add_routes();
     void add_dialog_routes();
     void add_page_routes();
-    /// The player and its playlists (player_routes.cpp).
+    /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
     void add_player_routes();
     void serve_events(const httplib::Request& req, httplib::Response& res);
 
@@ -96,6 +103,9 @@ private:
     /// Main thread only.
     dialog_manager* dialogs_ = nullptr;
     int observer_ = 0;
+    /// Main thread, except its greeting for new streams.
+    std::unique_ptr<player_view> view_;
+    event_loop::timer_id tick_ = 0;
 
     std::mutex calls_mutex_;
     std::set<std::shared_ptr<pending_call>> calls_;

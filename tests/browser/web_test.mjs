@@ -54,7 +54,7 @@ async function openInterface(browser, host, hash = "") {
 }
 
 async function openPreferences(browser, host) {
-  const page = await openInterface(browser, host);
+  const page = await openInterface(browser, host, "#/preferences");
   await page.locator(".tree a.selected", { hasText: "Pelorine" }).waitFor();
   await control(page, 1005).waitFor();
   return page;
@@ -177,22 +177,21 @@ const cases = [
 
   ["the player view: order and volume go to the host", {}, async (browser, host) => {
     const page = await openInterface(browser, host, "#/player");
-    await page.locator("#np-order option").first().waitFor({ state: "attached" });
-    await page.locator("#np-order").selectOption("Repeat (track)");
-    await page.locator("#np-volume").fill("-20");
-    await page.locator("#np-volume").dispatchEvent("change");
-    await page.locator("#np-volume-db", { hasText: "-20.0 dB" }).waitFor();
+    await page.locator("#order option").first().waitFor({ state: "attached" });
+    await page.locator("#order").selectOption("Repeat (track)");
+    await page.locator("#volume").fill("-20");
+    await page.locator("#volume-db", { hasText: "−20.0 dB" }).waitFor();
     await until(async () => {
       const p = await host.api("GET", "/api/player");
       return p.order === "Repeat (track)" && p.volume_db === -20;
     }, "the host never took the order and volume");
-    await page.locator("#playlists li", { hasText: "Default" }).waitFor();
+    await page.locator(".tab", { hasText: "Default" }).waitFor();
     // The view's answers come in order, so it ends showing what the host has.
-    await page.locator("#np-volume-db", { hasText: "-20.0 dB" }).waitFor();
-    assert.equal(await page.locator("#np-order").inputValue(), "Repeat (track)");
+    await page.locator("#volume-db", { hasText: "−20.0 dB" }).waitFor();
+    assert.equal(await page.locator("#order").inputValue(), "Repeat (track)");
     await page.screenshot({ path: join(shots, "player.png") });
     await page.setViewportSize({ width: 390, height: 844 });
-    await page.screenshot({ path: join(shots, "player-phone.png") });
+    await page.screenshot({ path: join(shots, "player-small.png") });
   }],
 ];
 

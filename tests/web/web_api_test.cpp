@@ -249,7 +249,10 @@ TEST(web_api, the_player_volume_order_and_playlists) {
 
     auto lists = host.call("GET", "/api/playlists").body.at("playlists");
     ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0], json({{"index", 0}, {"name", "Default"}, {"count", 0}, {"active", true}, {"playing", false}}));
+    auto first = lists[0];
+    EXPECT_TRUE(first.at("version").is_number_unsigned());
+    first.erase("version");
+    EXPECT_EQ(first, json({{"index", 0}, {"name", "Default"}, {"count", 0}, {"active", true}, {"playing", false}}));
 }
 
 TEST(web_events, console_lines_and_control_changes_arrive_on_the_stream) {

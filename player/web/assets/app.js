@@ -24,88 +24,15 @@ async function api(method, path, body) {
 
 const views = ["player", "preferences", "console", "components", "titleformat"];
 function showView() {
-  const name = views.includes(location.hash.slice(2)) ? location.hash.slice(2) : "preferences";
+  const name = views.includes(location.hash.slice(2)) ? location.hash.slice(2) : "player";
   for (const v of views) $("view-" + v).hidden = v !== name;
   for (const a of document.querySelectorAll(".bar nav a")) a.classList.toggle("active", a.dataset.view === name);
+  if (name === "player" && window.pelorinePlayer) window.pelorinePlayer.shown();
   if (name === "components") loadComponents();
   if (name === "titleformat") loadGuide();
   if (name === "console") scrollToEnd($("console"));
-  clearInterval(playerTimer);
-  if (name === "player") {
-    loadPlayer();
-    playerTimer = setInterval(loadPlayer, 1000);
-  }
 }
 window.addEventListener("hashchange", showView);
-
-// ---- Player ----
-
-let playerTimer = 0;
-let seeking = false;
-// The player's requests go one at a time, so that an answer drawn is never older than one drawn before.
-let playerBusy = Promise.resolve();
-function playerRequest(method, path, body) {
-  playerBusy = playerBusy.then(async () => drawPlayer(await api(method, path, body))).catch((e) => console.error(e));
-  return playerBusy;
-}
-let volumeHeld = false;
-const clock = (s) => Math.floor(s / 60) + ":" + String(Math.floor(s % 60)).padStart(2, "0");
-
-function drawPlayer(p) {
-  $("np-state").textContent = p.state;
-  $("np-title").textContent = p.track ? p.track.title || p.track.display : "Nothing is playing";
-  $("np-artist").textContent = p.track ? [p.track.artist, p.track.album].filter(Boolean).join(" — ") : "";
-  $("np-position").textContent = clock(p.position);
-  $("np-length").textContent = clock(p.length);
-  const seek = $("np-seek");
-  seek.max = Math.max(0, Math.floor(p.length));
-  seek.disabled = !p.can_seek;
-  if (!seeking) seek.value = Math.floor(p.position);
-  if (!volumeHeld) $("np-volume").value = p.volume_db;
-  $("np-volume-db").textContent = p.volume_db.toFixed(1) + " dB";
-  const order = $("np-order");
-  if (order.options.length !== p.orders.length) order.replaceChildren(...p.orders.map((o) => new Option(o)));
-  order.value = p.order;
-}
-
-async function loadPlayer() {
-  try {
-    await playerRequest("GET", "/api/player");
-    const lists = await api("GET", "/api/playlists");
-    $("playlists").replaceChildren(...lists.playlists.map((l) => {
-      const li = document.createElement("li");
-      li.classList.toggle("active", l.active);
-      li.classList.toggle("playing", l.playing);
-      const name = document.createElement("span");
-      name.className = "name";
-      name.textContent = l.name;
-      const count = document.createElement("span");
-      count.className = "count";
-      count.textContent = l.count;
-      li.append(name, count);
-      return li;
-    }));
-  } catch (e) {
-    console.error(e);
-  }
-}
-
-for (const b of document.querySelectorAll(".transport button"))
-  b.addEventListener("click", () => playerRequest("POST", "/api/player/" + b.dataset.command));
-$("np-seek").addEventListener("input", () => { seeking = true; });
-$("np-seek").addEventListener("change", async (e) => {
-  seeking = false;
-  playerRequest("POST", "/api/player/seek", { position: Number(e.target.value) });
-});
-$("np-volume").addEventListener("input", (e) => {
-  volumeHeld = true;
-  $("np-volume-db").textContent = Number(e.target.value).toFixed(1) + " dB";
-});
-$("np-volume").addEventListener("change", async (e) => {
-  volumeHeld = false;
-  playerRequest("PUT", "/api/player/volume", { db: Number(e.target.value) });
-});
-$("np-order").addEventListener("change", (e) => playerRequest("PUT", "/api/player/order", { name: e.target.value }));
 
 // ---- Console ----
 
@@ -501,6 +428,7 @@ function connectEvents() {
     refreshDialog().catch(() => {});
   });
   events.addEventListener("console", (e) => addLines([JSON.parse(e.data)]));
+  if (window.pelorinePlayer) window.pelorinePlayer.attach(events);
   events.addEventListener("dialog", (e) => {
     const d = JSON.parse(e.data);
     if (d.destroyed) return;

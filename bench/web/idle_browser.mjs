@@ -1,0 +1,61 @@
+// The host's processor time with one Chromium showing the player page: idle (nothing playing),
+// then while a track plays (a position event each second). Target: under 1% of a core idle.
+// Usage: node bench/web/idle_browser.mjs [PELORINE] [SECONDS]
+// Needs playwright-core in tests/browser (scripts/install-deps) and Debian's chromium.
+import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { createRequire } from "node:module";
+
+const here = new URL(".", import.meta.url).pathname;
+const require = createRequire(join(here, "../../tests/browser/package.json"));
+const { chromium } = require("playwright-core");
+const { Host } = await import(join(here, "../../tests/browser/host.mjs"));
+
+const pelorine = process.argv[2] || "build/pelorine";
+const seconds = Number(process.argv[3] || 10);
+const ticks = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").replace(/.*\) /, "").split(" ");
+  return Number(fields[11]) + Number(fields[12]);
+};
+const hz = 100;  // USER_HZ on Linux
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function measure(pid) {
+  const t0 = ticks(pid), w0 = performance.now();
+  await sleep(seconds * 1000);
+  const cpu = (ticks(pid) - t0) / hz, wall = (performance.now() - w0) / 1000;
+  return { cpu, wall, percent: 100 * cpu / wall };
+}
+
+const host = await Host.start(pelorine);
+const args = ["--disable-gpu", "--no-first-run", "--disable-dev-shm-usage"];
+if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args });
+let failed = false;
+try {
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 860 } })).newPage();
+  await page.goto(host.url + "#/player");
+  await page.locator("#link-state.live").waitFor();
+  await sleep(2000);
+  const idle = await measure(host.child.pid);
+  console.log(`idle, one browser on the player page: ${idle.cpu.toFixed(2)} s of CPU in ${idle.wall.toFixed(1)} s = ${idle.percent.toFixed(2)}% of a core (target < 1%)`);
+  failed = idle.percent >= 1;
+
+  // A track long enough to outlast the window.
+  const album = join(host.music, "Album");
+  mkdirSync(album, { recursive: true });
+  const rate = 8000, n = rate * (seconds + 30);
+  const wav = Buffer.alloc(44 + n * 2);
+  wav.write("RIFF", 0); wav.writeUInt32LE(36 + n * 2, 4); wav.write("WAVEfmt ", 8); wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20); wav.writeUInt16LE(1, 22); wav.writeUInt32LE(rate, 24); wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32); wav.writeUInt16LE(16, 34); wav.write("data", 36); wav.writeUInt32LE(n * 2, 40);
+  writeFileSync(join(album, "long.wav"), wav);
+  await host.api("POST", "/api/playlists/0/items", { paths: [album] });
+  await host.api("POST", "/api/playlists/0/items/0/play", {});
+  await sleep(1000);
+  const playing = await measure(host.child.pid);
+  console.log(`playing, the same browser: ${playing.cpu.toFixed(2)} s of CPU in ${playing.wall.toFixed(1)} s = ${playing.percent.toFixed(2)}% of a core (with the null audio output)`);
+} finally {
+  await browser.close();
+  await host.stop();
+}
+process.exit(failed ? 1 : 0);

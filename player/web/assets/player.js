@@ -1,0 +1,541 @@
+// The player's page: what plays and the transport, the volume and the playback order, the
+// playlists with their items (a virtual list: only the rows in sight are fetched and drawn), the
+// browser of the music folders, and the "Connect a phone" panel. Live through the page's one
+// event stream, which app.js opens and hands to attach().
+"use strict";
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+
+  async function call(method, path, body) {
+    const options = { method, headers: {} };
+    if (body !== undefined) {
+      options.headers["Content-Type"] = "application/json";
+      options.body = JSON.stringify(body);
+    }
+    const res = await fetch(path, options);
+    const data = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error(data.error || res.statusText);
+    return data;
+  }
+  // A failed command shows its reason for a moment in the state line.
+  function attempt(promise) {
+    return promise.catch((e) => {
+      const state = $("now-state");
+      state.textContent = e.message;
+      state.classList.add("failed");
+      setTimeout(() => { state.classList.remove("failed"); drawPlayer(); }, 3000);
+    });
+  }
+
+  function clock(seconds) {
+    if (!isFinite(seconds) || seconds < 0) seconds = 0;
+    const s = Math.floor(seconds % 60), m = Math.floor(seconds / 60) % 60, h = Math.floor(seconds / 3600);
+    const two = (n) => String(n).padStart(2, "0");
+    return h ? h + ":" + two(m) + ":" + two(s) : m + ":" + two(s);
+  }
+
+  // ---- Now playing ----
+
+  let player = null;
+  let seeking = false;      // the user holds the seek bar
+  let volumeHeld = false;   // the user moves the volume slider
+
+  function drawPlayer() {
+    if (!player) return;
+    const p = player;
+    const stateNames = { playing: "Playing", paused: "Paused", stopped: "Stopped" };
+    const state = $("now-state");
+    if (!state.classList.contains("failed")) {
+      state.textContent = stateNames[p.state] || p.state;
+      state.dataset.state = p.state;
+    }
+    $("now").dataset.state = p.state;
+    $("now-title").textContent = p.state === "stopped" ? "Nothing is playing" : (p.title || p.path || "");
+    $("now-artist").textContent = p.state === "stopped" ? "" : p.artist;
+    $("now-album").textContent = p.state === "stopped" ? "" : p.album;
+    const playing = p.state === "playing";
+    const play = $("btn-play");
+    play.classList.toggle("is-playing", playing);
+    play.title = playing ? "Pause" : "Play";
+    play.setAttribute("aria-label", playing ? "Pause" : "Play");
+    drawPosition(p.position, p.length);
+    const seek = $("seek");
+    seek.disabled = p.state === "stopped" || !p.can_seek;
+    if (!volumeHeld) {
+      $("volume").value = p.volume_db;
+      $("volume").style.setProperty("--filled", (p.volume_db + 100) + "%");
+      $("volume-db").textContent = formatDb(p.volume_db);
+    }
+    const order = $("order");
+    if (order.options.length !== p.orders.length) {
+      order.replaceChildren(...p.orders.map((name) => new Option(name, name)));
+    }
+    order.value = p.order || "";
+    const script = $("display-script");
+    if (document.activeElement !== script) script.value = p.script;
+    drawRows();
+  }
+  function formatDb(db) {
+    return (db <= -100 ? "−100" : (db < 0 ? "−" : "") + Math.abs(db).toFixed(1)) + " dB";
+  }
+  function drawPosition(position, length) {
+    if (seeking) return;
+    const seek = $("seek");
+    seek.max = length > 0 ? length : 0;
+    seek.value = Math.min(position, length);
+    seek.style.setProperty("--filled", length > 0 ? (100 * position / length) + "%" : "0%");
+    $("now-position").textContent = clock(position);
+    $("now-length").textContent = clock(length);
+  }
+  // Between the host's position events (one a second) the bar moves on by the clock, four times a
+  // second, only while a track plays.
+  let positionAt = 0;
+  let ticker = 0;
+  function followClock() {
+    positionAt = performance.now();
+    const playing = player && player.state === "playing";
+    if (playing && !ticker) {
+      ticker = setInterval(() => {
+        if (!player || player.state !== "playing") return;
+        const now = Math.min(player.length, player.position + (performance.now() - positionAt) / 1000);
+        drawPosition(now, player.length);
+      }, 250);
+    } else if (!playing && ticker) {
+      clearInterval(ticker);
+      ticker = 0;
+    }
+  }
+  const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); };
+  const command = (name) => attempt(call("POST", "/api/player/" + name, {}).then(acceptPlayer));
+
+  $("btn-play").addEventListener("click", () => command(player && player.state === "playing" ? "pause" : "play"));
+  $("btn-stop").addEventListener("click", () => command("stop"));
+  $("btn-next").addEventListener("click", () => command("next"));
+  $("btn-previous").addEventListener("click", () => command("previous"));
+  $("btn-random").addEventListener("click", () => command("random"));
+
+  const seek = $("seek");
+  seek.addEventListener("input", () => {
+    seeking = true;
+    $("now-position").textContent = clock(Number(seek.value));
+    seek.style.setProperty("--filled", (100 * seek.value / (seek.max || 1)) + "%");
+  });
+  seek.addEventListener("change", () => {
+    seeking = false;
+    attempt(call("POST", "/api/player/seek", { position: Number(seek.value) }).then(acceptPlayer));
+  });
+
+  // The slider stays the user's until the host has answered the last value sent: an answer or
+  // event about an earlier state must not move it back meanwhile.
+  let volumeTimer = 0;
+  let volumeSent = 0;
+  const volume = $("volume");
+  function sendVolume() {
+    clearTimeout(volumeTimer);
+    const serial = ++volumeSent;
+    attempt(call("PUT", "/api/player/volume", { db: Number(volume.value) })
+      .finally(() => { if (serial === volumeSent) volumeHeld = false; })
+      .then(acceptPlayer));
+  }
+  volume.addEventListener("input", () => {
+    volumeHeld = true;
+    $("volume-db").textContent = formatDb(Number(volume.value));
+    volume.style.setProperty("--filled", (Number(volume.value) + 100) + "%");
+    clearTimeout(volumeTimer);
+    volumeTimer = setTimeout(sendVolume, 60);
+  });
+  volume.addEventListener("change", sendVolume);
+  $("order").addEventListener("change", (e) =>
+    attempt(call("PUT", "/api/player/order", { name: e.target.value }).then(acceptPlayer)));
+
+  $("display-script").addEventListener("change", (e) =>
+    attempt(call("PUT", "/api/player/script", { script: e.target.value }).then(acceptPlayer)));
+  $("display-script").addEventListener("keydown", (e) => { if (e.key === "Enter") e.target.blur(); });
+
+  // ---- Playlists ----
+
+  let playlists = [];
+  let shownList = null;        // index of the playlist whose items are shown
+  let shownVersion = null;
+
+  function drawTabs() {
+    const tabs = $("tabs");
+    tabs.replaceChildren();
+    for (const pl of playlists) {
+      const tab = document.createElement("button");
+      tab.type = "button";
+      tab.className = "tab";
+      tab.setAttribute("role", "tab");
+      tab.setAttribute("aria-selected", String(pl.index === shownList));
+      tab.dataset.index = pl.index;
+      const name = document.createElement("span");
+      name.textContent = pl.name;
+      const count = document.createElement("span");
+      count.className = "tab-count";
+      count.textContent = pl.count.toLocaleString("en");
+      tab.append(name, count);
+      if (pl.playing) tab.classList.add("playing");
+      tab.addEventListener("click", () => {
+        attempt(call("POST", "/api/playlists/" + pl.index + "/activate", {}));
+        showList(pl.index);
+      });
+      tabs.append(tab);
+    }
+    $("pl-rename").disabled = $("pl-remove").disabled = shownList === null;
+  }
+
+  function acceptPlaylists(data) {
+    playlists = data.playlists;
+    if (shownList === null || shownList >= playlists.length) {
+      shownList = data.active !== null && data.active !== undefined ? data.active : (playlists.length ? 0 : null);
+      shownVersion = null;
+    }
+    drawTabs();
+    const pl = playlists[shownList];
+    if (!pl) {
+      setRows(0);
+      return;
+    }
+    if (pl.version !== shownVersion) {
+      shownVersion = pl.version;
+      rowCache.clear();
+      pending.clear();
+      ++rowsGeneration;
+      setRows(pl.count);
+    }
+  }
+
+  function showList(index) {
+    if (index === shownList) return;
+    shownList = index;
+    shownVersion = null;
+    selection.clear();
+    focus = -1;
+    $("rows").scrollTop = 0;
+    acceptPlaylists({ playlists, active: index });
+  }
+  const loadPlaylists = () => call("GET", "/api/playlists").then(acceptPlaylists);
+
+  $("pl-new").addEventListener("click", () => {
+    const name = prompt("Name of the new playlist", "New playlist");
+    if (!name) return;
+    attempt(call("POST", "/api/playlists", { name }).then(async (made) => {
+      await call("POST", "/api/playlists/" + made.index + "/activate", {});
+      await loadPlaylists();
+      showList(made.index);
+    }));
+  });
+  $("pl-rename").addEventListener("click", () => {
+    const pl = playlists[shownList];
+    if (!pl) return;
+    const name = prompt("New name of the playlist", pl.name);
+    if (!name || name === pl.name) return;
+    attempt(call("PATCH", "/api/playlists/" + pl.index, { name }).then(loadPlaylists));
+  });
+  $("pl-remove").addEventListener("click", () => {
+    const pl = playlists[shownList];
+    if (!pl || !confirm("Remove the playlist “" + pl.name + "” and its " + pl.count + " items?")) return;
+    attempt(call("DELETE", "/api/playlists/" + pl.index).then(() => {
+      shownList = null;
+      return loadPlaylists();
+    }));
+  });
+
+  // ---- The items: a virtual list ----
+
+  const page = 100;              // rows per request
+  const rowCache = new Map();    // index -> {index, path, title}
+  const pending = new Set();     // pages asked for and not yet answered
+  let rowsGeneration = 0;        // answers for an older version of the list are dropped
+  let rowCount = 0;
+  let rowHeight = 34;
+  const selection = new Set();
+  let focus = -1;
+  let anchor = -1;
+  const rows = $("rows");
+  const spacer = $("rows-spacer");
+  const drawn = new Map();       // index -> row element
+
+  function setRows(count) {
+    rowCount = count;
+    rowHeight = parseFloat(getComputedStyle(rows).getPropertyValue("--row-height")) || 34;
+    spacer.style.height = (count * rowHeight) + "px";
+    for (const i of [...selection]) if (i >= count) selection.delete(i);
+    if (focus >= count) focus = count - 1;
+    $("list-count").textContent = count === 1 ? "1 item" : count.toLocaleString("en") + " items";
+    $("remove-selected").disabled = selection.size === 0;
+    drawRows();
+  }
+
+  function fetchPage(first) {
+    if (shownList === null || pending.has(first)) return;
+    pending.add(first);
+    const generation = rowsGeneration;
+    const list = shownList;
+    call("GET", "/api/playlists/" + list + "/items?offset=" + first + "&count=" + page)
+      .then((data) => {
+        if (generation !== rowsGeneration || list !== shownList) return;
+        pending.delete(first);
+        // Keep the cache small: a long scroll leaves only what is near.
+        if (rowCache.size > 3000) rowCache.clear();
+        for (const item of data.items) rowCache.set(item.index, item);
+        if (data.count !== rowCount) setRows(data.count);
+        else drawRows();
+      })
+      .catch(() => pending.delete(first));
+  }
+
+  let frame = 0;
+  function drawRows() {
+    if (frame) return;
+    frame = requestAnimationFrame(() => { frame = 0; drawNow(); });
+  }
+  function drawNow() {
+    const top = rows.scrollTop;
+    const height = rows.clientHeight || 400;
+    const first = Math.max(0, Math.floor(top / rowHeight) - 5);
+    const last = Math.min(rowCount, Math.ceil((top + height) / rowHeight) + 5);
+    for (const [i, el] of drawn) {
+      if (i < first || i >= last) {
+        el.remove();
+        drawn.delete(i);
+      }
+    }
+    const playingHere = player && player.playlist === shownList ? player.index : null;
+    for (let i = first; i < last; ++i) {
+      let el = drawn.get(i);
+      if (!el) {
+        el = document.createElement("div");
+        el.className = "row";
+        el.setAttribute("role", "option");
+        el.dataset.index = i;
+        el.style.transform = "translateY(" + (i * rowHeight) + "px)";
+        el.innerHTML = '<span class="c-num"></span><span class="c-title"></span><span class="c-path"></span>';
+        rows.append(el);
+        drawn.set(i, el);
+      }
+      const item = rowCache.get(i);
+      if (!item) fetchPage(Math.floor(i / page) * page);
+      const [num, title, path] = el.children;
+      num.textContent = i === playingHere ? "" : String(i + 1);
+      title.textContent = item ? item.title : "";
+      path.textContent = item ? shortPath(item.path) : "";
+      path.title = item ? item.path : "";
+      el.classList.toggle("loading", !item);
+      el.classList.toggle("selected", selection.has(i));
+      el.classList.toggle("focused", i === focus);
+      el.classList.toggle("playing", i === playingHere);
+      el.setAttribute("aria-selected", String(selection.has(i)));
+    }
+  }
+  rows.addEventListener("scroll", drawRows, { passive: true });
+  window.addEventListener("resize", drawRows);
+
+  // A file below a music folder is shown from there ("Album/01 Song.flac").
+  let musicRoots = [];
+  function shortPath(path) {
+    for (const root of musicRoots) {
+      const base = root.replace(/\/+$/, "") + "/";
+      if (path.startsWith(base)) return path.slice(base.length);
+    }
+    return path;
+  }
+
+  function rowOf(target) {
+    const el = target.closest(".row");
+    return el ? Number(el.dataset.index) : -1;
+  }
+  function select(i, how) {
+    if (i < 0 || i >= rowCount) return;
+    if (how === "range" && anchor >= 0) {
+      selection.clear();
+      for (let k = Math.min(anchor, i); k <= Math.max(anchor, i); ++k) selection.add(k);
+    } else if (how === "toggle") {
+      if (selection.has(i)) selection.delete(i); else selection.add(i);
+      anchor = i;
+    } else {
+      selection.clear();
+      selection.add(i);
+      anchor = i;
+    }
+    focus = i;
+    $("remove-selected").disabled = selection.size === 0;
+    drawRows();
+  }
+  function reveal(i) {
+    const top = i * rowHeight;
+    if (top < rows.scrollTop) rows.scrollTop = top;
+    else if (top + rowHeight > rows.scrollTop + rows.clientHeight) rows.scrollTop = top + rowHeight - rows.clientHeight;
+  }
+  const playItem = (i) => attempt(call("POST", "/api/playlists/" + shownList + "/items/" + i + "/play", {}).then(acceptPlayer));
+  function removeSelected() {
+    if (selection.size === 0 || shownList === null) return;
+    const indices = [...selection].sort((a, b) => a - b);
+    const next = indices[0];
+    attempt(call("DELETE", "/api/playlists/" + shownList + "/items", { indices }).then(() => {
+      selection.clear();
+      focus = Math.min(next, rowCount - indices.length - 1);
+      if (focus >= 0) selection.add(focus);
+      return loadPlaylists();
+    }));
+  }
+
+  rows.addEventListener("mousedown", (e) => {
+    const i = rowOf(e.target);
+    if (i < 0) return;
+    select(i, e.shiftKey ? "range" : (e.ctrlKey || e.metaKey) ? "toggle" : "one");
+  });
+  rows.addEventListener("dblclick", (e) => {
+    const i = rowOf(e.target);
+    if (i >= 0) playItem(i);
+  });
+  rows.addEventListener("keydown", (e) => {
+    const visible = Math.max(1, Math.floor(rows.clientHeight / rowHeight) - 1);
+    const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: visible, PageUp: -visible };
+    if (e.key in moves || e.key === "Home" || e.key === "End") {
+      if (!rowCount) return;
+      const to = e.key === "Home" ? 0 : e.key === "End" ? rowCount - 1
+        : Math.max(0, Math.min(rowCount - 1, (focus < 0 ? -1 : focus) + moves[e.key]));
+      select(to, e.shiftKey ? "range" : "one");
+      reveal(to);
+    } else if (e.key === "Enter" && focus >= 0) {
+      playItem(focus);
+    } else if (e.key === "Delete") {
+      removeSelected();
+    } else if (e.key === "a" && (e.ctrlKey || e.metaKey)) {
+      selection.clear();
+      for (let k = 0; k < rowCount; ++k) selection.add(k);
+      $("remove-selected").disabled = rowCount === 0;
+      drawRows();
+    } else {
+      return;
+    }
+    e.preventDefault();
+  });
+  $("remove-selected").addEventListener("click", removeSelected);
+
+  // ---- The music folder browser ----
+
+  let browsing = null;
+  async function browse(path) {
+    try {
+      browsing = await call("GET", "/api/browse?path=" + encodeURIComponent(path));
+    } catch (e) {
+      $("browser-folder").textContent = e.message;
+      return;
+    }
+    $("browser-folder").textContent = browsing.path || "Music folders";
+    $("browser-up").disabled = browsing.parent === null;
+    $("browser-add-folder").disabled = !browsing.path;
+    const list = $("browser-list");
+    list.replaceChildren();
+    if (browsing.entries.length === 0) {
+      const li = document.createElement("li");
+      li.className = "empty";
+      li.textContent = browsing.path ? "Nothing to play in this folder." : "No music folders are set (Preferences, Tools, Pelorine).";
+      list.append(li);
+    }
+    for (const entry of browsing.entries) {
+      const li = document.createElement("li");
+      li.className = "entry " + entry.kind;
+      li.dataset.path = entry.path;
+      const name = document.createElement("span");
+      name.className = "entry-name";
+      name.textContent = entry.name;
+      li.append(name);
+      const add = document.createElement("button");
+      add.type = "button";
+      add.className = "add";
+      add.textContent = "Add";
+      add.title = "Add to the end of the playlist";
+      add.addEventListener("click", (e) => { e.stopPropagation(); addPaths([entry.path], false, add); });
+      li.append(add);
+      if (entry.kind !== "folder") {
+        const play = document.createElement("button");
+        play.type = "button";
+        play.className = "play";
+        play.textContent = "Play";
+        play.title = "Add to the end of the playlist and play it";
+        play.addEventListener("click", (e) => { e.stopPropagation(); addPaths([entry.path], true, play); });
+        li.append(play);
+      } else {
+        li.addEventListener("click", () => browse(entry.path));
+      }
+      list.append(li);
+    }
+  }
+  async function addPaths(paths, playFirst, button) {
+    if (shownList === null) return;
+    const list = shownList;
+    if (button) button.disabled = true;
+    try {
+      const added = await call("POST", "/api/playlists/" + list + "/items", { paths });
+      if (button) button.textContent = "Added";
+      await loadPlaylists();
+      if (playFirst && added.first !== null) await playItem(added.first);
+    } catch (e) {
+      $("browser-folder").textContent = e.message;
+      if (button) button.disabled = false;
+    }
+  }
+  $("add-files").addEventListener("click", () => {
+    $("browser").hidden = false;
+    browse(browsing ? browsing.path : "");
+  });
+  $("browser-up").addEventListener("click", () => browsing && browsing.parent !== null && browse(browsing.parent));
+  $("browser-add-folder").addEventListener("click", () => browsing && browsing.path && addPaths([browsing.path], false, $("browser-add-folder")).then(() => {
+    $("browser-add-folder").disabled = false;
+    $("browser-add-folder").textContent = "Add this folder";
+  }));
+  $("browser-close").addEventListener("click", () => { $("browser").hidden = true; rows.focus(); });
+
+  // ---- Connect a phone ----
+
+  $("connect-phone").addEventListener("click", async () => {
+    const data = await call("GET", "/api/connect");
+    $("connect-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(data.svg);
+    $("connect-url").textContent = data.url.replace(/\?token=.*/, "");
+    $("connect-url").href = data.url;
+    $("connect-note").textContent = data.reachable
+      ? "Point the phone's camera at the code: it opens the player with this run's access token. The phone must be on the same network."
+      : "Pelorine listens on this computer only. Start it with --http 0.0.0.0:8780 (or this computer's network address) so that a phone on the same network can reach it, then scan the code.";
+    $("connect").hidden = false;
+  });
+  $("connect-close").addEventListener("click", () => { $("connect").hidden = true; });
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape") return;
+    $("connect").hidden = true;
+    $("browser").hidden = true;
+  });
+
+  // ---- Events ----
+
+  window.pelorinePlayer = {
+    attach(events) {
+      events.addEventListener("player", (e) => acceptPlayer(JSON.parse(e.data)));
+      events.addEventListener("position", (e) => {
+        const p = JSON.parse(e.data);
+        if (!player) return;
+        player.position = p.position;
+        player.length = p.length;
+        followClock();
+        drawPosition(p.position, p.length);
+      });
+      events.addEventListener("playlists", (e) => acceptPlaylists(JSON.parse(e.data)));
+      events.addEventListener("settings", (e) => {
+        const folders = JSON.parse(e.data).music_directory || "";
+        musicRoots = folders.split(";").filter(Boolean).sort((a, b) => b.length - a.length);
+        for (const el of drawn.values()) el.remove();
+        drawn.clear();
+        drawRows();
+      });
+      events.addEventListener("hello", () => {
+        // The stream sends the current state next; these cover a host without it.
+        call("GET", "/api/player").then(acceptPlayer).catch(() => {});
+        loadPlaylists().catch(() => {});
+      });
+    },
+    shown() { drawRows(); },
+  };
+})();

@@ -1,0 +1,263 @@
+#include "player/web/player_view.h"
+
+#include <exception>
+#include <functional>
+
+#include "host/core.h"
+#include "host/services/playback_control.h"
+#include "host/services/playlist_manager.h"
+#include "host/services/titleformat_compiler.h"
+
+namespace pelorine::player::web {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view file_scheme = "file://";
+
+/// The phone's title format when the component has not set one.
+constexpr const char* fallback_script = "$if2(%artist% - %title%, %_filename_ext%)";
+
+json index_or_null(std::size_t i) { return i == host::infinite_size ? json(nullptr) : json(i); }
+
+template <class T>
+host::service_ptr<T> try_service() {
+    try {
+        return host::standard_api_create<T>();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string sse(const char* type, const std::string& data) {
+    return std::string("event: ") + type + "\ndata: " + data + "\n\n";
+}
+
+}  // namespace
+
+std::string display_path(const std::string& location) {
+    if (location.rfind(file_scheme, 0) == 0) return location.substr(file_scheme.size());
+    return location;
+}
+
+std::string player_view::setting_text(std::string_view name) const {
+    for (auto* s : settings_)
+        if (s->name() == name && s->get_kind() == host::cfg_var::kind::text) {
+            auto data = s->get_data();
+            return std::string(data.begin(), data.end());
+        }
+    return {};
+}
+
+void player_view::set_display_script(std::string script) {
+    display_script_ = std::move(script);
+    ++edits_;
+}
+
+std::string player_view::effective_script() const {
+    if (!display_script_.empty()) return display_script_;
+    auto phone = setting_text("title_format");
+    return phone.empty() ? fallback_script : phone;
+}
+
+const host::titleformat_object_ptr& player_view::compiled(const std::string& script) {
+    auto it = scripts_.find(script);
+    if (it != scripts_.end()) return it->second;
+    // A few scripts at a time: the display script, the fields, the one before a change.
+    if (scripts_.size() > 8) scripts_.clear();
+    host::titleformat_object_ptr object;
+    if (auto compiler = try_service<host::titleformat_compiler>()) compiler->compile(object, script.c_str());
+    return scripts_.emplace(script, object).first->second;
+}
+
+json player_view::player_json() {
+    json j{{"state", "stopped"},
+           {"order", nullptr},
+           {"orders", json::array()},
+           {"volume_db", 0.0},
+           {"playlist", nullptr},
+           {"index", nullptr},
+           {"position", 0.0},
+           {"length", 0.0},
+           {"can_seek", false},
+           {"title", ""},
+           {"artist", ""},
+           {"album", ""},
+           {"path", nullptr},
+           {"stop_after_current", false},
+           {"script", effective_script()},
+           {"playing", nullptr},
+           {"track", nullptr}};
+    auto playback = try_service<host::playback_control>();
+    auto lists = try_service<host::playlist_manager>();
+    if (lists) {
+        json orders = json::array();
+        for (std::size_t i = 0; i < lists->playback_order_get_count(); ++i)
+            orders.push_back(lists->playback_order_get_name(i));
+        auto active = lists->playback_order_get_active();
+        if (active < orders.size()) j["order"] = orders[active];
+        j["orders"] = std::move(orders);
+        std::size_t playlist = host::infinite_size, index = host::infinite_size;
+        lists->get_playing_item_location(&playlist, &index);
+        j["playlist"] = index_or_null(playlist);
+        j["index"] = index_or_null(index);
+        if (playlist != host::infinite_size && index != host::infinite_size)
+            j["playing"] = {{"playlist", playlist}, {"index", index}};
+    }
+    if (!playback) return j;
+    const bool playing = playback->is_playing();
+    j["state"] = !playing ? "stopped" : playback->is_paused() ? "paused" : "playing";
+    j["volume_db"] = playback->get_volume();
+    j["stop_after_current"] = playback->get_stop_after_current();
+    if (!playing) return j;
+    j["position"] = playback->playback_get_position();
+    j["length"] = playback->playback_get_length();
+    j["can_seek"] = playback->playback_can_seek();
+    using level = host::playback_control::display_level;
+    auto field = [&](const std::string& script) {
+        std::string out;
+        playback->playback_format_title(nullptr, out, compiled(script), nullptr, level::all);
+        return out;
+    };
+    j["title"] = field(effective_script());
+    j["artist"] = field("[%artist%]");
+    j["album"] = field("[%album%]");
+    host::track_ptr now;
+    if (playback->get_now_playing(now) && now) j["path"] = display_path(now->get_location().path);
+    j["track"] = {{"title", field("[%title%]")},
+                  {"artist", j["artist"]},
+                  {"album", j["album"]},
+                  {"display", j["title"]},
+                  {"path", j["path"]}};
+    return j;
+}
+
+json player_view::playlists_json() {
+    json list = json::array();
+    json active = nullptr;
+    if (auto lists = try_service<host::playlist_manager>()) {
+        std::size_t playing = host::infinite_size, index = host::infinite_size;
+        lists->get_playing_item_location(&playing, &index);
+        const auto a = lists->get_active_playlist();
+        active = index_or_null(a);
+        // The rows' titles come from the display script too.
+        const auto script = effective_script();
+        for (std::size_t i = 0; i < lists->get_playlist_count(); ++i) {
+            std::string name;
+            lists->playlist_get_name(i, name);
+            const auto count = lists->playlist_get_item_count(i);
+            // What the pages' rows depend on: the count, the ends, the edits made here and the
+            // script. An edit from elsewhere that keeps all of them is seen at the next fetch.
+            std::size_t version = std::hash<std::uint64_t>{}(edits_) ^ (count * 0x9e3779b97f4a7c15ULL) ^
+                                  (std::hash<std::string>{}(script) << 3);
+            host::track_ptr first, last;
+            if (count && lists->playlist_get_item_handle(first, i, 0) && first)
+                version ^= std::hash<std::string>{}(first->get_location().path) << 1;
+            if (count && lists->playlist_get_item_handle(last, i, count - 1) && last)
+                version ^= std::hash<std::string>{}(last->get_location().path) << 2;
+            list.push_back({{"index", i},
+                            {"name", name},
+                            {"count", count},
+                            {"active", i == a},
+                            {"playing", i == playing},
+                            // Within the 53 bits that a page's numbers hold exactly.
+                            {"version", version & 0x1fffffffffffffULL}});
+        }
+    }
+    return {{"playlists", std::move(list)}, {"active", active}};
+}
+
+std::optional<json> player_view::items_json(std::size_t playlist, std::size_t offset, std::size_t count) {
+    auto lists = try_service<host::playlist_manager>();
+    if (!lists || playlist >= lists->get_playlist_count()) return std::nullopt;
+    const auto total = lists->playlist_get_item_count(playlist);
+    std::size_t playing = host::infinite_size, index = host::infinite_size;
+    lists->get_playing_item_location(&playing, &index);
+    const auto& script = compiled(effective_script());
+    json items = json::array();
+    for (std::size_t i = offset; i < total && i - offset < count; ++i) {
+        host::track_ptr t;
+        if (!lists->playlist_get_item_handle(t, playlist, i) || !t) continue;
+        std::string title;
+        t->format_title(nullptr, title, script, nullptr);
+        items.push_back({{"index", i}, {"path", display_path(t->get_location().path)}, {"title", std::move(title)}});
+    }
+    return json{{"playlist", playlist},
+                {"offset", offset},
+                {"count", total},
+                {"playing", playing == playlist ? index_or_null(index) : json(nullptr)},
+                {"items", std::move(items)}};
+}
+
+json player_view::settings_json() const {
+    json j = json::object();
+    for (auto* s : settings_) {
+        if (s->name().empty()) continue;
+        auto data = s->get_data();
+        if (s->get_kind() == host::cfg_var::kind::text) {
+            j[std::string(s->name())] = std::string(data.begin(), data.end());
+        } else if (data.size() == 4) {
+            std::uint32_t v = data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+            j[std::string(s->name())] = static_cast<std::int32_t>(v);
+        }
+    }
+    return j;
+}
+
+void player_view::check() {
+    auto full = player_json();
+    auto player = full;
+    // The position moves all the time; tick() sends it.
+    player.erase("position");
+    auto p = player.dump();
+    auto l = playlists_json().dump();
+    auto s = settings_json().dump();
+    bool changed = false;
+    if (p != last_player_) {
+        last_player_ = p;
+        hub_.publish("player", full.dump());
+        changed = true;
+    }
+    if (l != last_playlists_) {
+        last_playlists_ = l;
+        hub_.publish("playlists", l);
+        changed = true;
+    }
+    if (s != last_settings_) {
+        last_settings_ = s;
+        hub_.publish("settings", s);
+        changed = true;
+    }
+    if (changed) {
+        std::lock_guard lock(greeting_mutex_);
+        greeting_player_ = std::move(full);
+        greeting_playlists_ = l;
+        greeting_settings_ = s;
+    }
+}
+
+void player_view::tick() {
+    auto playback = try_service<host::playback_control>();
+    if (!playback || !playback->is_playing() || playback->is_paused()) return;
+    publish_position();
+}
+
+void player_view::publish_position() {
+    auto playback = try_service<host::playback_control>();
+    if (!playback) return;
+    const double position = playback->playback_get_position(), length = playback->playback_get_length();
+    hub_.publish("position", json{{"position", position}, {"length", length}}.dump());
+    std::lock_guard lock(greeting_mutex_);
+    if (greeting_player_.is_object()) greeting_player_["position"] = position;
+}
+
+std::string player_view::greeting() const {
+    std::lock_guard lock(greeting_mutex_);
+    std::string out;
+    if (greeting_player_.is_object()) out += sse("player", greeting_player_.dump());
+    if (!greeting_playlists_.empty()) out += sse("playlists", greeting_playlists_);
+    if (!greeting_settings_.empty()) out += sse("settings", greeting_settings_);
+    return out;
+}
+
+}  // namespace pelorine::player::web

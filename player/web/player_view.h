@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/cfg_var.h"
+#include "host/services/track.h"
+#include "player/web/event_hub.h"
+
+namespace pelorine::player::web {
+
+/// What the player pages show, read from the host's playback, playlist and title-formatting
+/// services only (so it works on every player the host drives), and the watcher that turns
+/// changes of it into events.
+///
+/// Threads: everything on the main thread, except greeting(), which any thread may call: it
+/// hands out the newest views that the main thread left.
+class player_view {
+public:
+    explicit player_view(event_hub& hub) : hub_(hub) {}
+
+    /// The host's settings (the component's among them), once they are loaded. Main thread.
+    void set_settings(std::vector<host::cfg_var*> settings) { settings_ = std::move(settings); }
+    /// A setting's text ("music_directory"); empty when there is no such text setting.
+    std::string setting_text(std::string_view name) const;
+
+    /// The script that formats titles in the pages; empty: the phone's title format setting.
+    void set_display_script(std::string script);
+    const std::string& display_script() const { return display_script_; }
+    /// The script in force: the pages' own, else the phone's.
+    std::string effective_script() const;
+
+    /// {"state", "order", "orders", "volume_db", "playlist", "index", "position", "length",
+    /// "can_seek", "stop_after_current", "title", "artist", "album", "path", "script", "playing"
+    /// ({"playlist", "index"} or null), "track" ({"title", "artist", "album", "display", "path"} or
+    /// null when stopped)}; "title" is the display script's text.
+    nlohmann::json player_json();
+    /// {"playlists": [{"index", "name", "count", "active", "playing", "version"}], "active"}
+    nlohmann::json playlists_json();
+    /// {"playlist", "offset", "count" (items in the playlist), "playing", "items": [{"index",
+    /// "path", "title"}]}; nothing when the playlist does not exist.
+    std::optional<nlohmann::json> items_json(std::size_t playlist, std::size_t offset, std::size_t count);
+    /// {name: value} of the named settings.
+    nlohmann::json settings_json() const;
+
+    /// Marks an edit made through the pages: every playlist's version changes.
+    void touched() { ++edits_; }
+
+    /// Compares the views with the ones last published and publishes what changed ("player",
+    /// "playlists", "settings"); the position once a second while playing comes from tick().
+    void check();
+    void tick();
+    /// Publishes the position now, also while paused (after a seek).
+    void publish_position();
+
+    /// Lets go of the compiled scripts (before the host's services go). Main thread.
+    void release() { scripts_.clear(); }
+
+    /// The current views as event-stream text, for a stream that has just opened.
+    std::string greeting() const;
+
+private:
+    const host::titleformat_object_ptr& compiled(const std::string& script);
+
+    event_hub& hub_;
+    std::vector<host::cfg_var*> settings_;
+    std::string display_script_;
+    std::map<std::string, host::titleformat_object_ptr> scripts_;
+    std::uint64_t edits_ = 0;
+
+    std::string last_player_, last_playlists_, last_settings_;
+    mutable std::mutex greeting_mutex_;
+    nlohmann::json greeting_player_;
+    std::string greeting_playlists_, greeting_settings_;
+};
+
+/// A location as the pages show it: the file path without "file://".
+std::string display_path(const std::string& location);
+
+}  // namespace pelorine::player::web

@@ -1,0 +1,352 @@
+// Browser tests of the player's page: a real `pelorine` with WAV files the test writes, the phone
+// on a pseudo-terminal, and the system's Chromium driven by Playwright.
+// Usage: node player_test.mjs PELORINE SCREENSHOT_DIR
+// Each view is photographed at desktop and phone size into SCREENSHOT_DIR, to be looked at.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { accessSync, constants, mkdirSync, writeFileSync } from "node:fs";
+import { delimiter, join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+import { Host } from "./host.mjs";
+
+const [pelorine, shots] = process.argv.slice(2);
+if (!pelorine || !shots) {
+  console.error("usage: node player_test.mjs PELORINE SCREENSHOT_DIR");
+  process.exit(2);
+}
+mkdirSync(shots, { recursive: true });
+
+function findChromium() {
+  const candidates = [process.env.CHROMIUM, "/usr/bin/chromium",
+    ...(process.env.PATH || "").split(delimiter).flatMap((d) => [join(d, "chromium"), join(d, "chromium-browser")])];
+  for (const c of candidates.filter(Boolean)) {
+    try {
+      accessSync(c, constants.X_OK);
+      return c;
+    } catch {}
+  }
+  return null;
+}
+const executablePath = findChromium();
+if (!executablePath) {
+  console.error("no Chromium found (install the chromium package, or set CHROMIUM)");
+  process.exit(77);
+}
+const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  "--no-first-run", "--disable-dev-shm-usage"];
+if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+
+/// A 16-bit mono WAV of a quiet tone with RIFF INFO tags (INAM title, IART artist, IPRD album).
+function writeWav(file, seconds, tags) {
+  const rate = 8000, samples = Math.round(seconds * rate);
+  const pcm = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; ++i) pcm.writeInt16LE(Math.round(1200 * Math.sin(2 * Math.PI * 440 * i / rate)), i * 2);
+  const fields = Object.entries(tags).map(([id, text]) => {
+    const value = Buffer.from(text + "\0", "utf8");
+    const padded = Buffer.concat([value, Buffer.alloc(value.length % 2)]);
+    const head = Buffer.alloc(8);
+    head.write(id, 0, "ascii");
+    head.writeUInt32LE(value.length, 4);
+    return Buffer.concat([head, padded]);
+  });
+  const info = Buffer.concat([Buffer.from("INFO"), ...fields]);
+  const chunk = (id, body) => {
+    const head = Buffer.alloc(8);
+    head.write(id, 0, "ascii");
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body, Buffer.alloc(body.length % 2)]);
+  };
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(1, 0); fmt.writeUInt16LE(1, 2); fmt.writeUInt32LE(rate, 4);
+  fmt.writeUInt32LE(rate * 2, 8); fmt.writeUInt16LE(2, 12); fmt.writeUInt16LE(16, 14);
+  const body = Buffer.concat([Buffer.from("WAVE"), chunk("fmt ", fmt), chunk("data", pcm), chunk("LIST", info)]);
+  writeFileSync(file, chunk("RIFF", body));
+}
+
+const songs = [
+  ["01 Harbour Lights.wav", "Harbour Lights", "The Lanterns"],
+  ["02 Northern Sky.wav", "Northern Sky", "The Lanterns"],
+  ["03 Low Tide.wav", "Low Tide", "The Lanterns"],
+  ["04 Paper Boats.wav", "Paper Boats", "The Lanterns"],
+];
+function writeMusic(music) {
+  const album = join(music, "The Lanterns", "Harbour Lights");
+  mkdirSync(album, { recursive: true });
+  mkdirSync(join(music, "Field Recordings"), { recursive: true });
+  for (const [file, title, artist] of songs) writeWav(join(album, file), 90, { INAM: title, IART: artist, IPRD: "Harbour Lights" });
+  writeWav(join(music, "Field Recordings", "Rain on the Roof.wav"), 90, { INAM: "Rain on the Roof", IART: "Anonymous", IPRD: "Field Recordings" });
+  return album;
+}
+
+/// The phone: a pseudo-terminal whose master side this process writes the phone's commands to
+/// (a small python3 process holds it and passes stdin on; what the host answers is read and dropped).
+async function openPhone() {
+  const child = spawn("python3", ["-c", [
+    "import os, pty, select, sys",
+    "m, s = pty.openpty()",
+    "import tty; tty.setraw(s)",
+    "print(os.ttyname(s), flush=True)",
+    "while True:",
+    "    r, _, _ = select.select([0, m], [], [])",
+    "    if 0 in r:",
+    "        d = os.read(0, 4096)",
+    "        if not d: break",
+    "        os.write(m, d)",
+    "    if m in r:",
+    "        try: os.read(m, 65536)",
+    "        except OSError: pass",
+  ].join("\n")], { stdio: ["pipe", "pipe", "inherit"] });
+  const path = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", resolve));
+  return { path, send: (bytes) => child.stdin.write(Buffer.from(bytes)), close: () => child.stdin.end() };
+}
+
+async function openPlayer(browser, host, phoneSized = false) {
+  const context = await browser.newContext(phoneSized
+    ? { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true }
+    : { viewport: { width: 1280, height: 860 } });
+  const page = await context.newPage();
+  page.on("pageerror", (e) => console.error("page error:", e.message));
+  await page.goto(host.url + "#/player");
+  await page.locator("#link-state.live").waitFor();
+  await page.locator("#view-player").waitFor();
+  return page;
+}
+const shot = (page, name) => page.screenshot({ path: join(shots, name + ".png") });
+const playerState = (host) => host.api("GET", "/api/player");
+/// Asks the host until `done` holds for its player state (a hang guard bounds it, no timing).
+async function until(host, done, what) {
+  for (let i = 0; i < 2000; ++i) {
+    const p = await playerState(host);
+    if (done(p)) return p;
+    await new Promise((r) => setImmediate(r));
+  }
+  throw new Error("the player never reached: " + what);
+}
+async function setRange(page, selector, value) {
+  await page.locator(selector).evaluate((el, v) => {
+    el.value = v;
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+    el.dispatchEvent(new Event("change", { bubbles: true }));
+  }, String(value));
+}
+
+const cases = [
+  ["a file played from the folder browser; pause, seek, volume and order", {}, async (browser, host) => {
+    const page = await openPlayer(browser, host);
+    await page.locator("#now-title", { hasText: "Nothing is playing" }).waitFor();
+    await shot(page, "player-empty-desktop");
+    await page.click("#add-files");
+    await page.locator("#browser-list li.folder", { hasText: host.music }).click();
+    await page.locator("#browser-list li.folder", { hasText: "The Lanterns" }).click();
+    await page.locator("#browser-list li.folder", { hasText: "Harbour Lights" }).click();
+    await page.locator("#browser-list li.audio", { hasText: "02 Northern Sky.wav" }).waitFor();
+    await shot(page, "browser-desktop");
+    await page.locator("#browser-list li.audio", { hasText: "02 Northern Sky.wav" }).locator("button.play").click();
+    await page.locator("#now-title", { hasText: "The Lanterns - Northern Sky" }).waitFor();
+    await page.locator("#now-state", { hasText: "Playing" }).waitFor();
+    await page.locator("#browser-add-folder").click();
+    await page.locator("#list-count", { hasText: "5 items" }).waitFor();
+    await page.click("#browser-close");
+    await page.locator(".row.playing .c-title", { hasText: "The Lanterns - Northern Sky" }).waitFor();
+    assert.equal((await playerState(host)).index, 0);
+
+    await until(host, (p) => p.can_seek, "a seekable track");
+    await page.click("#btn-play");  // pauses
+    await page.locator("#now-state", { hasText: "Paused" }).waitFor();
+    assert.equal((await playerState(host)).state, "paused");
+
+    await setRange(page, "#seek", 45);
+    const seeked = await until(host, (p) => p.position >= 44.9, "position 45");
+    assert.ok(seeked.position < 46, "seeked to " + seeked.position);
+    await page.locator("#now-position", { hasText: "0:45" }).waitFor();
+
+    await setRange(page, "#volume", -24);
+    await until(host, (p) => p.volume_db === -24, "volume -24 dB");
+    await page.locator("#volume-db", { hasText: "−24.0 dB" }).waitFor();
+
+    const orders = await page.locator("#order option").allTextContents();
+    assert.deepEqual(orders, ["Default", "Repeat (playlist)", "Repeat (track)", "Random", "Shuffle (tracks)",
+      "Shuffle (albums)", "Shuffle (folders)"]);
+    await page.selectOption("#order", "Shuffle (albums)");
+    await until(host, (p) => p.order === "Shuffle (albums)", "the order");
+
+    await page.click("#btn-play");  // resumes
+    await page.locator("#now-state", { hasText: "Playing" }).waitFor();
+    await page.locator("#rows").focus();
+    await page.locator(".row[data-index='3']").click();
+    await page.keyboard.press("Enter");
+    await page.locator("#now-title", { hasText: "The Lanterns - Low Tide" }).waitFor();
+    await shot(page, "player-desktop");
+
+    // Delete removes the selection (not the playing item's neighbours).
+    await page.locator(".row[data-index='1']").click();
+    await page.locator(".row[data-index='2']").click({ modifiers: ["Shift"] });
+    await page.keyboard.press("Delete");
+    await page.locator("#list-count", { hasText: "3 items" }).waitFor();
+    const items = await host.api("GET", "/api/playlists/0/items?offset=0&count=10");
+    assert.deepEqual(items.items.map((i) => i.title),
+      ["The Lanterns - Northern Sky", "The Lanterns - Low Tide", "The Lanterns - Paper Boats"]);
+
+    // The page's own title format, for the rows and the now-playing title; empty: the phone's.
+    await page.fill("#display-script", "%title% (%album%)");
+    await page.keyboard.press("Enter");
+    await page.locator(".row[data-index='0'] .c-title", { hasText: "Northern Sky (Harbour Lights)" }).waitFor();
+    await page.locator("#now-title", { hasText: "Low Tide (Harbour Lights)" }).waitFor();
+    await page.fill("#display-script", "");
+    await page.keyboard.press("Enter");
+    await page.locator(".row[data-index='0'] .c-title", { hasText: "The Lanterns - Northern Sky" }).waitFor();
+    assert.equal(await page.inputValue("#display-script"), "$if2(%artist% - %title%, %_filename_ext%)");
+  }],
+
+  ["playlists made, renamed and removed from the tabs", {}, async (browser, host) => {
+    const page = await openPlayer(browser, host);
+    page.on("dialog", (d) => d.type() === "prompt" ? d.accept(d.message().startsWith("Name") ? "Evening" : "Late evening") : d.accept());
+    await page.click("#pl-new");
+    await page.locator(".tab[aria-selected=true]", { hasText: "Evening" }).waitFor();
+    await page.click("#pl-rename");
+    await page.locator(".tab[aria-selected=true]", { hasText: "Late evening" }).waitFor();
+    const lists = await host.api("GET", "/api/playlists");
+    assert.deepEqual(lists.playlists.map((p) => p.name), ["Default", "Late evening"]);
+    assert.equal(lists.active, 1);
+    await page.locator(".tab", { hasText: "Default" }).click();
+    await page.locator(".tab[aria-selected=true]", { hasText: "Default" }).waitFor();
+    await page.locator(".tab", { hasText: "Late evening" }).click();
+    await page.click("#pl-remove");
+    await page.locator(".tab", { hasText: "Late evening" }).waitFor({ state: "detached" });
+    assert.equal((await host.api("GET", "/api/playlists")).playlists.length, 1);
+  }],
+
+  ["a 65,535-item playlist scrolls to its end and plays its last item", {}, async (browser, host) => {
+    const album = join(host.music, "The Lanterns", "Harbour Lights");
+    const lines = [];
+    for (let i = 0; i < 65535; ++i) lines.push(join(album, songs[i % 4][0]));
+    lines[65534] = join(host.music, "Field Recordings", "Rain on the Roof.wav");
+    writeFileSync(join(host.music, "everything.m3u"), lines.join("\n") + "\n");
+    const added = await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "everything.m3u")] });
+    assert.equal(added.added, 65535);
+
+    const page = await openPlayer(browser, host);
+    const itemRequests = [];
+    page.on("request", (r) => { if (r.url().includes("/items?")) itemRequests.push(r.url()); });
+    await page.locator("#list-count", { hasText: "65,535 items" }).waitFor();
+    await page.locator(".row[data-index='0'] .c-title", { hasText: "Harbour Lights" }).waitFor();
+    await page.locator("#rows").focus();
+    // Down a few pages with the wheel, then to the end with the keyboard.
+    for (let i = 0; i < 5; ++i) await page.mouse.wheel(0, 2000);
+    await page.keyboard.press("End");
+    const last = page.locator(".row[data-index='65534']");
+    await last.locator(".c-title", { hasText: "Anonymous - Rain on the Roof" }).waitFor();
+    assert.ok(await last.isVisible());
+    const drawn = await page.locator(".row").count();
+    assert.ok(drawn < 80, `only the rows in sight are drawn (${drawn})`);
+    assert.ok(itemRequests.length < 20, `only the rows in sight are fetched (${itemRequests.length} requests)`);
+    await page.keyboard.press("Enter");
+    await page.locator(".row.playing[data-index='65534']").waitFor();
+    const p = await until(host, (p) => p.index === 65534, "the last item playing");
+    assert.equal(p.title, "Anonymous - Rain on the Roof");
+    await page.locator("#now-title", { hasText: "Rain on the Roof" }).waitFor();
+    await shot(page, "playlist-long-desktop");
+  }],
+
+  ["the page follows what the phone does", { phone: true }, async (browser, host, phone) => {
+    await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns")] });
+    await host.api("POST", "/api/playlists/0/items/0/play", {});
+    const page = await openPlayer(browser, host);
+    await page.locator("#now-title", { hasText: "Harbour Lights" }).waitFor();
+    await page.locator("#now-state", { hasText: "Playing" }).waitFor();
+    phone.send("PAUS");
+    await page.locator("#now-state", { hasText: "Paused" }).waitFor();
+    phone.send("NEXT");
+    await page.locator("#now-title", { hasText: "The Lanterns - Northern Sky" }).waitFor();
+    await page.locator(".row.playing[data-index='1']").waitFor();
+    phone.send([..."VOLM"].map((c) => c.charCodeAt(0)).concat([0]));
+    await page.locator("#volume-db", { hasText: "−100 dB" }).waitFor();
+    phone.send("RMAL");
+    await page.locator("#list-count", { hasText: "0 items" }).waitFor();
+  }],
+
+  ["a phone-sized screen: one column, large touch targets", {}, async (browser, host) => {
+    await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns"), join(host.music, "Field Recordings")] });
+    await host.api("POST", "/api/playlists/0/items/1/play", {});
+    await host.api("PUT", "/api/player/volume", { db: -8 });
+    const page = await openPlayer(browser, host, true);
+    await page.locator("#now-title", { hasText: "Northern Sky" }).waitFor();
+    await page.locator(".row.playing[data-index='1']").waitFor();
+    const width = await page.evaluate(() => document.scrollingElement.scrollWidth);
+    assert.ok(width <= 390, `no sideways scrolling (${width}px wide)`);
+    for (const id of ["#btn-previous", "#btn-play", "#btn-stop", "#btn-next", "#btn-random", "#add-files", "#order"]) {
+      const box = await page.locator(id).boundingBox();
+      assert.ok(box.height >= 44, `${id} is ${box.height}px high`);
+    }
+    const now = await page.locator("#now").boundingBox();
+    const lists = await page.locator(".lists").boundingBox();
+    assert.ok(lists.y >= now.y + now.height, "the playlist comes under the player");
+    assert.ok(Math.abs(lists.width - now.width) < 1, "one column");
+    await shot(page, "player-phone");
+    await page.locator("#btn-play").tap();
+    await page.locator("#now-state", { hasText: "Paused" }).waitFor();
+    await page.locator(".row[data-index='3']").dblclick();
+    await page.locator("#now-title", { hasText: "Paper Boats" }).waitFor();
+    await page.locator(".lists").scrollIntoViewIfNeeded();
+    await shot(page, "playlist-phone");
+    await page.locator("#add-files").tap();
+    await page.locator("#browser-list li.folder", { hasText: host.music }).tap();
+    await page.locator("#browser-list li.folder", { hasText: "Field Recordings" }).waitFor();
+    await shot(page, "browser-phone");
+    await page.locator("#browser-close").tap();
+    await page.locator("#connect-phone").tap();
+    await page.locator("#connect-code[src^='data:image/svg+xml']").waitFor();
+    await shot(page, "connect-phone");
+    await page.locator("#connect-close").tap();
+    for (const view of ["preferences", "console", "components", "titleformat"]) {
+      await page.goto(host.base + "/#/" + view);
+      await page.locator("#view-" + view).waitFor();
+      if (view === "preferences") await page.locator(".tree a.selected").waitFor();
+      await shot(page, view + "-phone");
+    }
+  }],
+
+  ["the Connect a phone panel shows the address as a code", {}, async (browser, host) => {
+    const page = await openPlayer(browser, host);
+    await page.click("#connect-phone");
+    const img = page.locator("#connect-code[src^='data:image/svg+xml']");
+    await img.waitFor();
+    const box = await img.boundingBox();
+    assert.ok(box.width >= 200, "a code large enough for a camera");
+    assert.equal(await page.locator("#connect-url").getAttribute("href"), host.url);
+    await shot(page, "connect-desktop");
+  }],
+];
+
+const browser = await chromium.launch({ executablePath, args, headless: true });
+let failed = 0;
+const only = process.env.PLAYER_TEST_ONLY;
+for (const [name, options, run] of cases) {
+  if (only && !name.includes(only)) continue;
+  const phone = options.phone ? await openPhone() : null;
+  let host = null;
+  try {
+    host = await Host.start(pelorine, { settings: phone ? ["auto_connect=1", "com_port=" + phone.path] : [] });
+    writeMusic(host.music);
+    if (phone) await host.out.wait(/Activated/);
+    await run(browser, host, phone);
+    console.log("ok - " + name);
+  } catch (e) {
+    ++failed;
+    console.log("not ok - " + name + "\n" + (e.stack || e));
+  } finally {
+    for (const c of browser.contexts()) await c.close();
+    if (host) {
+      const code = await host.stop();
+      if (code !== 0) {
+        ++failed;
+        console.log("not ok - " + name + ": the host exited with " + code);
+      }
+    }
+    if (phone) phone.close();
+  }
+}
+await browser.close();
+console.log(failed ? `${failed} failed` : "all passed");
+process.exit(failed ? 1 : 0);
