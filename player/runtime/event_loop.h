@@ -83,9 +83,10 @@ public:
     /// goes on). Set before run(); the default writes the message to standard error.
     void set_error_handler(std::function<void(const char* what)> on_error);
 
-    /// Runs `t` on the loop thread each time the loop has run what was due and is about to wait
-    /// (in run() and in nested runs); for watchers that compare state after every change. `t` must
-    /// not post tasks of its own, or the loop never rests. Empty: none. Loop thread only.
+    /// Runs `t` on the loop thread each time run() has run what was due and is about to wait; for
+    /// watchers that compare state after every change. Nested runs (run_until) never call it, so
+    /// `t` may itself wait in one. `t` must not post tasks of its own, or the loop never rests.
+    /// Empty: none. Loop thread only.
     void set_before_wait(task t) { before_wait_ = std::move(t); }
 
     /// Runs `t` once after `delay`; with a period, again every period after that until cancelled.

@@ -329,6 +329,29 @@ TEST(event_loop, a_quit_ends_a_nested_run_and_then_the_outer_run) {
     EXPECT_EQ(loop.pending(), 1u);
 }
 
+// The hook before each wait may itself wait in a nested run (a watcher asking a service that lets
+// earlier work land first); the nested run's turns do not call the hook again.
+TEST(event_loop, the_hook_before_a_wait_may_wait_in_a_nested_run_and_is_not_called_from_it) {
+    event_loop loop;
+    int calls = 0, depth = 0, deepest = 0;
+    bool landed = false;
+    loop.set_before_wait([&] {
+        ++calls;
+        deepest = std::max(deepest, ++depth);
+        if (!landed) {
+            // Lands only after the nested run has polled, so that its turns reach the wait.
+            loop.add_timer(2ms, [&] { landed = true; });
+            EXPECT_TRUE(loop.run_until([&] { return landed; }));
+            loop.quit();
+        }
+        --depth;
+    });
+    loop.post([] {});
+    loop.run();
+    EXPECT_EQ(deepest, 1) << "the hook never runs inside itself";
+    EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 
 namespace {
