@@ -177,8 +177,8 @@ private:
     std::shared_ptr<core> c_;
 };
 
-/// The queue as the one playlist. Main thread.
-/// MPD's stored playlists are not offered as playlists of the host: the queue is the only one.
+/// The queue as the one playlist: MPD's stored playlists are not offered as playlists of the host.
+/// Main thread.
 class playlist_service : public remote::one_playlist {
 public:
     explicit playlist_service(std::shared_ptr<core> c) : c_(std::move(c)) {}

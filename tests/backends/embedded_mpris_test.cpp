@@ -38,10 +38,6 @@ protected:
             bus.address(), args, [&](const std::string& l) { return l == value; }, std::chrono::milliseconds(10000),
             "pelorine");
     }
-    void command(const bytes& c) {
-        tell(c);
-        EXPECT_EQ(ask("CHCK", reply_kind::check), bytes_of("Y"));
-    }
     std::string url(const char* name) { return "file://" + (r.music / name).string(); }
 
     dbus_tests::private_bus bus;

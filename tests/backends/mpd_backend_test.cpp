@@ -17,19 +17,12 @@ class mpd_backend_test : public e2e_test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(r.music / "Sub");
-        struct song {
-            std::filesystem::path file;
-            double seconds;
-            std::string artist, title;
-        };
-        for (const song& s :
-             {song{r.music / "a.wav", 30, "Alpha", "Song A"}, song{r.music / "b.wav", 30, "Beta", "Song B"},
-              song{r.music / "Sub" / "c.wav", 2, "Gamma", "Song C"},
-              song{r.music / "Sub" / "d.wav", 30, "Delta", "Song D"},
-              song{outside.path() / "e.wav", 30, "Epsilon", "Song E"}}) {
-            test_support::write_wav(s.file, s.seconds);
-            test_support::tag_wav_id3(s.file, {{"ARTIST", s.artist}, {"TITLE", s.title}});
-        }
+        test_support::write_songs({{r.music / "a.wav", 30, "Alpha", "Song A"},
+                                   {r.music / "b.wav", 30, "Beta", "Song B"},
+                                   {r.music / "Sub" / "c.wav", 2, "Gamma", "Song C"},
+                                   {r.music / "Sub" / "d.wav", 30, "Delta", "Song D"},
+                                   {outside.path() / "e.wav", 30, "Epsilon", "Song E"}},
+                                  test_support::song_tags::id3);
         ASSERT_TRUE(mpd.start()) << "mpd did not start:\n" << mpd.log();
         start_mpd_host();
     }
@@ -59,14 +52,6 @@ protected:
     std::string status(const std::string& format) { return mpd.mpc({"status", format}); }
     /// playing, paused or stopped (mpc's %state% says "paused" for a stopped MPD too).
     std::string state() { return backends::state_of(mpd.mpc({"status"})); }
-
-    /// Sends a command without a reply and waits until the host has handled it: the host answers
-    /// the phone in order, so the reply to a check that follows comes after it.
-    void command(const bytes& c) {
-        tell(c);
-        EXPECT_EQ(ask("CHCK", reply_kind::check), bytes_of("Y"));
-    }
-    void command(std::string_view c) { command(bytes_of(c)); }
 
     test_support::temp_dir outside{"outside"};
     mpd_server mpd{r.dir.path() / "mpd", r.music};

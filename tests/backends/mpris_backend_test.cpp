@@ -20,15 +20,9 @@ using phone::reply_kind;
 class mpris_backend_test : public e2e_test {
 protected:
     void SetUp() override {
-        struct song {
-            std::filesystem::path file;
-            std::string artist, title;
-        };
-        for (const song& s : {song{r.music / "a.wav", "Alpha", "Song A"}, song{r.music / "b.wav", "Beta", "Song B"},
-                              song{r.music / "c.wav", "Gamma", "Song C"}}) {
-            test_support::write_wav(s.file, 60);
-            test_support::tag_wav(s.file, {{"artist", s.artist}, {"title", s.title}});
-        }
+        test_support::write_songs({{r.music / "a.wav", 60, "Alpha", "Song A"},
+                                   {r.music / "b.wav", 60, "Beta", "Song B"},
+                                   {r.music / "c.wav", 60, "Gamma", "Song C"}});
         // The host and the players find the private bus as their session bus.
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         start_player();
@@ -63,13 +57,6 @@ protected:
         }
         return p;
     }
-
-    /// Sends a command without a reply and waits until the host has handled it.
-    void command(const bytes& c) {
-        tell(c);
-        EXPECT_EQ(ask("CHCK", reply_kind::check), bytes_of("Y"));
-    }
-    void command(std::string_view c) { command(bytes_of(c)); }
 
     std::string url(const char* name) { return "file://" + (r.music / name).string(); }
 

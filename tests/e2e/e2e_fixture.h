@@ -61,6 +61,14 @@ protected:
     void tell(const bytes& command) { ASSERT_TRUE(r.phone.write_all(command)); }
     void tell(std::string_view command) { tell(bytes_of(command)); }
 
+    /// Sends a command without a reply and waits until the host has handled it: the host answers
+    /// the phone in order, so the reply to a check that follows comes after it.
+    void command(const bytes& c) {
+        tell(c);
+        EXPECT_EQ(ask("CHCK", phone::reply_kind::check), bytes_of("Y"));
+    }
+    void command(std::string_view c) { command(bytes_of(c)); }
+
     phone::info_reply info() {
         auto reply = ask("INFO", phone::reply_kind::info);
         auto decoded = phone::decode_info(reply, false);
