@@ -51,7 +51,7 @@ namespace {
 using track_command = host::playback_control::track_command;
 
 /// The playback-control service over MPD. Main thread.
-class playback_service : public host::playback_control {
+class playback_service : public remote::titled_playback {
 public:
     explicit playback_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
 
@@ -164,13 +164,12 @@ public:
     double playback_get_position() override { return c_->stopped() ? 0 : c_->mpd.position(); }
     double playback_get_length() override { return c_->stopped() ? 0 : c_->m().duration; }
 
-    bool playback_format_title(host::titleformat_hook*, std::string& out, const host::titleformat_object_ptr& script,
-                               host::titleformat_text_filter*, display_level) override {
+protected:
+    remote::playing_place place_of_playing() override {
         // The title may show the bitrate, which MPD tells only when asked.
         c_->mpd.refresh_if_older(std::chrono::milliseconds(1000));
         const auto& m = c_->m();
-        return remote::format_playing_title(*this, out, script,
-                                            {static_cast<std::size_t>(m.song), m.queue.size(), m.kbit_rate});
+        return {static_cast<std::size_t>(m.song), m.queue.size(), m.kbit_rate};
     }
 
 private:

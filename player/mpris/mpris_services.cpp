@@ -74,7 +74,8 @@ std::vector<const char*> orders_of(const player_properties& p) {
     return out;
 }
 
-class playback_service : public host::playback_control {
+/// The playback-control service over the followed player. Main thread.
+class playback_service : public remote::titled_playback {
 public:
     explicit playback_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
 
@@ -161,10 +162,8 @@ public:
         return c_->stopped() || !md ? 0 : md->info.get_length();
     }
 
-    bool playback_format_title(host::titleformat_hook*, std::string& out, const host::titleformat_object_ptr& script,
-                               host::titleformat_text_filter*, display_level) override {
-        return remote::format_playing_title(*this, out, script, {0, 1, 0});
-    }
+protected:
+    remote::playing_place place_of_playing() override { return {0, 1, 0}; }
 
 private:
     std::shared_ptr<core> c_;

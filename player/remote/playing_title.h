@@ -15,10 +15,18 @@ struct playing_place {
     unsigned kbit_rate = 0;
 };
 
-/// Formats the playing item's title with the playback context (time, length, paused, bitrate,
-/// place in the list) that `control` reports; false, with `out` empty, when nothing plays.
-/// Main thread, as `control` is.
-bool format_playing_title(host::playback_control& control, std::string& out,
-                          const host::titleformat_object_ptr& script, const playing_place& place);
+/// A remote player's playback control whose titles carry the playback context (time, length,
+/// paused, bitrate, place in the list) it reports. Main thread, as the back end that derives from it.
+class titled_playback : public host::playback_control {
+public:
+    /// The playing item's title; false, with `out` empty, when nothing plays.
+    bool playback_format_title(host::titleformat_hook*, std::string& out, const host::titleformat_object_ptr& script,
+                               host::titleformat_text_filter*, display_level) final;
+
+protected:
+    /// Where the playing item stands; asked before the title is formatted, so that a back end may
+    /// bring what it knows up to date first.
+    virtual playing_place place_of_playing() = 0;
+};
 
 }  // namespace pelorine::player::remote
