@@ -40,8 +40,7 @@ constexpr std::array<tag_name, 12> tag_names{{
 }  // namespace
 
 client::client(event_loop& loop, console& out, settings s)
-    : loop_(loop), out_(out), settings_(std::move(s)),
-      retry_(loop_, settings_.retry_first, settings_.retry_max) {}
+    : loop_(loop), out_(out), settings_(std::move(s)), retry_(loop_, settings_.retry_first, settings_.retry_max) {}
 
 client::~client() { close(); }
 

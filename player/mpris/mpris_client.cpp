@@ -19,8 +19,7 @@ bool names_player(const std::string& bus_name, const std::string& wanted) {
 }
 
 client::client(event_loop& loop, console& out, settings s)
-    : loop_(loop), out_(out), settings_(std::move(s)),
-      retry_(loop_, settings_.retry_first, settings_.retry_max) {}
+    : loop_(loop), out_(out), settings_(std::move(s)), retry_(loop_, settings_.retry_first, settings_.retry_max) {}
 
 client::~client() { close(); }
 

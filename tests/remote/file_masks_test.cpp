@@ -16,17 +16,14 @@ TEST(file_masks, KeepTheRestrictedAndDropTheExcluded) {
         bool kept;
     };
     const row rows[] = {
-        {nullptr, nullptr, "a.mp3", true},
-        {"", "", "a.mp3", true},
-        {"*.mp3", nullptr, "a.mp3", true},
-        {"*.mp3", nullptr, "a.flac", false},
-        {"*.MP3", nullptr, "a.mp3", true},               // any case
-        {"*.ogg; *.mp3 ", nullptr, "a.mp3", true},       // blanks around each mask
-        {";;*.mp3", nullptr, "a.mp3", true},             // empty masks are passed over
-        {" ; ", nullptr, "a.mp3", false},                // only empty masks: nothing matches
-        {nullptr, "*.mp3", "a.mp3", false},
-        {nullptr, "b*", "a.mp3", true},
-        {"*.mp3", "secret*", "secret.mp3", false},       // excluding wins
+        {nullptr, nullptr, "a.mp3", true},         {"", "", "a.mp3", true},
+        {"*.mp3", nullptr, "a.mp3", true},         {"*.mp3", nullptr, "a.flac", false},
+        {"*.MP3", nullptr, "a.mp3", true},          // any case
+        {"*.ogg; *.mp3 ", nullptr, "a.mp3", true},  // blanks around each mask
+        {";;*.mp3", nullptr, "a.mp3", true},        // empty masks are passed over
+        {" ; ", nullptr, "a.mp3", false},           // only empty masks: nothing matches
+        {nullptr, "*.mp3", "a.mp3", false},        {nullptr, "b*", "a.mp3", true},
+        {"*.mp3", "secret*", "secret.mp3", false},  // excluding wins
     };
     for (const auto& r : rows)
         EXPECT_EQ(name_passes(r.restrict_mask, r.exclude_mask, r.name), r.kept)
