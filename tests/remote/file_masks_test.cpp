@@ -16,13 +16,16 @@ TEST(file_masks, KeepTheRestrictedAndDropTheExcluded) {
         bool kept;
     };
     const row rows[] = {
-        {nullptr, nullptr, "a.mp3", true},         {"", "", "a.mp3", true},
-        {"*.mp3", nullptr, "a.mp3", true},         {"*.mp3", nullptr, "a.flac", false},
+        {nullptr, nullptr, "a.mp3", true},          // no masks: every file
+        {"", "", "a.mp3", true},                    // empty masks: every file
+        {"*.mp3", nullptr, "a.mp3", true},          // restricted to what matches
+        {"*.mp3", nullptr, "a.flac", false},        // and nothing else
         {"*.MP3", nullptr, "a.mp3", true},          // any case
         {"*.ogg; *.mp3 ", nullptr, "a.mp3", true},  // blanks around each mask
         {";;*.mp3", nullptr, "a.mp3", true},        // empty masks are passed over
         {" ; ", nullptr, "a.mp3", false},           // only empty masks: nothing matches
-        {nullptr, "*.mp3", "a.mp3", false},        {nullptr, "b*", "a.mp3", true},
+        {nullptr, "*.mp3", "a.mp3", false},         // excluded
+        {nullptr, "b*", "a.mp3", true},             // not excluded
         {"*.mp3", "secret*", "secret.mp3", false},  // excluding wins
     };
     for (const auto& r : rows)
