@@ -26,7 +26,7 @@ protected:
         ASSERT_EQ(until_is({"status"}, "Stopped"), "Stopped") << "pelorine is not on the bus\n" << dump();
     }
     void TearDown() override {
-        if (host && host->running()) stop_cleanly();
+        stop_if_running();
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 

@@ -26,9 +26,7 @@ protected:
         ASSERT_TRUE(mpd.start()) << "mpd did not start:\n" << mpd.log();
         start_mpd_host();
     }
-    void TearDown() override {
-        if (host && host->running()) stop_cleanly();
-    }
+    void TearDown() override { stop_if_running(); }
 
     void start_mpd_host() {
         // The phone may browse a folder outside MPD's music directory too.
@@ -43,12 +41,6 @@ protected:
     std::string b() const { return phone_path(r.music, {"b.wav"}); }
     std::string c() const { return phone_path(r.music, {"Sub", "c.wav"}); }
 
-    phone::playlist_reply playlist() {
-        auto reply = ask("PLST", reply_kind::playlist);
-        auto decoded = phone::decode_playlist(reply);
-        EXPECT_TRUE(decoded) << phone::to_hex(reply);
-        return decoded.value_or(phone::playlist_reply{});
-    }
     std::string status(const std::string& format) { return mpd.mpc({"status", format}); }
     /// playing, paused or stopped (mpc's %state% says "paused" for a stopped MPD too).
     std::string state() { return backends::state_of(mpd.mpc({"status"})); }
@@ -66,13 +58,9 @@ TEST_F(mpd_backend_test, TransportCommandsReachMpd) {
     EXPECT_TRUE(now.playing);
     EXPECT_EQ(now.title, "Alpha - Song A");
     EXPECT_EQ(now.length_s, 30);
-    auto terminated = phone::decode_info(ask("INF2", reply_kind::info2), true);
-    ASSERT_TRUE(terminated);
-    EXPECT_EQ(terminated->title, "Alpha - Song A");
+    EXPECT_EQ(terminated_info().title, "Alpha - Song A");
     // The bitrate is MPD's own figure for what it plays, and MPD gives none for PCM.
-    auto details = phone::decode_details(ask("DINF", reply_kind::details));
-    ASSERT_TRUE(details);
-    EXPECT_EQ(details->bitrate, 0);
+    EXPECT_EQ(details().bitrate, 0);
 
     command("PAUS");
     EXPECT_EQ(state(), "paused");
@@ -272,9 +260,7 @@ protected:
             start_limit))
             << dump();
     }
-    void TearDown() override {
-        if (host && host->running()) stop_cleanly();
-    }
+    void TearDown() override { stop_if_running(); }
 
     test_support::temp_dir outside{"outside"};
     unsigned port = backends::free_port();

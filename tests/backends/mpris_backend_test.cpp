@@ -31,7 +31,7 @@ protected:
             << dump();
     }
     void TearDown() override {
-        if (host && host->running()) stop_cleanly();
+        stop_if_running();
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
@@ -69,13 +69,9 @@ TEST_F(mpris_backend_test, PhoneCommandsReachThePlayer) {
     EXPECT_EQ(now.title, "Alpha - Song A");
     EXPECT_EQ(now.length_s, 60);
     EXPECT_EQ(length_reply("PLEN"), 1);
-    auto terminated = phone::decode_info(ask("INF2", reply_kind::info2), true);
-    ASSERT_TRUE(terminated);
-    EXPECT_EQ(terminated->title, "Alpha - Song A");
+    EXPECT_EQ(terminated_info().title, "Alpha - Song A");
     // MPRIS tells no bitrate.
-    auto details = phone::decode_details(ask("DINF", reply_kind::details));
-    ASSERT_TRUE(details);
-    EXPECT_EQ(details->bitrate, 0);
+    EXPECT_EQ(details().bitrate, 0);
 
     command("PAUS");
     EXPECT_EQ(until_is({"status"}, "Paused"), "Paused");

@@ -22,20 +22,11 @@ protected:
                                    {r.music / "Sub" / "c.wav", 3, "Gamma", "Song C"}});
         start_connected();
     }
-    void TearDown() override {
-        if (host && host->running()) stop_cleanly();
-    }
+    void TearDown() override { stop_if_running(); }
 
     std::string a() const { return phone_path(r.music, {"a.wav"}); }
     std::string b() const { return phone_path(r.music, {"b.wav"}); }
     std::string c() const { return phone_path(r.music, {"Sub", "c.wav"}); }
-
-    phone::playlist_reply playlist() {
-        auto reply = ask("PLST", reply_kind::playlist);
-        auto decoded = phone::decode_playlist(reply);
-        EXPECT_TRUE(decoded) << phone::to_hex(reply);
-        return decoded.value_or(phone::playlist_reply{});
-    }
 };
 
 TEST_F(commands_test, CheckVersionAndVolume) {

@@ -48,6 +48,11 @@ protected:
             << dump();
     }
 
+    /// The usual end of a test: a clean stop of a host still running.
+    void stop_if_running() {
+        if (host && host->running()) stop_cleanly();
+    }
+
     /// Sends a command and returns its reply (empty, with a failure, when none came).
     bytes ask(const bytes& command, phone::reply_kind kind) {
         std::string error;
@@ -74,6 +79,28 @@ protected:
         auto decoded = phone::decode_info(reply, false);
         EXPECT_TRUE(decoded) << phone::to_hex(reply);
         return decoded.value_or(phone::info_reply{});
+    }
+
+    /// "INF2": the info with its strings terminated (an empty reply, with a failure, when none came).
+    phone::info_reply terminated_info() {
+        auto reply = ask("INF2", phone::reply_kind::info2);
+        auto decoded = phone::decode_info(reply, true);
+        EXPECT_TRUE(decoded) << phone::to_hex(reply);
+        return decoded.value_or(phone::info_reply{});
+    }
+
+    phone::details_reply details() {
+        auto reply = ask("DINF", phone::reply_kind::details);
+        auto decoded = phone::decode_details(reply);
+        EXPECT_TRUE(decoded) << phone::to_hex(reply);
+        return decoded.value_or(phone::details_reply{});
+    }
+
+    phone::playlist_reply playlist() {
+        auto reply = ask("PLST", phone::reply_kind::playlist);
+        auto decoded = phone::decode_playlist(reply);
+        EXPECT_TRUE(decoded) << phone::to_hex(reply);
+        return decoded.value_or(phone::playlist_reply{});
     }
 
     /// Polls "INFO" until `done` holds for a reply; the last reply either way.
