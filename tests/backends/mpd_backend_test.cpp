@@ -200,10 +200,7 @@ TEST_F(mpd_backend_test, MpdGoingAwayAndComingBack) {
         start_limit))
         << dump();
     // An empty, stopped player; commands do nothing.
-    auto gone = info();
-    EXPECT_FALSE(gone.playing);
-    EXPECT_EQ(gone.title, "");
-    EXPECT_EQ(length_reply("PLEN"), 0);
+    expect_no_player();
     command("NEXT");
     command(with_string("LADD", b()));
     EXPECT_TRUE(playlist().titles.empty());

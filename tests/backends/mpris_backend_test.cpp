@@ -151,10 +151,7 @@ TEST_F(mpris_backend_test, PlayerGoingAwayAndComingBack) {
         "come back",
         start_limit))
         << dump();
-    auto gone = info();
-    EXPECT_FALSE(gone.playing);
-    EXPECT_EQ(gone.title, "");
-    EXPECT_EQ(length_reply("PLEN"), 0);
+    expect_no_player();
     command("NEXT");
     command(with_string("LADD", phone_path(r.music, {"c.wav"})));
 

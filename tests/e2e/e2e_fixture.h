@@ -103,6 +103,14 @@ protected:
         return decoded.value_or(phone::playlist_reply{});
     }
 
+    /// What the phone sees of a player that has gone: stopped, no title, an empty playlist.
+    void expect_no_player() {
+        auto gone = info();
+        EXPECT_FALSE(gone.playing);
+        EXPECT_EQ(gone.title, "");
+        EXPECT_EQ(length_reply("PLEN"), 0);
+    }
+
     /// Polls "INFO" until `done` holds for a reply; the last reply either way.
     phone::info_reply info_until(const std::function<bool(const phone::info_reply&)>& done,
                                  milliseconds limit = milliseconds(10000)) {
