@@ -12,6 +12,7 @@
 #include "player/mpd/mpd_volume.h"
 #include "player/remote/audio_files.h"
 #include "player/remote/file_masks.h"
+#include "player/remote/local_path.h"
 #include "player/remote/one_playlist.h"
 #include "player/remote/playing_title.h"
 #include "player/titleformat/info_track.h"
@@ -39,7 +40,7 @@ struct core {
     std::string uri_of(const host::track_ptr& t) {
         if (!t) return {};
         const auto& location = t->get_location().path;
-        auto native = native_path_of_location(location);
+        auto native = remote::native_path_of_location(location);
         if (!native) return location.find("://") != std::string::npos ? location : std::string();
         auto mapped = map_path(*native, mpd.music_directory(), mpd.local_socket());
         return mapped.what == mapped_path::kind::refused ? std::string() : mapped.text;
@@ -305,7 +306,7 @@ public:
         if (!c_->mpd.connected()) return false;
         bool any = false;
         for (const auto& location : locations) {
-            auto native = native_path_of_location(location);
+            auto native = remote::native_path_of_location(location);
             if (!native) continue;
             auto mapped = map_path(*native, c_->mpd.music_directory(), c_->mpd.local_socket());
             std::vector<std::string> natives;

@@ -4,12 +4,12 @@
 #include <array>
 #include <filesystem>
 
-#include "host/helpers.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
 #include "player/remote/audio_files.h"
 #include "player/remote/file_masks.h"
+#include "player/remote/local_path.h"
 #include "player/remote/one_playlist.h"
 #include "player/remote/playing_title.h"
 #include "player/titleformat/info_track.h"
@@ -299,13 +299,10 @@ public:
                            const char* restrict_mask, const char* exclude_mask, HWND) override {
         bool any = false;
         for (const auto& location : locations) {
-            std::string_view rest = location;
-            if (rest.starts_with("file://")) rest.remove_prefix(7);
-            if (rest.empty() || rest.find("://") != std::string_view::npos) continue;
-            std::string native(rest);
+            auto local = remote::native_path_of_location(location);
+            if (!local) continue;
+            const std::string& native = *local;
             std::error_code ec;
-            if (native.find('\\') != std::string::npos && !fs::exists(native, ec)) native = host::native_path(rest);
-            if (native.empty() || native.front() != '/') continue;
             std::vector<std::string> files;
             if (fs::is_directory(native, ec)) {
                 files = remote::audio_files_under(native);
