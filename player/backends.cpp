@@ -38,29 +38,23 @@ private:
     mpris::server desktop_;
 };
 
-class mpd_backend final : public player_backend {
+/// A remote player (MPD, an MPRIS player) as the back end: its services, started and shut down
+/// with it. Main thread only.
+template <class services, class settings>
+class remote_backend final : public player_backend {
 public:
-    mpd_backend(event_loop& loop, console& out, mpd::settings s) : mpd_(loop, out, std::move(s)) {}
+    remote_backend(event_loop& loop, console& out, settings s) : services_(loop, out, std::move(s)) {}
 
-    void register_services(const add_service& add) override { mpd_.register_services(add); }
-    void start() override { mpd_.start(); }
-    void shutdown() override { mpd_.shutdown(); }
+    void register_services(const add_service& add) override { services_.register_services(add); }
+    void start() override { services_.start(); }
+    void shutdown() override { services_.shutdown(); }
 
 private:
-    mpd::services mpd_;
+    services services_;
 };
 
-class mpris_backend final : public player_backend {
-public:
-    mpris_backend(event_loop& loop, console& out, mpris::settings s) : mpris_(loop, out, std::move(s)) {}
-
-    void register_services(const add_service& add) override { mpris_.register_services(add); }
-    void start() override { mpris_.start(); }
-    void shutdown() override { mpris_.shutdown(); }
-
-private:
-    mpris::services mpris_;
-};
+using mpd_backend = remote_backend<mpd::services, mpd::settings>;
+using mpris_backend = remote_backend<mpris::services, mpris::settings>;
 
 }  // namespace
 

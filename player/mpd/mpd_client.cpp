@@ -40,7 +40,7 @@ constexpr std::array<tag_name, 12> tag_names{{
 }  // namespace
 
 client::client(event_loop& loop, console& out, settings s)
-    : loop_(loop), out_(out), settings_(std::move(s)), retry_delay_(settings_.retry_first) {}
+    : loop_(loop), out_(out), settings_(std::move(s)), retry_(loop_, settings_.retry_first, settings_.retry_max) {}
 
 client::~client() { close(); }
 
@@ -49,8 +49,7 @@ void client::start() { connect(); }
 void client::close() {
     closed_ = true;
     connecting_.reset();
-    if (retry_timer_) loop_.cancel_timer(*retry_timer_);
-    retry_timer_.reset();
+    retry_.cancel();
     if (watch_) loop_.remove_watch(*watch_);
     watch_.reset();
     if (conn_) mpd_connection_free(conn_);
@@ -67,7 +66,7 @@ double client::position() const {
 }
 
 void client::connect() {
-    retry_timer_.reset();
+    retry_.forget();
     if (closed_ || connecting_) return;
     connecting_ = std::make_unique<connector>(loop_, settings_.address, std::chrono::milliseconds(settings_.timeout_ms),
                                               [this](host::unique_fd fd, std::string welcome, std::string error) {
@@ -129,7 +128,7 @@ void client::connected(host::unique_fd fd, const std::string& welcome) {
         }
     }
     announced_failure_ = false;
-    retry_delay_ = settings_.retry_first;
+    retry_.reset();
     queue_version_.reset();
     std::string where = music_directory_.empty() ? "music directory unknown" : "music directory " + music_directory_;
     out_.print("Connected to MPD at " + a.display() + " (" + where + ")");
@@ -144,10 +143,8 @@ void client::connected(host::unique_fd fd, const std::string& welcome) {
 }
 
 void client::retry_later() {
-    if (closed_ || retry_timer_) return;
-    auto delay = retry_delay_;
-    retry_delay_ = std::min(settings_.retry_max, retry_delay_ * 2);
-    retry_timer_ = loop_.add_timer(delay, [this] { connect(); });
+    if (closed_) return;
+    retry_.schedule([this] { connect(); });
 }
 
 void client::lost(const std::string& why) {
@@ -160,7 +157,7 @@ void client::lost(const std::string& why) {
     queue_version_.reset();
     out_.error("Lost MPD at " + settings_.address.display() + " (" + why + "); reconnecting");
     announced_failure_ = true;
-    retry_delay_ = settings_.retry_first;
+    retry_.reset();
     retry_later();
     changed();
 }

@@ -13,6 +13,7 @@
 #include "host/services/track.h"
 #include "player/mpd/mpd_address.h"
 #include "player/mpd/mpd_connect.h"
+#include "player/remote/backoff_timer.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
 
@@ -107,8 +108,7 @@ private:
     mpd_connection* conn_ = nullptr;
     std::unique_ptr<connector> connecting_;
     std::optional<event_loop::watch_id> watch_;
-    std::optional<event_loop::timer_id> retry_timer_;
-    std::chrono::milliseconds retry_delay_;
+    remote::backoff_timer retry_;
     bool idling_ = false;
     bool closed_ = false;
     bool announced_failure_ = false;

@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "host/helpers.h"
-
 namespace pelorine::player::mpd {
 namespace fs = std::filesystem;
 namespace {
@@ -17,23 +15,6 @@ std::string normal(std::string_view path) {
 }
 
 }  // namespace
-
-std::optional<std::string> native_path_of_location(std::string_view location) {
-    std::string_view rest;
-    if (location.starts_with(file_scheme)) {
-        rest = location.substr(file_scheme.size());
-    } else if (location.find("://") == std::string_view::npos) {
-        rest = location;
-    } else {
-        return std::nullopt;
-    }
-    if (rest.empty() || rest.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string literal(rest);
-    std::error_code ec;
-    if (literal.find('\\') != std::string::npos && !fs::exists(literal, ec)) literal = host::native_path(rest);
-    if (literal.empty() || literal.front() != '/') return std::nullopt;
-    return literal;
-}
 
 mapped_path map_path(std::string_view native, std::string_view music_directory, bool local_socket) {
     if (native.empty() || native.front() != '/') return {};

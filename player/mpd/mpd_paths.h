@@ -17,10 +17,6 @@ struct mapped_path {
     std::string text;
 };
 
-/// The native path of a location: "file://" + a native or phone-form path, or a bare path.
-/// Nothing for another scheme, an empty or relative path.
-std::optional<std::string> native_path_of_location(std::string_view location);
-
 /// Maps an absolute native path against MPD's music directory (empty when unknown).
 mapped_path map_path(std::string_view native, std::string_view music_directory, bool local_socket);
 

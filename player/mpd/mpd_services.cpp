@@ -1,7 +1,5 @@
 #include "player/mpd/mpd_services.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -12,7 +10,11 @@
 #include "player/mpd/mpd_orders.h"
 #include "player/mpd/mpd_paths.h"
 #include "player/mpd/mpd_volume.h"
-#include "player/titleformat/host_script.h"
+#include "player/remote/audio_files.h"
+#include "player/remote/file_masks.h"
+#include "player/remote/local_path.h"
+#include "player/remote/one_playlist.h"
+#include "player/remote/playing_title.h"
 #include "player/titleformat/info_track.h"
 
 namespace pelorine::player::mpd {
@@ -38,7 +40,7 @@ struct core {
     std::string uri_of(const host::track_ptr& t) {
         if (!t) return {};
         const auto& location = t->get_location().path;
-        auto native = native_path_of_location(location);
+        auto native = remote::native_path_of_location(location);
         if (!native) return location.find("://") != std::string::npos ? location : std::string();
         auto mapped = map_path(*native, mpd.music_directory(), mpd.local_socket());
         return mapped.what == mapped_path::kind::refused ? std::string() : mapped.text;
@@ -50,7 +52,7 @@ namespace {
 using track_command = host::playback_control::track_command;
 
 /// The playback-control service over MPD. Main thread.
-class playback_service : public host::playback_control {
+class playback_service : public remote::titled_playback {
 public:
     explicit playback_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
 
@@ -163,48 +165,23 @@ public:
     double playback_get_position() override { return c_->stopped() ? 0 : c_->mpd.position(); }
     double playback_get_length() override { return c_->stopped() ? 0 : c_->m().duration; }
 
-    bool playback_format_title(host::titleformat_hook*, std::string& out, const host::titleformat_object_ptr& script,
-                               host::titleformat_text_filter*, display_level) override {
-        out.clear();
+protected:
+    remote::playing_place place_of_playing() override {
         // The title may show the bitrate, which MPD tells only when asked.
         c_->mpd.refresh_if_older(std::chrono::milliseconds(1000));
-        host::track_ptr t;
-        if (!get_now_playing(t)) return false;
-        auto item = dynamic_cast<const info_track*>(t.get());
-        if (!item) return false;
-        titleformat::playback_info playback;
-        playback.position_seconds = playback_get_position();
-        playback.length_seconds = playback_get_length();
-        playback.playing = true;
-        playback.paused = is_paused();
-        if (c_->m().kbit_rate > 0) playback.current_bitrate_kbps = c_->m().kbit_rate;
-        titleformat::item_context context;
-        context.playback = &playback;
-        context.list_index = static_cast<std::size_t>(c_->m().song);
-        context.list_total = c_->m().queue.size();
-        return item->format(out, script, context);
+        const auto& m = c_->m();
+        return {static_cast<std::size_t>(m.song), m.queue.size(), m.kbit_rate};
     }
 
 private:
     std::shared_ptr<core> c_;
 };
 
-/// The queue as the one playlist. Main thread.
-class playlist_service : public host::playlist_manager {
+/// The queue as the one playlist: MPD's stored playlists are not offered as playlists of the host.
+/// Main thread.
+class playlist_service : public remote::one_playlist {
 public:
     explicit playlist_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
-
-    std::size_t get_playlist_count() override { return 1; }
-    std::size_t get_active_playlist() override { return 0; }
-    void set_active_playlist(std::size_t) override {}
-    bool playlist_get_name(std::size_t playlist, std::string& out) override {
-        if (playlist != 0) return false;
-        out = "MPD queue";
-        return true;
-    }
-    // MPD's stored playlists are not offered as playlists of the host: the queue is the only one.
-    std::size_t create_playlist(std::string_view) override { return host::infinite_size; }
-    bool remove_playlist(std::size_t) override { return false; }
 
     std::size_t playlist_get_item_count(std::size_t playlist) override {
         return playlist == 0 ? c_->m().queue.size() : 0;
@@ -284,13 +261,6 @@ public:
         return c_->mpd.run(
             [item](mpd_connection* conn) { return mpd_run_play_pos(conn, static_cast<unsigned>(item)); });
     }
-    bool get_playing_item_location(std::size_t* playlist, std::size_t* index) override {
-        const auto& m = c_->m();
-        bool playing = !c_->stopped() && m.song >= 0 && static_cast<std::size_t>(m.song) < m.queue.size();
-        if (playlist) *playlist = playing ? 0 : host::infinite_size;
-        if (index) *index = playing ? static_cast<std::size_t>(m.song) : host::infinite_size;
-        return playing;
-    }
 
     std::size_t playback_order_get_count() override { return orders.size(); }
     const char* playback_order_get_name(std::size_t index) override {
@@ -313,36 +283,17 @@ public:
         });
     }
 
+protected:
+    std::string list_name() override { return "MPD queue"; }
+    std::size_t playing_item() override {
+        const auto& m = c_->m();
+        bool playing = !c_->stopped() && m.song >= 0 && static_cast<std::size_t>(m.song) < m.queue.size();
+        return playing ? static_cast<std::size_t>(m.song) : host::infinite_size;
+    }
+
 private:
     std::shared_ptr<core> c_;
 };
-
-bool audio_name(const std::string& name) {
-    static constexpr std::array<std::string_view, 14> extensions{".mp3", ".flac", ".ogg", ".oga", ".opus",
-                                                                 ".m4a", ".mp4",  ".aac", ".wav", ".wv",
-                                                                 ".ape", ".mpc",  ".aif", ".aiff"};
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string ext = name.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
-}
-
-/// ";"-separated wildcards over file names.
-bool name_matches(const char* masks, const std::string& name, bool if_empty) {
-    if (!masks || !*masks) return if_empty;
-    std::string_view m(masks);
-    while (!m.empty()) {
-        auto semi = m.find(';');
-        std::string part(m.substr(0, semi));
-        part.erase(0, part.find_first_not_of(' '));
-        part.erase(part.find_last_not_of(' ') + 1);
-        if (!part.empty() && ::fnmatch(part.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
-        if (semi == std::string_view::npos) break;
-        m.remove_prefix(semi + 1);
-    }
-    return false;
-}
 
 /// Paths become MPD's items: inside the music directory through MPD's own listing (a folder is
 /// every song under it); outside it, over a local socket, as file:// items. Main thread.
@@ -355,7 +306,7 @@ public:
         if (!c_->mpd.connected()) return false;
         bool any = false;
         for (const auto& location : locations) {
-            auto native = native_path_of_location(location);
+            auto native = remote::native_path_of_location(location);
             if (!native) continue;
             auto mapped = map_path(*native, c_->mpd.music_directory(), c_->mpd.local_socket());
             std::vector<std::string> natives;
@@ -378,7 +329,7 @@ public:
             any = true;
             for (auto& n : natives) {
                 auto name = fs::path(n).filename().string();
-                if (!name_matches(restrict_mask, name, true) || name_matches(exclude_mask, name, false)) continue;
+                if (!remote::name_passes(restrict_mask, exclude_mask, name)) continue;
                 host::file_info info;
                 out.push_back(host::make_service<info_track>("file://" + n, n, std::move(info)));
             }
@@ -394,14 +345,7 @@ private:
             out.push_back(native);
             return;
         }
-        std::vector<std::string> files;
-        fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code ignored;
-            if (it->is_regular_file(ignored) && audio_name(it->path().filename().string()))
-                files.push_back(it->path().string());
-        }
-        std::sort(files.begin(), files.end());
+        auto files = remote::audio_files_under(native);
         out.insert(out.end(), files.begin(), files.end());
     }
 
@@ -421,17 +365,10 @@ void services::shutdown() { core_->mpd.close(); }
 
 client& services::connection() { return core_->mpd; }
 
-void services::register_services(
-    const std::function<void(const host::guid&, host::service_ptr<host::service_base>)>& add) {
-    auto as_base = [](auto ptr) { return host::service_ptr<host::service_base>(ptr.get()); };
-    add(host::playback_control::class_guid,
-        as_base(host::service_ptr<host::playback_control>(host::make_service<playback_service>(core_))));
-    add(host::playlist_manager::class_guid,
-        as_base(host::service_ptr<host::playlist_manager>(host::make_service<playlist_service>(core_))));
-    add(host::location_resolver::class_guid,
-        as_base(host::service_ptr<host::location_resolver>(host::make_service<resolver_service>(core_))));
-    add(host::titleformat_compiler::class_guid,
-        as_base(host::service_ptr<host::titleformat_compiler>(host::make_service<titleformat_compiler_service>())));
+void services::register_services(const remote::service_adder& add) {
+    remote::add_player_services(add, host::make_service<playback_service>(core_),
+                                host::make_service<playlist_service>(core_),
+                                host::make_service<resolver_service>(core_));
 }
 
 }  // namespace pelorine::player::mpd

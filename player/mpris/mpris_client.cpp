@@ -19,7 +19,7 @@ bool names_player(const std::string& bus_name, const std::string& wanted) {
 }
 
 client::client(event_loop& loop, console& out, settings s)
-    : loop_(loop), out_(out), settings_(std::move(s)), retry_delay_(settings_.retry_first) {}
+    : loop_(loop), out_(out), settings_(std::move(s)), retry_(loop_, settings_.retry_first, settings_.retry_max) {}
 
 client::~client() { close(); }
 
@@ -27,8 +27,7 @@ void client::start() { connect(); }
 
 void client::close() {
     closed_ = true;
-    if (retry_timer_) loop_.cancel_timer(*retry_timer_);
-    retry_timer_.reset();
+    retry_.cancel();
     slots_.clear();
     attachment_.reset();
     bus_.reset();
@@ -40,7 +39,7 @@ void client::close() {
 }
 
 void client::connect() {
-    retry_timer_.reset();
+    retry_.forget();
     if (closed_) return;
     std::string error;
     bus_ = dbus::open_bus(dbus::bus_type::session, &error);
@@ -79,17 +78,15 @@ void client::connect() {
     attachment_ = std::make_unique<dbus::attachment>(loop_, bus_.get());
     attachment_->on_closed([this] { bus_lost(); });
     announced_no_bus_ = false;
-    retry_delay_ = settings_.retry_first;
+    retry_.reset();
     list_players();
     choose();
     attachment_->refresh();
 }
 
 void client::retry_later() {
-    if (closed_ || retry_timer_) return;
-    auto delay = retry_delay_;
-    retry_delay_ = std::min(settings_.retry_max, retry_delay_ * 2);
-    retry_timer_ = loop_.add_timer(delay, [this] { connect(); });
+    if (closed_) return;
+    retry_.schedule([this] { connect(); });
 }
 
 void client::bus_lost() {

@@ -9,6 +9,7 @@
 
 #include "player/dbus/bus.h"
 #include "player/mpris/mpris_values.h"
+#include "player/remote/backoff_timer.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
 
@@ -101,8 +102,7 @@ private:
     dbus::unique_bus bus_;
     std::unique_ptr<dbus::attachment> attachment_;
     std::vector<dbus::unique_slot> slots_;
-    std::optional<event_loop::timer_id> retry_timer_;
-    std::chrono::milliseconds retry_delay_;
+    remote::backoff_timer retry_;
     bool closed_ = false;
     bool announced_no_bus_ = false;
     bool announced_none_ = false;

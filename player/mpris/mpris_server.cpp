@@ -439,22 +439,26 @@ int method_add_track(sd_bus_message* m, void*, sd_bus_error* e) {
     return sd_bus_reply_method_return(m, "");
 }
 
-int method_remove_track(sd_bus_message* m, void*, sd_bus_error*) {
+/// A method whose one argument is a track id: `act` on the item it names; an id that names none
+/// is passed over.
+int on_track_id(sd_bus_message* m, void (*act)(std::size_t playlist, std::size_t index)) {
     const char* id = nullptr;
     int r = sd_bus_message_read(m, "o", &id);
     if (r < 0) return r;
     std::size_t playlist = 0, index = 0;
-    if (parse_track_id(id, playlist, index)) pm()->playlist_remove_items(playlist, host::bit_array_one(index));
+    if (parse_track_id(id, playlist, index)) act(playlist, index);
     return sd_bus_reply_method_return(m, "");
 }
 
+int method_remove_track(sd_bus_message* m, void*, sd_bus_error*) {
+    return on_track_id(m, [](std::size_t playlist, std::size_t index) {
+        pm()->playlist_remove_items(playlist, host::bit_array_one(index));
+    });
+}
+
 int method_go_to(sd_bus_message* m, void*, sd_bus_error*) {
-    const char* id = nullptr;
-    int r = sd_bus_message_read(m, "o", &id);
-    if (r < 0) return r;
-    std::size_t playlist = 0, index = 0;
-    if (parse_track_id(id, playlist, index)) pm()->playlist_execute_default_action(playlist, index);
-    return sd_bus_reply_method_return(m, "");
+    return on_track_id(
+        m, [](std::size_t playlist, std::size_t index) { pm()->playlist_execute_default_action(playlist, index); });
 }
 
 const sd_bus_vtable tracklist_vtable[] = {

@@ -1,16 +1,17 @@
 #include "player/mpris/mpris_services.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
 
-#include "host/helpers.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
-#include "player/titleformat/host_script.h"
+#include "player/remote/audio_files.h"
+#include "player/remote/file_masks.h"
+#include "player/remote/local_path.h"
+#include "player/remote/one_playlist.h"
+#include "player/remote/playing_title.h"
 #include "player/titleformat/info_track.h"
 
 namespace pelorine::player::mpris {
@@ -73,7 +74,8 @@ std::vector<const char*> orders_of(const player_properties& p) {
     return out;
 }
 
-class playback_service : public host::playback_control {
+/// The playback-control service over the followed player. Main thread.
+class playback_service : public remote::titled_playback {
 public:
     explicit playback_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
 
@@ -160,44 +162,17 @@ public:
         return c_->stopped() || !md ? 0 : md->info.get_length();
     }
 
-    bool playback_format_title(host::titleformat_hook*, std::string& out, const host::titleformat_object_ptr& script,
-                               host::titleformat_text_filter*, display_level) override {
-        out.clear();
-        host::track_ptr t;
-        if (!get_now_playing(t)) return false;
-        auto item = dynamic_cast<const info_track*>(t.get());
-        if (!item) return false;
-        titleformat::playback_info playback;
-        playback.position_seconds = playback_get_position();
-        playback.length_seconds = playback_get_length();
-        playback.playing = true;
-        playback.paused = is_paused();
-        titleformat::item_context context;
-        context.playback = &playback;
-        context.list_index = 0;
-        context.list_total = 1;
-        return item->format(out, script, context);
-    }
+protected:
+    remote::playing_place place_of_playing() override { return {0, 1, 0}; }
 
 private:
     std::shared_ptr<core> c_;
 };
 
 /// The playing track as a playlist of one item. Main thread.
-class playlist_service : public host::playlist_manager {
+class playlist_service : public remote::one_playlist {
 public:
     explicit playlist_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
-
-    std::size_t get_playlist_count() override { return 1; }
-    std::size_t get_active_playlist() override { return 0; }
-    void set_active_playlist(std::size_t) override {}
-    bool playlist_get_name(std::size_t playlist, std::string& out) override {
-        if (playlist != 0) return false;
-        out = c_->player.following() ? c_->player.followed() : "MPRIS";
-        return true;
-    }
-    std::size_t create_playlist(std::string_view) override { return host::infinite_size; }
-    bool remove_playlist(std::size_t) override { return false; }
 
     std::size_t playlist_get_item_count(std::size_t playlist) override {
         if (playlist != 0) return 0;
@@ -278,13 +253,6 @@ public:
         c_->player.expect_status("Playing");
         return true;
     }
-    bool get_playing_item_location(std::size_t* playlist, std::size_t* index) override {
-        std::size_t at = c_->stopped() ? host::infinite_size : c_->playing_index();
-        bool playing = at != host::infinite_size;
-        if (playlist) *playlist = playing ? 0 : host::infinite_size;
-        if (index) *index = at;
-        return playing;
-    }
 
     std::size_t playback_order_get_count() override { return orders_of(c_->player.properties()).size(); }
     const char* playback_order_get_name(std::size_t index) override {
@@ -315,20 +283,13 @@ public:
         if (p.loop_status && *p.loop_status != loop) c_->player.set_loop(loop);
     }
 
+protected:
+    std::string list_name() override { return c_->player.following() ? c_->player.followed() : "MPRIS"; }
+    std::size_t playing_item() override { return c_->stopped() ? host::infinite_size : c_->playing_index(); }
+
 private:
     std::shared_ptr<core> c_;
 };
-
-bool audio_name(const std::string& name) {
-    static constexpr std::array<std::string_view, 14> extensions{".mp3", ".flac", ".ogg", ".oga", ".opus",
-                                                                 ".m4a", ".mp4",  ".aac", ".wav", ".wv",
-                                                                 ".ape", ".mpc",  ".aif", ".aiff"};
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string ext = name.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
-}
 
 /// Files and folders become file:// items the player can open: a folder gives its audio files,
 /// recursively, in path order. Main thread.
@@ -338,22 +299,13 @@ public:
                            const char* restrict_mask, const char* exclude_mask, HWND) override {
         bool any = false;
         for (const auto& location : locations) {
-            std::string_view rest = location;
-            if (rest.starts_with("file://")) rest.remove_prefix(7);
-            if (rest.empty() || rest.find("://") != std::string_view::npos) continue;
-            std::string native(rest);
+            auto local = remote::native_path_of_location(location);
+            if (!local) continue;
+            const std::string& native = *local;
             std::error_code ec;
-            if (native.find('\\') != std::string::npos && !fs::exists(native, ec)) native = host::native_path(rest);
-            if (native.empty() || native.front() != '/') continue;
             std::vector<std::string> files;
             if (fs::is_directory(native, ec)) {
-                fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
-                for (; !ec && it != end; it.increment(ec)) {
-                    std::error_code ignored;
-                    if (it->is_regular_file(ignored) && audio_name(it->path().filename().string()))
-                        files.push_back(it->path().string());
-                }
-                std::sort(files.begin(), files.end());
+                files = remote::audio_files_under(native);
             } else if (fs::is_regular_file(native, ec)) {
                 files.push_back(native);
             } else {
@@ -362,27 +314,11 @@ public:
             any = true;
             for (auto& f : files) {
                 auto name = fs::path(f).filename().string();
-                if (restrict_mask && *restrict_mask && !matches(restrict_mask, name)) continue;
-                if (exclude_mask && *exclude_mask && matches(exclude_mask, name)) continue;
+                if (!remote::name_passes(restrict_mask, exclude_mask, name)) continue;
                 out.push_back(host::make_service<info_track>("file://" + f, f, host::file_info{}));
             }
         }
         return any;
-    }
-
-private:
-    static bool matches(const char* masks, const std::string& name) {
-        std::string_view m(masks);
-        while (!m.empty()) {
-            auto semi = m.find(';');
-            std::string part(m.substr(0, semi));
-            part.erase(0, part.find_first_not_of(' '));
-            part.erase(part.find_last_not_of(' ') + 1);
-            if (!part.empty() && ::fnmatch(part.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
-            if (semi == std::string_view::npos) break;
-            m.remove_prefix(semi + 1);
-        }
-        return false;
     }
 };
 
@@ -397,17 +333,9 @@ void services::start() { core_->player.start(); }
 
 void services::shutdown() { core_->player.close(); }
 
-void services::register_services(
-    const std::function<void(const host::guid&, host::service_ptr<host::service_base>)>& add) {
-    auto as_base = [](auto ptr) { return host::service_ptr<host::service_base>(ptr.get()); };
-    add(host::playback_control::class_guid,
-        as_base(host::service_ptr<host::playback_control>(host::make_service<playback_service>(core_))));
-    add(host::playlist_manager::class_guid,
-        as_base(host::service_ptr<host::playlist_manager>(host::make_service<playlist_service>(core_))));
-    add(host::location_resolver::class_guid,
-        as_base(host::service_ptr<host::location_resolver>(host::make_service<resolver_service>())));
-    add(host::titleformat_compiler::class_guid,
-        as_base(host::service_ptr<host::titleformat_compiler>(host::make_service<titleformat_compiler_service>())));
+void services::register_services(const remote::service_adder& add) {
+    remote::add_player_services(add, host::make_service<playback_service>(core_),
+                                host::make_service<playlist_service>(core_), host::make_service<resolver_service>());
 }
 
 }  // namespace pelorine::player::mpris

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
-#include "host/guid.h"
-#include "host/service.h"
 #include "player/mpris/mpris_client.h"
+#include "player/remote/player_services.h"
 
 namespace pelorine::player::mpris {
 
@@ -21,7 +19,7 @@ public:
     services(const services&) = delete;
     services& operator=(const services&) = delete;
 
-    void register_services(const std::function<void(const host::guid&, host::service_ptr<host::service_base>)>& add);
+    void register_services(const remote::service_adder& add);
     void start();
     void shutdown();
 

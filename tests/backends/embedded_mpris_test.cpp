@@ -26,7 +26,7 @@ protected:
         ASSERT_EQ(until_is({"status"}, "Stopped"), "Stopped") << "pelorine is not on the bus\n" << dump();
     }
     void TearDown() override {
-        if (host && host->running()) stop_cleanly();
+        stop_if_running();
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
@@ -37,10 +37,6 @@ protected:
         return backends::playerctl_until(
             bus.address(), args, [&](const std::string& l) { return l == value; }, std::chrono::milliseconds(10000),
             "pelorine");
-    }
-    void command(const bytes& c) {
-        tell(c);
-        EXPECT_EQ(ask("CHCK", reply_kind::check), bytes_of("Y"));
     }
     std::string url(const char* name) { return "file://" + (r.music / name).string(); }
 

@@ -17,25 +17,16 @@ class mpd_backend_test : public e2e_test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(r.music / "Sub");
-        struct song {
-            std::filesystem::path file;
-            double seconds;
-            std::string artist, title;
-        };
-        for (const song& s :
-             {song{r.music / "a.wav", 30, "Alpha", "Song A"}, song{r.music / "b.wav", 30, "Beta", "Song B"},
-              song{r.music / "Sub" / "c.wav", 2, "Gamma", "Song C"},
-              song{r.music / "Sub" / "d.wav", 30, "Delta", "Song D"},
-              song{outside.path() / "e.wav", 30, "Epsilon", "Song E"}}) {
-            test_support::write_wav(s.file, s.seconds);
-            test_support::tag_wav_id3(s.file, {{"ARTIST", s.artist}, {"TITLE", s.title}});
-        }
+        test_support::write_songs({{r.music / "a.wav", 30, "Alpha", "Song A"},
+                                   {r.music / "b.wav", 30, "Beta", "Song B"},
+                                   {r.music / "Sub" / "c.wav", 2, "Gamma", "Song C"},
+                                   {r.music / "Sub" / "d.wav", 30, "Delta", "Song D"},
+                                   {outside.path() / "e.wav", 30, "Epsilon", "Song E"}},
+                                  test_support::song_tags::id3);
         ASSERT_TRUE(mpd.start()) << "mpd did not start:\n" << mpd.log();
         start_mpd_host();
     }
-    void TearDown() override {
-        if (host && host->running()) stop_cleanly();
-    }
+    void TearDown() override { stop_if_running(); }
 
     void start_mpd_host() {
         // The phone may browse a folder outside MPD's music directory too.
@@ -50,23 +41,9 @@ protected:
     std::string b() const { return phone_path(r.music, {"b.wav"}); }
     std::string c() const { return phone_path(r.music, {"Sub", "c.wav"}); }
 
-    phone::playlist_reply playlist() {
-        auto reply = ask("PLST", reply_kind::playlist);
-        auto decoded = phone::decode_playlist(reply);
-        EXPECT_TRUE(decoded) << phone::to_hex(reply);
-        return decoded.value_or(phone::playlist_reply{});
-    }
     std::string status(const std::string& format) { return mpd.mpc({"status", format}); }
     /// playing, paused or stopped (mpc's %state% says "paused" for a stopped MPD too).
     std::string state() { return backends::state_of(mpd.mpc({"status"})); }
-
-    /// Sends a command without a reply and waits until the host has handled it: the host answers
-    /// the phone in order, so the reply to a check that follows comes after it.
-    void command(const bytes& c) {
-        tell(c);
-        EXPECT_EQ(ask("CHCK", reply_kind::check), bytes_of("Y"));
-    }
-    void command(std::string_view c) { command(bytes_of(c)); }
 
     test_support::temp_dir outside{"outside"};
     mpd_server mpd{r.dir.path() / "mpd", r.music};
@@ -81,13 +58,9 @@ TEST_F(mpd_backend_test, TransportCommandsReachMpd) {
     EXPECT_TRUE(now.playing);
     EXPECT_EQ(now.title, "Alpha - Song A");
     EXPECT_EQ(now.length_s, 30);
-    auto terminated = phone::decode_info(ask("INF2", reply_kind::info2), true);
-    ASSERT_TRUE(terminated);
-    EXPECT_EQ(terminated->title, "Alpha - Song A");
+    EXPECT_EQ(terminated_info().title, "Alpha - Song A");
     // The bitrate is MPD's own figure for what it plays, and MPD gives none for PCM.
-    auto details = phone::decode_details(ask("DINF", reply_kind::details));
-    ASSERT_TRUE(details);
-    EXPECT_EQ(details->bitrate, 0);
+    EXPECT_EQ(details().bitrate, 0);
 
     command("PAUS");
     EXPECT_EQ(state(), "paused");
@@ -227,10 +200,7 @@ TEST_F(mpd_backend_test, MpdGoingAwayAndComingBack) {
         start_limit))
         << dump();
     // An empty, stopped player; commands do nothing.
-    auto gone = info();
-    EXPECT_FALSE(gone.playing);
-    EXPECT_EQ(gone.title, "");
-    EXPECT_EQ(length_reply("PLEN"), 0);
+    expect_no_player();
     command("NEXT");
     command(with_string("LADD", b()));
     EXPECT_TRUE(playlist().titles.empty());
@@ -287,9 +257,7 @@ protected:
             start_limit))
             << dump();
     }
-    void TearDown() override {
-        if (host && host->running()) stop_cleanly();
-    }
+    void TearDown() override { stop_if_running(); }
 
     test_support::temp_dir outside{"outside"};
     unsigned port = backends::free_port();

@@ -20,15 +20,9 @@ using phone::reply_kind;
 class mpris_backend_test : public e2e_test {
 protected:
     void SetUp() override {
-        struct song {
-            std::filesystem::path file;
-            std::string artist, title;
-        };
-        for (const song& s : {song{r.music / "a.wav", "Alpha", "Song A"}, song{r.music / "b.wav", "Beta", "Song B"},
-                              song{r.music / "c.wav", "Gamma", "Song C"}}) {
-            test_support::write_wav(s.file, 60);
-            test_support::tag_wav(s.file, {{"artist", s.artist}, {"title", s.title}});
-        }
+        test_support::write_songs({{r.music / "a.wav", 60, "Alpha", "Song A"},
+                                   {r.music / "b.wav", 60, "Beta", "Song B"},
+                                   {r.music / "c.wav", 60, "Gamma", "Song C"}});
         // The host and the players find the private bus as their session bus.
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         start_player();
@@ -37,7 +31,7 @@ protected:
             << dump();
     }
     void TearDown() override {
-        if (host && host->running()) stop_cleanly();
+        stop_if_running();
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
@@ -64,13 +58,6 @@ protected:
         return p;
     }
 
-    /// Sends a command without a reply and waits until the host has handled it.
-    void command(const bytes& c) {
-        tell(c);
-        EXPECT_EQ(ask("CHCK", reply_kind::check), bytes_of("Y"));
-    }
-    void command(std::string_view c) { command(bytes_of(c)); }
-
     std::string url(const char* name) { return "file://" + (r.music / name).string(); }
 
     dbus_tests::private_bus bus;
@@ -82,13 +69,9 @@ TEST_F(mpris_backend_test, PhoneCommandsReachThePlayer) {
     EXPECT_EQ(now.title, "Alpha - Song A");
     EXPECT_EQ(now.length_s, 60);
     EXPECT_EQ(length_reply("PLEN"), 1);
-    auto terminated = phone::decode_info(ask("INF2", reply_kind::info2), true);
-    ASSERT_TRUE(terminated);
-    EXPECT_EQ(terminated->title, "Alpha - Song A");
+    EXPECT_EQ(terminated_info().title, "Alpha - Song A");
     // MPRIS tells no bitrate.
-    auto details = phone::decode_details(ask("DINF", reply_kind::details));
-    ASSERT_TRUE(details);
-    EXPECT_EQ(details->bitrate, 0);
+    EXPECT_EQ(details().bitrate, 0);
 
     command("PAUS");
     EXPECT_EQ(until_is({"status"}, "Paused"), "Paused");
@@ -168,10 +151,7 @@ TEST_F(mpris_backend_test, PlayerGoingAwayAndComingBack) {
         "come back",
         start_limit))
         << dump();
-    auto gone = info();
-    EXPECT_FALSE(gone.playing);
-    EXPECT_EQ(gone.title, "");
-    EXPECT_EQ(length_reply("PLEN"), 0);
+    expect_no_player();
     command("NEXT");
     command(with_string("LADD", phone_path(r.music, {"c.wav"})));
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/dbus/private_bus.h"
+#include "tests/support/loop_wait.h"
 
 namespace dbus_tests {
 namespace {
@@ -26,24 +27,7 @@ std::size_t entries_in(const char* folder) {
     return n;
 }
 
-/// Runs the loop until done holds; a guard ends a test that would otherwise never end.
-bool run_until(event_loop& loop, const std::function<bool()>& done) {
-    bool gave_up = false;
-    auto check = loop.add_timer(
-        std::chrono::milliseconds(1),
-        [&] {
-            if (done()) loop.quit();
-        },
-        std::chrono::milliseconds(1));
-    auto guard = loop.add_timer(std::chrono::seconds(20), [&] {
-        gave_up = true;
-        loop.quit();
-    });
-    if (!done()) loop.run();
-    loop.cancel_timer(check);
-    loop.cancel_timer(guard);
-    return !gave_up && done();
-}
+using test_support::run_until;
 
 int echo(sd_bus_message* m, void*, sd_bus_error*) {
     const char* text = nullptr;

@@ -17,33 +17,16 @@ class commands_test : public e2e_test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(r.music / "Sub");
-        struct song {
-            std::filesystem::path file;
-            double seconds;
-            std::string artist, title;
-        };
-        for (const song& s :
-             {song{r.music / "a.wav", 30, "Alpha", "Song A"}, song{r.music / "b.wav", 30, "Beta", "Song B"},
-              song{r.music / "Sub" / "c.wav", 3, "Gamma", "Song C"}}) {
-            test_support::write_wav(s.file, s.seconds);
-            test_support::tag_wav(s.file, {{"artist", s.artist}, {"title", s.title}});
-        }
+        test_support::write_songs({{r.music / "a.wav", 30, "Alpha", "Song A"},
+                                   {r.music / "b.wav", 30, "Beta", "Song B"},
+                                   {r.music / "Sub" / "c.wav", 3, "Gamma", "Song C"}});
         start_connected();
     }
-    void TearDown() override {
-        if (host && host->running()) stop_cleanly();
-    }
+    void TearDown() override { stop_if_running(); }
 
     std::string a() const { return phone_path(r.music, {"a.wav"}); }
     std::string b() const { return phone_path(r.music, {"b.wav"}); }
     std::string c() const { return phone_path(r.music, {"Sub", "c.wav"}); }
-
-    phone::playlist_reply playlist() {
-        auto reply = ask("PLST", reply_kind::playlist);
-        auto decoded = phone::decode_playlist(reply);
-        EXPECT_TRUE(decoded) << phone::to_hex(reply);
-        return decoded.value_or(phone::playlist_reply{});
-    }
 };
 
 TEST_F(commands_test, CheckVersionAndVolume) {

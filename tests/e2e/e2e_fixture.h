@@ -48,6 +48,11 @@ protected:
             << dump();
     }
 
+    /// The usual end of a test: a clean stop of a host still running.
+    void stop_if_running() {
+        if (host && host->running()) stop_cleanly();
+    }
+
     /// Sends a command and returns its reply (empty, with a failure, when none came).
     bytes ask(const bytes& command, phone::reply_kind kind) {
         std::string error;
@@ -61,11 +66,49 @@ protected:
     void tell(const bytes& command) { ASSERT_TRUE(r.phone.write_all(command)); }
     void tell(std::string_view command) { tell(bytes_of(command)); }
 
+    /// Sends a command without a reply and waits until the host has handled it: the host answers
+    /// the phone in order, so the reply to a check that follows comes after it.
+    void command(const bytes& c) {
+        tell(c);
+        EXPECT_EQ(ask("CHCK", phone::reply_kind::check), bytes_of("Y"));
+    }
+    void command(std::string_view c) { command(bytes_of(c)); }
+
     phone::info_reply info() {
         auto reply = ask("INFO", phone::reply_kind::info);
         auto decoded = phone::decode_info(reply, false);
         EXPECT_TRUE(decoded) << phone::to_hex(reply);
         return decoded.value_or(phone::info_reply{});
+    }
+
+    /// "INF2": the info with its strings terminated (an empty reply, with a failure, when none came).
+    phone::info_reply terminated_info() {
+        auto reply = ask("INF2", phone::reply_kind::info2);
+        auto decoded = phone::decode_info(reply, true);
+        EXPECT_TRUE(decoded) << phone::to_hex(reply);
+        return decoded.value_or(phone::info_reply{});
+    }
+
+    phone::details_reply details() {
+        auto reply = ask("DINF", phone::reply_kind::details);
+        auto decoded = phone::decode_details(reply);
+        EXPECT_TRUE(decoded) << phone::to_hex(reply);
+        return decoded.value_or(phone::details_reply{});
+    }
+
+    phone::playlist_reply playlist() {
+        auto reply = ask("PLST", phone::reply_kind::playlist);
+        auto decoded = phone::decode_playlist(reply);
+        EXPECT_TRUE(decoded) << phone::to_hex(reply);
+        return decoded.value_or(phone::playlist_reply{});
+    }
+
+    /// What the phone sees of a player that has gone: stopped, no title, an empty playlist.
+    void expect_no_player() {
+        auto gone = info();
+        EXPECT_FALSE(gone.playing);
+        EXPECT_EQ(gone.title, "");
+        EXPECT_EQ(length_reply("PLEN"), 0);
     }
 
     /// Polls "INFO" until `done` holds for a reply; the last reply either way.

@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 class listing_test : public e2e_test {
 protected:
-    void TearDown() override {
-        if (host && host->running()) stop_cleanly();
-    }
+    void TearDown() override { stop_if_running(); }
 
     std::vector<phone::listing_entry> listing(const bytes& reply) {
         auto entries = phone::decode_listing(reply);

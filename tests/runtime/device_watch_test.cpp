@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "player/runtime/host_runtime.h"
+#include "tests/support/loop_wait.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -19,24 +20,7 @@ namespace {
 using namespace pelorine::player;
 namespace fs = std::filesystem;
 
-/// Runs the loop until done holds; the guard ends a test that would otherwise hang.
-bool run_until(event_loop& loop, const std::function<bool()>& done) {
-    bool gave_up = false;
-    auto check = loop.add_timer(
-        std::chrono::milliseconds(1),
-        [&] {
-            if (done()) loop.quit();
-        },
-        std::chrono::milliseconds(1));
-    auto guard = loop.add_timer(std::chrono::seconds(20), [&] {
-        gave_up = true;
-        loop.quit();
-    });
-    if (!done()) loop.run();
-    loop.cancel_timer(check);
-    loop.cancel_timer(guard);
-    return !gave_up && done();
-}
+using test_support::run_until;
 
 TEST(device_watch, announces_the_watched_names_as_they_appear) {
     event_loop loop;

@@ -88,4 +88,14 @@ void tag_wav_id3(const fs::path& file, const std::map<std::string, std::string>&
     if (!wav.save(TagLib::RIFF::WAV::File::ID3v2)) throw std::runtime_error("could not tag " + file.string());
 }
 
+void write_songs(const std::vector<song_file>& songs, song_tags tags) {
+    for (const auto& s : songs) {
+        write_wav(s.file, s.seconds);
+        if (tags == song_tags::id3)
+            tag_wav_id3(s.file, {{"ARTIST", s.artist}, {"TITLE", s.title}});
+        else
+            tag_wav(s.file, {{"artist", s.artist}, {"title", s.title}});
+    }
+}
+
 }  // namespace test_support

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -20,5 +21,18 @@ void tag_wav(const std::filesystem::path& file, const std::map<std::string, std:
 /// Writes an ID3v2 chunk into a WAV file from TagLib property names (ARTIST, ALBUMARTIST,
 /// TRACKNUMBER, ...). Values in UTF-8.
 void tag_wav_id3(const std::filesystem::path& file, const std::map<std::string, std::string>& properties);
+
+/// One tagged song of a test's music folder.
+struct song_file {
+    std::filesystem::path file;
+    double seconds;
+    std::string artist, title;
+};
+
+/// Where a song's artist and title go: RIFF INFO tags, or an ID3v2 chunk (which MPD reads in WAV).
+enum class song_tags { riff_info, id3 };
+
+/// Writes each song (write_wav) with its artist and title.
+void write_songs(const std::vector<song_file>& songs, song_tags tags = song_tags::riff_info);
 
 }  // namespace test_support

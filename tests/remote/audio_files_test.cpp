@@ -1,0 +1,47 @@
+// A folder's audio files, as the remote players' resolvers add them: on a real folder tree.
+
+#include "player/remote/audio_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace remote = pelorine::player::remote;
+
+TEST(audio_files, AreAudioNamesInAnyCase) {
+    for (const char* name : {"a.mp3", "b.FLAC", "c.Opus", "d.aiff", "e.wv", "x.y.ogg"})
+        EXPECT_TRUE(remote::is_audio_name(name)) << name;
+    for (const char* name : {"cover.jpg", "mp3", "notes.txt", "a.mp3.part", ""})
+        EXPECT_FALSE(remote::is_audio_name(name)) << name;
+}
+
+TEST(audio_files, UnderAFolderAreListedRecursivelyInPathOrder) {
+    test_support::temp_dir dir("remote-audio");
+    auto b = dir.file("music/b.mp3");
+    auto a = dir.file("music/a.FLAC");
+    auto deep = dir.file("music/Sub/Deeper/c.ogg");
+    dir.file("music/cover.jpg");
+    dir.file("music/Sub/notes.txt");
+    dir.dir("music/Empty");
+    EXPECT_EQ(remote::audio_files_under(dir / "music"), (std::vector<std::string>{deep, a, b}));
+    EXPECT_TRUE(remote::audio_files_under(dir / "music/Empty").empty());
+    EXPECT_TRUE(remote::audio_files_under(dir / "missing").empty());
+    EXPECT_TRUE(remote::audio_files_under(b).empty());  // a file is no folder
+}
+
+TEST(audio_files, UnderAFolderPassOverWhatMayNotBeRead) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any folder: no permission case";
+    test_support::temp_dir dir("remote-locked");
+    auto a = dir.file("music/a.mp3");
+    dir.file("music/Locked/b.mp3");
+    dir.lock("music/Locked");
+    EXPECT_EQ(remote::audio_files_under(dir / "music"), (std::vector<std::string>{a}));
+}
+
+}  // namespace
