@@ -25,7 +25,15 @@ std::string qr_svg(const qr_matrix& code) {
     std::string path;
     for (int y = 0; y < code.size; ++y)
         for (int x = 0; x < code.size; ++x)
-            if (code.at(x, y)) path += "M" + std::to_string(x + quiet) + " " + std::to_string(y + quiet) + "h1v1h-1z";
+            if (code.at(x, y)) {
+                // Appended piece by piece: GCC 12 at -O3 takes "literal" + temporary for an
+                // overlapping copy (-Wrestrict).
+                path += 'M';
+                path += std::to_string(x + quiet);
+                path += ' ';
+                path += std::to_string(y + quiet);
+                path += "h1v1h-1z";
+            }
     const auto n = std::to_string(full);
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + n + " " + n +
            "\" shape-rendering=\"crispEdges\"><rect width=\"" + n + "\" height=\"" + n +
