@@ -1,5 +1,6 @@
 #include "player/app.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -63,6 +64,16 @@ bool audio_driver_known(const std::string& value) {
     for (const auto& d : drivers) message.append(", ").append(d);
     std::fprintf(stderr, "pelorine: --audio: %s\n", message.c_str());
     return false;
+}
+
+/// SIGINT and SIGTERM blocked on this thread and every thread it starts from now on; the main
+/// loop takes them through its signal file.
+void block_host_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 }  // namespace
@@ -222,8 +233,14 @@ int run_program(int argc, const char* const* argv) {
         return 0;
     }
     try {
-        if (!parsed.opts.audio_driver.empty() && !audio_driver_known(parsed.opts.audio_driver)) return 2;
         if (parsed.opts.show_settings) return show_settings(parsed.opts);
+        if (!parsed.opts.audio_driver.empty()) {
+            // The check runs an mpv of its own, whose threads may still be ending when the host
+            // starts: they take the host's signal mask, so that a SIGTERM meant for the main loop
+            // never lands in one of them and kills the process.
+            block_host_signals();
+            if (!audio_driver_known(parsed.opts.audio_driver)) return 2;
+        }
         return run_host(parsed.opts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelorine: %s\n", e.what());
