@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -19,6 +18,7 @@
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
 #include "player/web/access.h"
+#include "player/web/http_json.h"
 #include "player/web/player_view.h"
 #include "player/web/qr_code.h"
 #include "player/web/web_server.h"
@@ -30,39 +30,10 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const char* const unavailable = "the host is shutting down";
 constexpr std::size_t max_rows = 1000;
 constexpr std::size_t max_paths = 1000;
 
-void send_json(httplib::Response& res, const json& body, int status = 200) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
-}
-
-void send_error(httplib::Response& res, int status, const std::string& message) {
-    send_json(res, json{{"error", message}}, status);
-}
-
-std::optional<json> json_body(const httplib::Request& req, httplib::Response& res) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) {
-        send_error(res, 400, "the body is not JSON");
-        return std::nullopt;
-    }
-    if (!body.is_object()) {
-        send_error(res, 400, "the body must be a JSON object");
-        return std::nullopt;
-    }
-    return body;
-}
-
-std::optional<std::size_t> index_of(const std::string& text) {
-    std::size_t value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+std::optional<std::size_t> index_of(const std::string& text) { return number_of<std::size_t>(text); }
 
 /// A non-negative integer of a JSON body, within limit.
 std::optional<std::size_t> json_index(const json& v, std::size_t limit = host::infinite_size) {
@@ -128,6 +99,20 @@ std::string reachable_address() {
 
 }  // namespace
 
+void web_server::answer_player(httplib::Response& res, const std::function<std::optional<refusal>()>& command) {
+    std::optional<refusal> refused;
+    json j;
+    if (!on_main([&] {
+            refused = command();
+            if (refused) return;
+            view_->check();
+            j = view_->player_json();
+        }))
+        return send_error(res, 503, unavailable);
+    if (refused) return send_error(res, refused->status, refused->message);
+    send_json(res, j);
+}
+
 std::string web_server::phone_url() const {
     std::string host = host_;
     if (is_wildcard(host_)) {
@@ -163,22 +148,15 @@ void web_server::add_player_routes() {
     };
     for (const auto& entry : transport) {
         s.Post(std::string("/api/player/") + entry.first,
-               [this, view, run = entry.second](const httplib::Request&, httplib::Response& res) {
-                   json j;
-                   bool ok = true;
-                   if (!on_main([&] {
-                           try {
-                               run(*host::standard_api_create<host::playback_control>());
-                           } catch (const std::exception&) {
-                               ok = false;
-                               return;
-                           }
-                           view->check();
-                           j = view->player_json();
-                       }))
-                       return send_error(res, 503, unavailable);
-                   if (!ok) return send_error(res, 501, "this host has no player");
-                   send_json(res, j);
+               [this, run = entry.second](const httplib::Request&, httplib::Response& res) {
+                   answer_player(res, [&]() -> std::optional<refusal> {
+                       try {
+                           run(*host::standard_api_create<host::playback_control>());
+                       } catch (const std::exception&) {
+                           return refusal{501, "this host has no player"};
+                       }
+                       return std::nullopt;
+                   });
                });
     }
 
@@ -193,33 +171,22 @@ void web_server::add_player_routes() {
         if (!v.is_number() || !std::isfinite(v.get<double>())) return send_error(res, 400, usage);
         const double seconds = v.get<double>();
         if (pos != body->end() && seconds < 0) return send_error(res, 400, "position must be 0 or more");
-        int status = 200;
-        std::string error;
-        json j;
-        if (!on_main([&] {
-                auto p = host::standard_api_create<host::playback_control>();
-                if (!p->is_playing()) {
-                    status = 409, error = "nothing is playing";
-                    return;
-                }
-                if (!p->playback_can_seek()) {
-                    status = 409, error = "the playing track cannot seek";
-                    return;
-                }
-                if (pos != body->end())
-                    p->playback_seek(seconds);
-                else
-                    p->playback_seek_delta(seconds);
-                view->check();
-                view->publish_position();
-                j = view->player_json();
-            }))
-            return send_error(res, 503, unavailable);
-        if (status != 200) return send_error(res, status, error);
-        send_json(res, j);
+        answer_player(res, [&]() -> std::optional<refusal> {
+            auto p = host::standard_api_create<host::playback_control>();
+            if (!p->is_playing()) return refusal{409, "nothing is playing"};
+            if (!p->playback_can_seek()) return refusal{409, "the playing track cannot seek"};
+            if (pos != body->end())
+                p->playback_seek(seconds);
+            else
+                p->playback_seek_delta(seconds);
+            // The new state's event goes out before the position's.
+            view->check();
+            view->publish_position();
+            return std::nullopt;
+        });
     });
 
-    s.Put("/api/player/volume", [this, view](const httplib::Request& req, httplib::Response& res) {
+    s.Put("/api/player/volume", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = json_body(req, res);
         if (!body) return;
         auto db = body->find("db");
@@ -227,37 +194,29 @@ void web_server::add_player_routes() {
             return send_error(res, 400, "give {\"db\": -100 to 0}");
         const double v = db->get<double>();
         if (!(v >= -100.0 && v <= 0.0)) return send_error(res, 400, "the volume goes from -100 to 0 dB");
-        json j;
-        if (!on_main([&] {
-                host::standard_api_create<host::playback_control>()->set_volume(static_cast<float>(v));
-                view->check();
-                j = view->player_json();
-            }))
-            return send_error(res, 503, unavailable);
-        send_json(res, j);
+        answer_player(res, [&]() -> std::optional<refusal> {
+            host::standard_api_create<host::playback_control>()->set_volume(static_cast<float>(v));
+            return std::nullopt;
+        });
     });
 
-    s.Put("/api/player/order", [this, view](const httplib::Request& req, httplib::Response& res) {
+    s.Put("/api/player/order", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = json_body(req, res);
         if (!body) return;
         auto name = body->find("name");
         if (body->size() != 1 || name == body->end() || !name->is_string())
             return send_error(res, 400, "give {\"name\": \"Default\"} or another playback order's name");
-        bool known = false;
-        json j;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                for (std::size_t i = 0; i < lists->playback_order_get_count(); ++i)
-                    if (name->get<std::string>() == lists->playback_order_get_name(i)) {
-                        lists->playback_order_set_active(i);
-                        known = true;
-                    }
-                view->check();
-                j = view->player_json();
-            }))
-            return send_error(res, 503, unavailable);
-        if (!known) return send_error(res, 400, "no playback order is named " + name->get<std::string>());
-        send_json(res, j);
+        answer_player(res, [&]() -> std::optional<refusal> {
+            auto lists = host::standard_api_create<host::playlist_manager>();
+            bool known = false;
+            for (std::size_t i = 0; i < lists->playback_order_get_count(); ++i)
+                if (name->get<std::string>() == lists->playback_order_get_name(i)) {
+                    lists->playback_order_set_active(i);
+                    known = true;
+                }
+            if (!known) return refusal{400, "no playback order is named " + name->get<std::string>()};
+            return std::nullopt;
+        });
     });
 
     s.Put("/api/player/script", [this, view](const httplib::Request& req, httplib::Response& res) {
@@ -266,14 +225,10 @@ void web_server::add_player_routes() {
         auto script = body->find("script");
         if (body->size() != 1 || script == body->end() || !script->is_string())
             return send_error(res, 400, "give {\"script\": \"...\"} (empty: the phone's title format)");
-        json j;
-        if (!on_main([&] {
-                view->set_display_script(script->get<std::string>());
-                view->check();
-                j = view->player_json();
-            }))
-            return send_error(res, 503, unavailable);
-        send_json(res, j);
+        answer_player(res, [&]() -> std::optional<refusal> {
+            view->set_display_script(script->get<std::string>());
+            return std::nullopt;
+        });
     });
 
     s.Get("/api/playlists", [this, view](const httplib::Request&, httplib::Response& res) {
@@ -475,24 +430,17 @@ void web_server::add_player_routes() {
         send_json(res, json{{"removed", removed}});
     });
 
-    s.Post(
-        R"(/api/playlists/(\d+)/items/(\d+)/play)", [this, view](const httplib::Request& req, httplib::Response& res) {
-            auto i = index_of(req.matches[1].str());
-            auto k = index_of(req.matches[2].str());
-            bool ok = false;
-            json j;
-            if (!on_main([&] {
-                    auto lists = host::standard_api_create<host::playlist_manager>();
-                    ok = i && k && *i < lists->get_playlist_count() && *k < lists->playlist_get_item_count(*i) &&
-                         lists->playlist_execute_default_action(*i, *k);
-                    view->check();
-                    j = view->player_json();
-                }))
-                return send_error(res, 503, unavailable);
-            if (!ok)
-                return send_error(res, 404, "no item " + req.matches[2].str() + " in playlist " + req.matches[1].str());
-            send_json(res, j);
+    s.Post(R"(/api/playlists/(\d+)/items/(\d+)/play)", [this](const httplib::Request& req, httplib::Response& res) {
+        auto i = index_of(req.matches[1].str());
+        auto k = index_of(req.matches[2].str());
+        answer_player(res, [&]() -> std::optional<refusal> {
+            auto lists = host::standard_api_create<host::playlist_manager>();
+            if (i && k && *i < lists->get_playlist_count() && *k < lists->playlist_get_item_count(*i) &&
+                lists->playlist_execute_default_action(*i, *k))
+                return std::nullopt;
+            return refusal{404, "no item " + req.matches[2].str() + " in playlist " + req.matches[1].str()};
         });
+    });
 
     s.Get("/api/browse", [this, view](const httplib::Request& req, httplib::Response& res) {
         const std::string path = req.get_param_value("path");
