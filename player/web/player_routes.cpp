@@ -35,6 +35,20 @@ constexpr std::size_t max_paths = 1000;
 
 std::optional<std::size_t> index_of(const std::string& text) { return number_of<std::size_t>(text); }
 
+/// The value of a body that is {name: value} and nothing else, when the value is of the kind asked
+/// (&json::is_string, ...); answers 400 (with usage when the body is JSON) and gives nothing otherwise.
+std::optional<json> sole_field(const httplib::Request& req, httplib::Response& res, const char* name,
+                               bool (json::*kind)() const noexcept, const std::string& usage) {
+    auto body = json_body(req, res);
+    if (!body) return std::nullopt;
+    auto field = body->find(name);
+    if (body->size() != 1 || field == body->end() || !((*field).*kind)()) {
+        send_error(res, 400, usage);
+        return std::nullopt;
+    }
+    return *field;
+}
+
 /// A non-negative integer of a JSON body, within limit.
 std::optional<std::size_t> json_index(const json& v, std::size_t limit = host::infinite_size) {
     if (!v.is_number_integer()) return std::nullopt;
@@ -187,11 +201,8 @@ void web_server::add_player_routes() {
     });
 
     s.Put("/api/player/volume", [this](const httplib::Request& req, httplib::Response& res) {
-        auto body = json_body(req, res);
-        if (!body) return;
-        auto db = body->find("db");
-        if (body->size() != 1 || db == body->end() || !db->is_number())
-            return send_error(res, 400, "give {\"db\": -100 to 0}");
+        auto db = sole_field(req, res, "db", &json::is_number, "give {\"db\": -100 to 0}");
+        if (!db) return;
         const double v = db->get<double>();
         if (!(v >= -100.0 && v <= 0.0)) return send_error(res, 400, "the volume goes from -100 to 0 dB");
         answer_player(res, [&]() -> std::optional<refusal> {
@@ -201,11 +212,9 @@ void web_server::add_player_routes() {
     });
 
     s.Put("/api/player/order", [this](const httplib::Request& req, httplib::Response& res) {
-        auto body = json_body(req, res);
-        if (!body) return;
-        auto name = body->find("name");
-        if (body->size() != 1 || name == body->end() || !name->is_string())
-            return send_error(res, 400, "give {\"name\": \"Default\"} or another playback order's name");
+        auto name = sole_field(req, res, "name", &json::is_string,
+                               "give {\"name\": \"Default\"} or another playback order's name");
+        if (!name) return;
         answer_player(res, [&]() -> std::optional<refusal> {
             auto lists = host::standard_api_create<host::playlist_manager>();
             bool known = false;
@@ -220,11 +229,9 @@ void web_server::add_player_routes() {
     });
 
     s.Put("/api/player/script", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto body = json_body(req, res);
-        if (!body) return;
-        auto script = body->find("script");
-        if (body->size() != 1 || script == body->end() || !script->is_string())
-            return send_error(res, 400, "give {\"script\": \"...\"} (empty: the phone's title format)");
+        auto script = sole_field(req, res, "script", &json::is_string,
+                                 "give {\"script\": \"...\"} (empty: the phone's title format)");
+        if (!script) return;
         answer_player(res, [&]() -> std::optional<refusal> {
             view->set_display_script(script->get<std::string>());
             return std::nullopt;
@@ -396,11 +403,10 @@ void web_server::add_player_routes() {
 
     s.Delete(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
         auto i = index_of(req.matches[1].str());
-        auto body = json_body(req, res);
-        if (!body) return;
-        auto indices = body->find("indices");
-        if (body->size() != 1 || indices == body->end() || !indices->is_array() || indices->empty())
-            return send_error(res, 400, "give {\"indices\": [N, ...]}");
+        static const char* const usage = "give {\"indices\": [N, ...]}";
+        auto indices = sole_field(req, res, "indices", &json::is_array, usage);
+        if (!indices) return;
+        if (indices->empty()) return send_error(res, 400, usage);
         int status = 200;
         std::string error;
         std::size_t removed = 0;
