@@ -269,52 +269,64 @@ void web_server::add_player_routes() {
         send_json(res, json{{"index", index}, {"name", *name}}, 201);
     });
 
-    s.Patch(R"(/api/playlists/(\d+))", [this, view, name_of](const httplib::Request& req, httplib::Response& res) {
+    // An edit of the playlist the path names, on the main thread: 404 when there is no such
+    // playlist, else the edit's refusal or the reply made from the playlist's index.
+    using playlist_edit = std::function<std::optional<refusal>(host::playlist_manager&, std::size_t)>;
+    auto edit_playlist = [this, view](const httplib::Request& req, httplib::Response& res, const playlist_edit& edit,
+                                      const std::function<json(std::size_t)>& reply) {
         auto i = index_of(req.matches[1].str());
+        std::optional<refusal> refused;
+        if (!on_main([&] {
+                auto lists = host::standard_api_create<host::playlist_manager>();
+                if (!i || *i >= lists->get_playlist_count())
+                    refused = refusal{404, "no playlist " + req.matches[1].str()};
+                else
+                    refused = edit(*lists, *i);
+                view->check();
+            }))
+            return send_error(res, 503, unavailable);
+        if (refused) return send_error(res, refused->status, refused->message);
+        send_json(res, reply(*i));
+    };
+
+    s.Patch(R"(/api/playlists/(\d+))", [name_of, edit_playlist](const httplib::Request& req, httplib::Response& res) {
         auto body = json_body(req, res);
         if (!body) return;
         auto name = name_of(*body, res);
         if (!name) return;
-        int status = 200;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                if (!i || *i >= lists->get_playlist_count())
-                    status = 404;
-                else if (!lists->playlist_rename(*i, *name))
-                    status = 409;
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (status == 404) return send_error(res, 404, "no playlist " + req.matches[1].str());
-        if (status == 409) return send_error(res, 409, "this player cannot rename playlists");
-        send_json(res, json{{"index", *i}, {"name", *name}});
+        edit_playlist(
+            req, res,
+            [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                if (lists.playlist_rename(i, *name)) return std::nullopt;
+                return refusal{409, "this player cannot rename playlists"};
+            },
+            [&](std::size_t i) {
+                return json{{"index", i}, {"name", *name}};
+            });
     });
 
-    s.Delete(R"(/api/playlists/(\d+))", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto i = index_of(req.matches[1].str());
-        bool removed = false;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                removed = i && *i < lists->get_playlist_count() && lists->remove_playlist(*i);
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (!removed) return send_error(res, 404, "no playlist " + req.matches[1].str());
-        send_json(res, json{{"removed", *i}});
+    s.Delete(R"(/api/playlists/(\d+))", [edit_playlist](const httplib::Request& req, httplib::Response& res) {
+        edit_playlist(
+            req, res,
+            [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                if (lists.remove_playlist(i)) return std::nullopt;
+                return refusal{404, "no playlist " + req.matches[1].str()};
+            },
+            [](std::size_t i) {
+                return json{{"removed", i}};
+            });
     });
 
-    s.Post(R"(/api/playlists/(\d+)/activate)", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto i = index_of(req.matches[1].str());
-        bool ok = false;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                ok = i && *i < lists->get_playlist_count();
-                if (ok) lists->set_active_playlist(*i);
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (!ok) return send_error(res, 404, "no playlist " + req.matches[1].str());
-        send_json(res, json{{"active", *i}});
+    s.Post(R"(/api/playlists/(\d+)/activate)", [edit_playlist](const httplib::Request& req, httplib::Response& res) {
+        edit_playlist(
+            req, res,
+            [](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                lists.set_active_playlist(i);
+                return std::nullopt;
+            },
+            [](std::size_t i) {
+                return json{{"active", i}};
+            });
     });
 
     s.Get(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
