@@ -351,8 +351,8 @@ void web_server::add_player_routes() {
         send_json(res, *j);
     });
 
-    s.Post(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto i = index_of(req.matches[1].str());
+    s.Post(R"(/api/playlists/(\d+)/items)", [this, view, edit_playlist](const httplib::Request& req,
+                                                                        httplib::Response& res) {
         auto body = json_body(req, res);
         if (!body) return;
         static const char* const usage = "give {\"paths\": [\"/music/...\", ...], \"at\": N} (at may be left out)";
@@ -372,81 +372,63 @@ void web_server::add_player_routes() {
             at = json_index(*a);
             if (!at) return send_error(res, 400, "at must be an item index");
         }
-        int status = 200;
-        std::string error;
         std::size_t first = host::infinite_size, added = 0;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                if (!i || *i >= lists->get_playlist_count()) {
-                    status = 404, error = "no playlist " + req.matches[1].str();
-                    return;
-                }
-                const auto count = lists->playlist_get_item_count(*i);
-                if (at && *at > count) {
-                    status = 400, error = "at is past the end of the playlist (" + std::to_string(count) + " items)";
-                    return;
-                }
+        edit_playlist(
+            req, res,
+            [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                const auto count = lists.playlist_get_item_count(i);
+                if (at && *at > count)
+                    return refusal{400, "at is past the end of the playlist (" + std::to_string(count) + " items)"};
                 const auto music = view->setting_text("music_directory");
                 for (const auto& p : paths)
                     if (!path_allowed(music, p)) {
                         console_.error("Web interface: refused to add " + printable(p) +
                                        ": it is not inside the music folders (" + printable(music) + ")");
-                        status = 403, error = "not inside the music folders: " + p;
-                        return;
+                        return refusal{403, "not inside the music folders: " + p};
                     }
                 std::vector<std::string> locations;
                 for (const auto& p : paths) locations.push_back("file://" + p);
                 std::vector<host::track_ptr> items;
                 host::standard_api_create<host::location_resolver>()->process_locations(locations, items, true, nullptr,
                                                                                         nullptr, nullptr);
-                if (items.empty()) {
-                    status = 400, error = "nothing playable was found there";
-                    return;
-                }
-                first = lists->playlist_insert_items(*i, at ? *at : host::infinite_size, items, false);
-                added = first == host::infinite_size ? 0 : lists->playlist_get_item_count(*i) - count;
+                if (items.empty()) return refusal{400, "nothing playable was found there"};
+                first = lists.playlist_insert_items(i, at ? *at : host::infinite_size, items, false);
+                added = first == host::infinite_size ? 0 : lists.playlist_get_item_count(i) - count;
                 view->touched();
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (status != 200) return send_error(res, status, error);
-        send_json(res, json{{"first", first == host::infinite_size ? json(nullptr) : json(first)}, {"added", added}});
+                return std::nullopt;
+            },
+            [&](std::size_t) {
+                return json{{"first", first == host::infinite_size ? json(nullptr) : json(first)}, {"added", added}};
+            });
     });
 
-    s.Delete(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto i = index_of(req.matches[1].str());
-        static const char* const usage = "give {\"indices\": [N, ...]}";
-        auto indices = sole_field(req, res, "indices", &json::is_array, usage);
-        if (!indices) return;
-        if (indices->empty()) return send_error(res, 400, usage);
-        int status = 200;
-        std::string error;
-        std::size_t removed = 0;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                if (!i || *i >= lists->get_playlist_count()) {
-                    status = 404, error = "no playlist " + req.matches[1].str();
-                    return;
-                }
-                const auto count = lists->playlist_get_item_count(*i);
-                std::vector<bool> mask(count, false);
-                for (const auto& n : *indices) {
-                    auto k = json_index(n, count);
-                    if (!k) {
-                        status = 400, error = "each index must name an item (0 to " + std::to_string(count) + ")";
-                        return;
+    s.Delete(
+        R"(/api/playlists/(\d+)/items)", [view, edit_playlist](const httplib::Request& req, httplib::Response& res) {
+            static const char* const usage = "give {\"indices\": [N, ...]}";
+            auto indices = sole_field(req, res, "indices", &json::is_array, usage);
+            if (!indices) return;
+            if (indices->empty()) return send_error(res, 400, usage);
+            std::size_t removed = 0;
+            edit_playlist(
+                req, res,
+                [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                    const auto count = lists.playlist_get_item_count(i);
+                    std::vector<bool> mask(count, false);
+                    for (const auto& n : *indices) {
+                        auto k = json_index(n, count);
+                        if (!k)
+                            return refusal{400, "each index must name an item (0 to " + std::to_string(count) + ")"};
+                        removed += mask[*k] ? 0 : 1;
+                        mask[*k] = true;
                     }
-                    removed += mask[*k] ? 0 : 1;
-                    mask[*k] = true;
-                }
-                lists->playlist_remove_items(*i, host::bit_array_table(std::move(mask)));
-                view->touched();
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (status != 200) return send_error(res, status, error);
-        send_json(res, json{{"removed", removed}});
-    });
+                    lists.playlist_remove_items(i, host::bit_array_table(std::move(mask)));
+                    view->touched();
+                    return std::nullopt;
+                },
+                [&](std::size_t) {
+                    return json{{"removed", removed}};
+                });
+        });
 
     s.Post(R"(/api/playlists/(\d+)/items/(\d+)/play)", [this](const httplib::Request& req, httplib::Response& res) {
         auto i = index_of(req.matches[1].str());
