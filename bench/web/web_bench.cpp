@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,23 +111,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "web_bench: the host did not connect\n");
             return 1;
         }
-        int port = 0;
-        std::string token;
-        const std::regex line(R"(Web interface: http://127\.0\.0\.1:(\d+)/\?token=(\S+))");
-        host.wait_for(
-            [&](const std::vector<std::string>& lines) {
-                for (const auto& l : lines) {
-                    std::smatch m;
-                    if (std::regex_match(l, m, line)) {
-                        port = std::stoi(m[1]);
-                        token = m[2];
-                        return true;
-                    }
-                }
-                return false;
-            },
-            seconds(30));
-        if (!port) throw std::runtime_error("no web interface line");
+        auto web = host.wait_for_web_interface(seconds(30));
+        if (!web) throw std::runtime_error("no web interface line");
+        const int port = web->port;
+        const std::string token = web->token;
 
         httplib::Client client("127.0.0.1", port);
         client.set_bearer_token_auth(token);

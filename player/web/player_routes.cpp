@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -19,6 +18,7 @@
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
 #include "player/web/access.h"
+#include "player/web/http_json.h"
 #include "player/web/player_view.h"
 #include "player/web/qr_code.h"
 #include "player/web/web_server.h"
@@ -30,38 +30,23 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const char* const unavailable = "the host is shutting down";
 constexpr std::size_t max_rows = 1000;
 constexpr std::size_t max_paths = 1000;
 
-void send_json(httplib::Response& res, const json& body, int status = 200) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
-}
+std::optional<std::size_t> index_of(const std::string& text) { return number_of<std::size_t>(text); }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
-    send_json(res, json{{"error", message}}, status);
-}
-
-std::optional<json> json_body(const httplib::Request& req, httplib::Response& res) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) {
-        send_error(res, 400, "the body is not JSON");
+/// The value of a body that is {name: value} and nothing else, when the value is of the kind asked
+/// (&json::is_string, ...); answers 400 (with usage when the body is JSON) and gives nothing otherwise.
+std::optional<json> sole_field(const httplib::Request& req, httplib::Response& res, const char* name,
+                               bool (json::*kind)() const noexcept, const std::string& usage) {
+    auto body = json_body(req, res);
+    if (!body) return std::nullopt;
+    auto field = body->find(name);
+    if (body->size() != 1 || field == body->end() || !((*field).*kind)()) {
+        send_error(res, 400, usage);
         return std::nullopt;
     }
-    if (!body.is_object()) {
-        send_error(res, 400, "the body must be a JSON object");
-        return std::nullopt;
-    }
-    return body;
-}
-
-std::optional<std::size_t> index_of(const std::string& text) {
-    std::size_t value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return *field;
 }
 
 /// A non-negative integer of a JSON body, within limit.
@@ -128,6 +113,20 @@ std::string reachable_address() {
 
 }  // namespace
 
+void web_server::answer_player(httplib::Response& res, const std::function<std::optional<refusal>()>& command) {
+    std::optional<refusal> refused;
+    json j;
+    if (!on_main([&] {
+            refused = command();
+            if (refused) return;
+            view_->check();
+            j = view_->player_json();
+        }))
+        return send_error(res, 503, unavailable);
+    if (refused) return send_error(res, refused->status, refused->message);
+    send_json(res, j);
+}
+
 std::string web_server::phone_url() const {
     std::string host = host_;
     if (is_wildcard(host_)) {
@@ -163,22 +162,15 @@ void web_server::add_player_routes() {
     };
     for (const auto& entry : transport) {
         s.Post(std::string("/api/player/") + entry.first,
-               [this, view, run = entry.second](const httplib::Request&, httplib::Response& res) {
-                   json j;
-                   bool ok = true;
-                   if (!on_main([&] {
-                           try {
-                               run(*host::standard_api_create<host::playback_control>());
-                           } catch (const std::exception&) {
-                               ok = false;
-                               return;
-                           }
-                           view->check();
-                           j = view->player_json();
-                       }))
-                       return send_error(res, 503, unavailable);
-                   if (!ok) return send_error(res, 501, "this host has no player");
-                   send_json(res, j);
+               [this, run = entry.second](const httplib::Request&, httplib::Response& res) {
+                   answer_player(res, [&]() -> std::optional<refusal> {
+                       try {
+                           run(*host::standard_api_create<host::playback_control>());
+                       } catch (const std::exception&) {
+                           return refusal{501, "this host has no player"};
+                       }
+                       return std::nullopt;
+                   });
                });
     }
 
@@ -193,87 +185,57 @@ void web_server::add_player_routes() {
         if (!v.is_number() || !std::isfinite(v.get<double>())) return send_error(res, 400, usage);
         const double seconds = v.get<double>();
         if (pos != body->end() && seconds < 0) return send_error(res, 400, "position must be 0 or more");
-        int status = 200;
-        std::string error;
-        json j;
-        if (!on_main([&] {
-                auto p = host::standard_api_create<host::playback_control>();
-                if (!p->is_playing()) {
-                    status = 409, error = "nothing is playing";
-                    return;
-                }
-                if (!p->playback_can_seek()) {
-                    status = 409, error = "the playing track cannot seek";
-                    return;
-                }
-                if (pos != body->end())
-                    p->playback_seek(seconds);
-                else
-                    p->playback_seek_delta(seconds);
-                view->check();
-                view->publish_position();
-                j = view->player_json();
-            }))
-            return send_error(res, 503, unavailable);
-        if (status != 200) return send_error(res, status, error);
-        send_json(res, j);
+        answer_player(res, [&]() -> std::optional<refusal> {
+            auto p = host::standard_api_create<host::playback_control>();
+            if (!p->is_playing()) return refusal{409, "nothing is playing"};
+            if (!p->playback_can_seek()) return refusal{409, "the playing track cannot seek"};
+            if (pos != body->end())
+                p->playback_seek(seconds);
+            else
+                p->playback_seek_delta(seconds);
+            // The new state's event goes out before the position's.
+            view->check();
+            view->publish_position();
+            return std::nullopt;
+        });
     });
 
-    s.Put("/api/player/volume", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto body = json_body(req, res);
-        if (!body) return;
-        auto db = body->find("db");
-        if (body->size() != 1 || db == body->end() || !db->is_number())
-            return send_error(res, 400, "give {\"db\": -100 to 0}");
+    s.Put("/api/player/volume", [this](const httplib::Request& req, httplib::Response& res) {
+        auto db = sole_field(req, res, "db", &json::is_number, "give {\"db\": -100 to 0}");
+        if (!db) return;
         const double v = db->get<double>();
         if (!(v >= -100.0 && v <= 0.0)) return send_error(res, 400, "the volume goes from -100 to 0 dB");
-        json j;
-        if (!on_main([&] {
-                host::standard_api_create<host::playback_control>()->set_volume(static_cast<float>(v));
-                view->check();
-                j = view->player_json();
-            }))
-            return send_error(res, 503, unavailable);
-        send_json(res, j);
+        answer_player(res, [&]() -> std::optional<refusal> {
+            host::standard_api_create<host::playback_control>()->set_volume(static_cast<float>(v));
+            return std::nullopt;
+        });
     });
 
-    s.Put("/api/player/order", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto body = json_body(req, res);
-        if (!body) return;
-        auto name = body->find("name");
-        if (body->size() != 1 || name == body->end() || !name->is_string())
-            return send_error(res, 400, "give {\"name\": \"Default\"} or another playback order's name");
-        bool known = false;
-        json j;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                for (std::size_t i = 0; i < lists->playback_order_get_count(); ++i)
-                    if (name->get<std::string>() == lists->playback_order_get_name(i)) {
-                        lists->playback_order_set_active(i);
-                        known = true;
-                    }
-                view->check();
-                j = view->player_json();
-            }))
-            return send_error(res, 503, unavailable);
-        if (!known) return send_error(res, 400, "no playback order is named " + name->get<std::string>());
-        send_json(res, j);
+    s.Put("/api/player/order", [this](const httplib::Request& req, httplib::Response& res) {
+        auto name = sole_field(req, res, "name", &json::is_string,
+                               "give {\"name\": \"Default\"} or another playback order's name");
+        if (!name) return;
+        answer_player(res, [&]() -> std::optional<refusal> {
+            auto lists = host::standard_api_create<host::playlist_manager>();
+            bool known = false;
+            for (std::size_t i = 0; i < lists->playback_order_get_count(); ++i)
+                if (name->get<std::string>() == lists->playback_order_get_name(i)) {
+                    lists->playback_order_set_active(i);
+                    known = true;
+                }
+            if (!known) return refusal{400, "no playback order is named " + name->get<std::string>()};
+            return std::nullopt;
+        });
     });
 
     s.Put("/api/player/script", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto body = json_body(req, res);
-        if (!body) return;
-        auto script = body->find("script");
-        if (body->size() != 1 || script == body->end() || !script->is_string())
-            return send_error(res, 400, "give {\"script\": \"...\"} (empty: the phone's title format)");
-        json j;
-        if (!on_main([&] {
-                view->set_display_script(script->get<std::string>());
-                view->check();
-                j = view->player_json();
-            }))
-            return send_error(res, 503, unavailable);
-        send_json(res, j);
+        auto script = sole_field(req, res, "script", &json::is_string,
+                                 "give {\"script\": \"...\"} (empty: the phone's title format)");
+        if (!script) return;
+        answer_player(res, [&]() -> std::optional<refusal> {
+            view->set_display_script(script->get<std::string>());
+            return std::nullopt;
+        });
     });
 
     s.Get("/api/playlists", [this, view](const httplib::Request&, httplib::Response& res) {
@@ -307,52 +269,64 @@ void web_server::add_player_routes() {
         send_json(res, json{{"index", index}, {"name", *name}}, 201);
     });
 
-    s.Patch(R"(/api/playlists/(\d+))", [this, view, name_of](const httplib::Request& req, httplib::Response& res) {
+    // An edit of the playlist the path names, on the main thread: 404 when there is no such
+    // playlist, else the edit's refusal or the reply made from the playlist's index.
+    using playlist_edit = std::function<std::optional<refusal>(host::playlist_manager&, std::size_t)>;
+    auto edit_playlist = [this, view](const httplib::Request& req, httplib::Response& res, const playlist_edit& edit,
+                                      const std::function<json(std::size_t)>& reply) {
         auto i = index_of(req.matches[1].str());
+        std::optional<refusal> refused;
+        if (!on_main([&] {
+                auto lists = host::standard_api_create<host::playlist_manager>();
+                if (!i || *i >= lists->get_playlist_count())
+                    refused = refusal{404, "no playlist " + req.matches[1].str()};
+                else
+                    refused = edit(*lists, *i);
+                view->check();
+            }))
+            return send_error(res, 503, unavailable);
+        if (refused) return send_error(res, refused->status, refused->message);
+        send_json(res, reply(*i));
+    };
+
+    s.Patch(R"(/api/playlists/(\d+))", [name_of, edit_playlist](const httplib::Request& req, httplib::Response& res) {
         auto body = json_body(req, res);
         if (!body) return;
         auto name = name_of(*body, res);
         if (!name) return;
-        int status = 200;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                if (!i || *i >= lists->get_playlist_count())
-                    status = 404;
-                else if (!lists->playlist_rename(*i, *name))
-                    status = 409;
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (status == 404) return send_error(res, 404, "no playlist " + req.matches[1].str());
-        if (status == 409) return send_error(res, 409, "this player cannot rename playlists");
-        send_json(res, json{{"index", *i}, {"name", *name}});
+        edit_playlist(
+            req, res,
+            [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                if (lists.playlist_rename(i, *name)) return std::nullopt;
+                return refusal{409, "this player cannot rename playlists"};
+            },
+            [&](std::size_t i) {
+                return json{{"index", i}, {"name", *name}};
+            });
     });
 
-    s.Delete(R"(/api/playlists/(\d+))", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto i = index_of(req.matches[1].str());
-        bool removed = false;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                removed = i && *i < lists->get_playlist_count() && lists->remove_playlist(*i);
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (!removed) return send_error(res, 404, "no playlist " + req.matches[1].str());
-        send_json(res, json{{"removed", *i}});
+    s.Delete(R"(/api/playlists/(\d+))", [edit_playlist](const httplib::Request& req, httplib::Response& res) {
+        edit_playlist(
+            req, res,
+            [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                if (lists.remove_playlist(i)) return std::nullopt;
+                return refusal{404, "no playlist " + req.matches[1].str()};
+            },
+            [](std::size_t i) {
+                return json{{"removed", i}};
+            });
     });
 
-    s.Post(R"(/api/playlists/(\d+)/activate)", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto i = index_of(req.matches[1].str());
-        bool ok = false;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                ok = i && *i < lists->get_playlist_count();
-                if (ok) lists->set_active_playlist(*i);
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (!ok) return send_error(res, 404, "no playlist " + req.matches[1].str());
-        send_json(res, json{{"active", *i}});
+    s.Post(R"(/api/playlists/(\d+)/activate)", [edit_playlist](const httplib::Request& req, httplib::Response& res) {
+        edit_playlist(
+            req, res,
+            [](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                lists.set_active_playlist(i);
+                return std::nullopt;
+            },
+            [](std::size_t i) {
+                return json{{"active", i}};
+            });
     });
 
     s.Get(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
@@ -377,8 +351,8 @@ void web_server::add_player_routes() {
         send_json(res, *j);
     });
 
-    s.Post(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto i = index_of(req.matches[1].str());
+    s.Post(R"(/api/playlists/(\d+)/items)", [this, view, edit_playlist](const httplib::Request& req,
+                                                                        httplib::Response& res) {
         auto body = json_body(req, res);
         if (!body) return;
         static const char* const usage = "give {\"paths\": [\"/music/...\", ...], \"at\": N} (at may be left out)";
@@ -398,101 +372,75 @@ void web_server::add_player_routes() {
             at = json_index(*a);
             if (!at) return send_error(res, 400, "at must be an item index");
         }
-        int status = 200;
-        std::string error;
         std::size_t first = host::infinite_size, added = 0;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                if (!i || *i >= lists->get_playlist_count()) {
-                    status = 404, error = "no playlist " + req.matches[1].str();
-                    return;
-                }
-                const auto count = lists->playlist_get_item_count(*i);
-                if (at && *at > count) {
-                    status = 400, error = "at is past the end of the playlist (" + std::to_string(count) + " items)";
-                    return;
-                }
+        edit_playlist(
+            req, res,
+            [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                const auto count = lists.playlist_get_item_count(i);
+                if (at && *at > count)
+                    return refusal{400, "at is past the end of the playlist (" + std::to_string(count) + " items)"};
                 const auto music = view->setting_text("music_directory");
                 for (const auto& p : paths)
                     if (!path_allowed(music, p)) {
                         console_.error("Web interface: refused to add " + printable(p) +
                                        ": it is not inside the music folders (" + printable(music) + ")");
-                        status = 403, error = "not inside the music folders: " + p;
-                        return;
+                        return refusal{403, "not inside the music folders: " + p};
                     }
                 std::vector<std::string> locations;
                 for (const auto& p : paths) locations.push_back("file://" + p);
                 std::vector<host::track_ptr> items;
                 host::standard_api_create<host::location_resolver>()->process_locations(locations, items, true, nullptr,
                                                                                         nullptr, nullptr);
-                if (items.empty()) {
-                    status = 400, error = "nothing playable was found there";
-                    return;
-                }
-                first = lists->playlist_insert_items(*i, at ? *at : host::infinite_size, items, false);
-                added = first == host::infinite_size ? 0 : lists->playlist_get_item_count(*i) - count;
+                if (items.empty()) return refusal{400, "nothing playable was found there"};
+                first = lists.playlist_insert_items(i, at ? *at : host::infinite_size, items, false);
+                added = first == host::infinite_size ? 0 : lists.playlist_get_item_count(i) - count;
                 view->touched();
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (status != 200) return send_error(res, status, error);
-        send_json(res, json{{"first", first == host::infinite_size ? json(nullptr) : json(first)}, {"added", added}});
+                return std::nullopt;
+            },
+            [&](std::size_t) {
+                return json{{"first", first == host::infinite_size ? json(nullptr) : json(first)}, {"added", added}};
+            });
     });
 
-    s.Delete(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
-        auto i = index_of(req.matches[1].str());
-        auto body = json_body(req, res);
-        if (!body) return;
-        auto indices = body->find("indices");
-        if (body->size() != 1 || indices == body->end() || !indices->is_array() || indices->empty())
-            return send_error(res, 400, "give {\"indices\": [N, ...]}");
-        int status = 200;
-        std::string error;
-        std::size_t removed = 0;
-        if (!on_main([&] {
-                auto lists = host::standard_api_create<host::playlist_manager>();
-                if (!i || *i >= lists->get_playlist_count()) {
-                    status = 404, error = "no playlist " + req.matches[1].str();
-                    return;
-                }
-                const auto count = lists->playlist_get_item_count(*i);
-                std::vector<bool> mask(count, false);
-                for (const auto& n : *indices) {
-                    auto k = json_index(n, count);
-                    if (!k) {
-                        status = 400, error = "each index must name an item (0 to " + std::to_string(count) + ")";
-                        return;
+    s.Delete(
+        R"(/api/playlists/(\d+)/items)", [view, edit_playlist](const httplib::Request& req, httplib::Response& res) {
+            static const char* const usage = "give {\"indices\": [N, ...]}";
+            auto indices = sole_field(req, res, "indices", &json::is_array, usage);
+            if (!indices) return;
+            if (indices->empty()) return send_error(res, 400, usage);
+            std::size_t removed = 0;
+            edit_playlist(
+                req, res,
+                [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                    const auto count = lists.playlist_get_item_count(i);
+                    std::vector<bool> mask(count, false);
+                    for (const auto& n : *indices) {
+                        auto k = json_index(n, count);
+                        if (!k)
+                            return refusal{400, "each index must name an item (0 to " + std::to_string(count) + ")"};
+                        removed += mask[*k] ? 0 : 1;
+                        mask[*k] = true;
                     }
-                    removed += mask[*k] ? 0 : 1;
-                    mask[*k] = true;
-                }
-                lists->playlist_remove_items(*i, host::bit_array_table(std::move(mask)));
-                view->touched();
-                view->check();
-            }))
-            return send_error(res, 503, unavailable);
-        if (status != 200) return send_error(res, status, error);
-        send_json(res, json{{"removed", removed}});
-    });
-
-    s.Post(
-        R"(/api/playlists/(\d+)/items/(\d+)/play)", [this, view](const httplib::Request& req, httplib::Response& res) {
-            auto i = index_of(req.matches[1].str());
-            auto k = index_of(req.matches[2].str());
-            bool ok = false;
-            json j;
-            if (!on_main([&] {
-                    auto lists = host::standard_api_create<host::playlist_manager>();
-                    ok = i && k && *i < lists->get_playlist_count() && *k < lists->playlist_get_item_count(*i) &&
-                         lists->playlist_execute_default_action(*i, *k);
-                    view->check();
-                    j = view->player_json();
-                }))
-                return send_error(res, 503, unavailable);
-            if (!ok)
-                return send_error(res, 404, "no item " + req.matches[2].str() + " in playlist " + req.matches[1].str());
-            send_json(res, j);
+                    lists.playlist_remove_items(i, host::bit_array_table(std::move(mask)));
+                    view->touched();
+                    return std::nullopt;
+                },
+                [&](std::size_t) {
+                    return json{{"removed", removed}};
+                });
         });
+
+    s.Post(R"(/api/playlists/(\d+)/items/(\d+)/play)", [this](const httplib::Request& req, httplib::Response& res) {
+        auto i = index_of(req.matches[1].str());
+        auto k = index_of(req.matches[2].str());
+        answer_player(res, [&]() -> std::optional<refusal> {
+            auto lists = host::standard_api_create<host::playlist_manager>();
+            if (i && k && *i < lists->get_playlist_count() && *k < lists->playlist_get_item_count(*i) &&
+                lists->playlist_execute_default_action(*i, *k))
+                return std::nullopt;
+            return refusal{404, "no item " + req.matches[2].str() + " in playlist " + req.matches[1].str()};
+        });
+    });
 
     s.Get("/api/browse", [this, view](const httplib::Request& req, httplib::Response& res) {
         const std::string path = req.get_param_value("path");

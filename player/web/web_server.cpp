@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "player/runtime/preferences.h"
 #include "player/web/access.h"
 #include "player/web/assets.h"
+#include "player/web/http_json.h"
 #include "player/web/json_views.h"
 #include "player/web/qr_code.h"
 
@@ -22,40 +22,6 @@ namespace pelorine::player::web {
 namespace {
 
 using nlohmann::json;
-
-void send_json(httplib::Response& res, const json& body, int status = 200) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
-}
-
-void send_error(httplib::Response& res, int status, const std::string& message) {
-    send_json(res, json{{"error", message}}, status);
-}
-
-/// The request's body as a JSON object; answers 400 and gives nothing when it is not one.
-std::optional<json> json_body(const httplib::Request& req, httplib::Response& res) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) {
-        send_error(res, 400, "the body is not JSON");
-        return std::nullopt;
-    }
-    if (!body.is_object()) {
-        send_error(res, 400, "the body must be a JSON object");
-        return std::nullopt;
-    }
-    return body;
-}
-
-template <class T>
-std::optional<T> number_of(const std::string& text) {
-    T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-const char* const unavailable = "the host is shutting down";
 
 /// How often an idle event stream writes a comment: a browser that has gone is noticed by the
 /// write that fails, within about two of these.

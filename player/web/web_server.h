@@ -88,6 +88,14 @@ private:
     void add_page_routes();
     /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
     void add_player_routes();
+    /// A command's answer that is not the player's state: an HTTP status and its message.
+    struct refusal {
+        int status;
+        std::string message;
+    };
+    /// Runs command on the main thread, then answers the player's state after it, or the refusal
+    /// the command gives; 503 when the server stops first.
+    void answer_player(httplib::Response& res, const std::function<std::optional<refusal>()>& command);
     void serve_events(const httplib::Request& req, httplib::Response& res);
 
     event_loop& loop_;

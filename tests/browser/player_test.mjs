@@ -4,38 +4,15 @@
 // Each view is photographed at desktop and phone size into SCREENSHOT_DIR, to be looked at.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { accessSync, constants, mkdirSync, writeFileSync } from "node:fs";
-import { delimiter, join } from "node:path";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium, requireChromium, screenshots, testArguments } from "./chromium.mjs";
 import { Host } from "./host.mjs";
 
-const [pelorine, shots] = process.argv.slice(2);
-if (!pelorine || !shots) {
-  console.error("usage: node player_test.mjs PELORINE SCREENSHOT_DIR");
-  process.exit(2);
-}
-mkdirSync(shots, { recursive: true });
-
-function findChromium() {
-  const candidates = [process.env.CHROMIUM, "/usr/bin/chromium",
-    ...(process.env.PATH || "").split(delimiter).flatMap((d) => [join(d, "chromium"), join(d, "chromium-browser")])];
-  for (const c of candidates.filter(Boolean)) {
-    try {
-      accessSync(c, constants.X_OK);
-      return c;
-    } catch {}
-  }
-  return null;
-}
-const executablePath = findChromium();
-if (!executablePath) {
-  console.error("no Chromium found (install the chromium package, or set CHROMIUM)");
-  process.exit(77);
-}
-const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--no-first-run", "--disable-dev-shm-usage"];
-if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+const [pelorine, shots] = testArguments("player_test.mjs");
+const executablePath = requireChromium();
+const shot = screenshots(shots);
 
 /// A 16-bit mono WAV of a quiet tone with RIFF INFO tags (INAM title, IART artist, IPRD album).
 function writeWav(file, seconds, tags) {
@@ -112,7 +89,6 @@ async function openPlayer(browser, host, phoneSized = false) {
   await page.locator("#view-player").waitFor();
   return page;
 }
-const shot = (page, name) => page.screenshot({ path: join(shots, name + ".png") });
 const playerState = (host) => host.api("GET", "/api/player");
 /// Asks the host until `done` holds for its player state (a hang guard bounds it, no timing).
 async function until(host, done, what) {
@@ -319,7 +295,7 @@ const cases = [
   }],
 ];
 
-const browser = await chromium.launch({ executablePath, args, headless: true });
+const browser = await launchChromium(executablePath);
 let failed = 0;
 const only = process.env.PLAYER_TEST_ONLY;
 for (const [name, options, run] of cases) {

@@ -3,39 +3,13 @@
 // Each page is photographed into SCREENSHOT_DIR, to be looked at. WEB_TEST_ONLY=TEXT runs the cases
 // whose name contains TEXT.
 import assert from "node:assert/strict";
-import { accessSync, constants, mkdirSync } from "node:fs";
-import { delimiter, join } from "node:path";
-import { chromium } from "playwright-core";
+import { join } from "node:path";
+import { launchChromium, requireChromium, screenshots, testArguments } from "./chromium.mjs";
 import { Host, openPty } from "./host.mjs";
 
-const [pelorine, shots] = process.argv.slice(2);
-if (!pelorine || !shots) {
-  console.error("usage: node web_test.mjs PELORINE SCREENSHOT_DIR");
-  process.exit(2);
-}
-mkdirSync(shots, { recursive: true });
-
-function findChromium() {
-  const candidates = [process.env.CHROMIUM, "/usr/bin/chromium",
-    ...(process.env.PATH || "").split(delimiter).flatMap((d) => [join(d, "chromium"), join(d, "chromium-browser")])];
-  for (const c of candidates.filter(Boolean)) {
-    try {
-      accessSync(c, constants.X_OK);
-      return c;
-    } catch {}
-  }
-  return null;
-}
-
-const executablePath = findChromium();
-if (!executablePath) {
-  console.error("no Chromium found (install the chromium package, or set CHROMIUM)");
-  process.exit(77);
-}
-const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--no-first-run", "--disable-dev-shm-usage"];
-// Chromium's sandbox cannot start as root; only then is it left off.
-if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+const [pelorine, shots] = testArguments("web_test.mjs");
+const executablePath = requireChromium();
+const shot = screenshots(shots);
 
 /// The contexts a case opened; closed before its host stops, so no page outlives its host.
 const openContexts = [];
@@ -81,7 +55,7 @@ const cases = [
       await page.keyboard.press("Tab");
     }
     assert.deepEqual(order, ["1002", "1003", "1004", "1005", "1006", "1007", "1008", "1009", "1011"]);
-    await page.screenshot({ path: join(shots, "preferences.png"), fullPage: true });
+    await shot(page, "preferences", { fullPage: true });
   }],
 
   ["a lower-case port typed and Connect: the link comes up and the console lines arrive", {}, async (browser, host) => {
@@ -102,11 +76,11 @@ const cases = [
       assert.deepEqual(texts, ["Deactivated", "Connecting to serial port " + pty.path.toUpperCase(), "Connected.", "Activated"]);
       // The field keeps what the user typed.
       assert.equal(await port.inputValue(), pty.path);
-      await page.screenshot({ path: join(shots, "preferences-connected.png"), fullPage: true });
+      await shot(page, "preferences-connected", { fullPage: true });
       await page.goto(host.base + "/#/console");
       await page.locator("#console li .text", { hasText: /^Activated$/ }).waitFor();
       assert.equal(await page.locator("#console li.error .tag").first().textContent(), "ERROR");
-      await page.screenshot({ path: join(shots, "console.png") });
+      await shot(page, "console");
     } finally {
       pty.close();
     }
@@ -122,7 +96,7 @@ const cases = [
     await page.locator("#chooser-list li", { hasText: "Jazz" }).dblclick();
     await page.locator("#chooser-folder", { hasText: join(host.music, "Jazz") }).waitFor();
     await page.locator("#chooser-list li", { hasText: "Live" }).click();
-    await page.screenshot({ path: join(shots, "chooser.png") });
+    await shot(page, "chooser");
     await page.locator("#chooser-ok").click();
     await modal.waitFor({ state: "hidden" });
     const expected = host.music + ";" + join(host.music, "Jazz", "Live");
@@ -152,7 +126,7 @@ const cases = [
     await list.selectOption({ index: 2 });
     const id = await dialogId(page);
     await waitForState(host, id, (s) => s.controls.find((c) => c.id === 1010).selected === 2);
-    await page.screenshot({ path: join(shots, "preferences-playlist.png"), fullPage: true });
+    await shot(page, "preferences-playlist", { fullPage: true });
     await tick.click();
     await page.locator('.dialog [data-control="1010"][disabled]').waitFor();
     assert.equal(await tick.isChecked(), false);
@@ -163,12 +137,12 @@ const cases = [
   ["the components and the title-formatting guide", {}, async (browser, host) => {
     const page = await openInterface(browser, host, "#/components");
     await page.locator(".component h2", { hasText: "Pelorine" }).waitFor();
-    await page.screenshot({ path: join(shots, "components.png"), fullPage: true });
+    await shot(page, "components", { fullPage: true });
     await page.goto(host.base + "/#/titleformat");
     await page.locator("#tf-guide h2").first().waitFor();
     await page.locator("#tf-script").fill("$upper(%artist%) - %title%");
     await page.locator("#tf-result", { hasText: /^THE LANTERNS - Northern Sky$/ }).waitFor();
-    await page.screenshot({ path: join(shots, "titleformat.png") });
+    await shot(page, "titleformat");
     // The Help button beside the title format opens the guide in the browser that shows the host.
     await page.goto(host.base + "/#/preferences");
     await control(page, 1008).click();
@@ -189,9 +163,9 @@ const cases = [
     // The view's answers come in order, so it ends showing what the host has.
     await page.locator("#volume-db", { hasText: "−20.0 dB" }).waitFor();
     assert.equal(await page.locator("#order").inputValue(), "Repeat (track)");
-    await page.screenshot({ path: join(shots, "player.png") });
+    await shot(page, "player");
     await page.setViewportSize({ width: 390, height: 844 });
-    await page.screenshot({ path: join(shots, "player-small.png") });
+    await shot(page, "player-small");
   }],
 ];
 
@@ -213,7 +187,7 @@ async function waitForState(host, id, done) {
   await until(async () => done(await host.api("GET", "/api/dialogs/" + id)), "the dialog never reached the state");
 }
 
-const browser = await chromium.launch({ executablePath, headless: true, args });
+const browser = await launchChromium(executablePath);
 let failed = 0;
 try {
   for (const [name, options, run] of cases.filter(([n]) => !only || n.includes(only))) {

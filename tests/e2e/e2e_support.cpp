@@ -1,6 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -70,6 +71,26 @@ bool host_process::wait_for_line(const std::string& line, milliseconds limit, st
             return seen >= count;
         },
         limit);
+}
+
+std::optional<host_process::web_interface> host_process::wait_for_web_interface(milliseconds limit) const {
+    static const std::regex line(R"(Web interface: http://[^/]+:(\d+)/\?token=(\S+))");
+    web_interface found;
+    const bool seen = wait_for(
+        [&](const std::vector<std::string>& lines) {
+            for (const auto& l : lines) {
+                std::smatch m;
+                if (std::regex_match(l, m, line)) {
+                    found.port = std::stoi(m[1]);
+                    found.token = m[2];
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    if (!seen) return std::nullopt;
+    return found;
 }
 
 phone::phone_link rig::make_pty() {

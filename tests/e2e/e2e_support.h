@@ -48,6 +48,14 @@ public:
         return process_.wait_for(done, limit);
     }
 
+    /// Where the line "Web interface: http://ADDR:PORT/?token=TOKEN" says the web interface is.
+    struct web_interface {
+        int port = 0;
+        std::string token;
+    };
+    /// Waits for that line; nothing when limit passes first.
+    std::optional<web_interface> wait_for_web_interface(milliseconds limit) const;
+
     void signal(int sig) const { process_.signal(sig); }
     /// Waits for the process to end; its exit status (or 128 + signal), or nothing on time-out.
     std::optional<int> wait_exit(milliseconds limit) { return process_.wait_exit(limit); }

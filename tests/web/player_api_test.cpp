@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,21 +62,10 @@ protected:
         host = std::make_unique<e2e::host_process>(args);
         ASSERT_TRUE(host->wait_for_line("Activated", limit)) << dump();
         ASSERT_TRUE(r.phone.wait_for_peer(limit));
-        const std::regex line(R"(Web interface: http://[^/]+:(\d+)/\?token=(\S+))");
-        ASSERT_TRUE(host->wait_for(
-            [&](const std::vector<std::string>& lines) {
-                for (const auto& l : lines) {
-                    std::smatch m;
-                    if (std::regex_match(l, m, line)) {
-                        port = std::stoi(m[1]);
-                        token = m[2];
-                        return true;
-                    }
-                }
-                return false;
-            },
-            limit))
-            << dump();
+        auto web = host->wait_for_web_interface(limit);
+        ASSERT_TRUE(web) << dump();
+        port = web->port;
+        token = web->token;
         client = std::make_unique<httplib::Client>("127.0.0.1", port);
         client->set_bearer_token_auth(token);
         client->set_read_timeout(std::chrono::seconds(30));

@@ -6,20 +6,6 @@
 // The address carried the token; the server has set its cookie, so the address bar can lose it.
 if (new URLSearchParams(location.search).has("token")) history.replaceState(null, "", "/" + location.hash);
 
-const $ = (id) => document.getElementById(id);
-
-async function api(method, path, body) {
-  const options = { method, headers: {} };
-  if (body !== undefined) {
-    options.headers["Content-Type"] = "application/json";
-    options.body = JSON.stringify(body);
-  }
-  const res = await fetch(path, options);
-  const data = await res.json().catch(() => ({}));
-  if (!res.ok) throw new Error(data.error || res.statusText);
-  return data;
-}
-
 // ---- Views ----
 
 const views = ["player", "preferences", "console", "components", "titleformat"];

@@ -5,19 +5,6 @@
 "use strict";
 
 (() => {
-  const $ = (id) => document.getElementById(id);
-
-  async function call(method, path, body) {
-    const options = { method, headers: {} };
-    if (body !== undefined) {
-      options.headers["Content-Type"] = "application/json";
-      options.body = JSON.stringify(body);
-    }
-    const res = await fetch(path, options);
-    const data = await res.json().catch(() => ({}));
-    if (!res.ok) throw new Error(data.error || res.statusText);
-    return data;
-  }
   // A failed command shows its reason for a moment in the state line.
   function attempt(promise) {
     return promise.catch((e) => {
@@ -107,7 +94,7 @@
     }
   }
   const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); };
-  const command = (name) => attempt(call("POST", "/api/player/" + name, {}).then(acceptPlayer));
+  const command = (name) => attempt(api("POST", "/api/player/" + name, {}).then(acceptPlayer));
 
   $("btn-play").addEventListener("click", () => command(player && player.state === "playing" ? "pause" : "play"));
   $("btn-stop").addEventListener("click", () => command("stop"));
@@ -123,7 +110,7 @@
   });
   seek.addEventListener("change", () => {
     seeking = false;
-    attempt(call("POST", "/api/player/seek", { position: Number(seek.value) }).then(acceptPlayer));
+    attempt(api("POST", "/api/player/seek", { position: Number(seek.value) }).then(acceptPlayer));
   });
 
   // The slider stays the user's until the host has answered the last value sent: an answer or
@@ -134,7 +121,7 @@
   function sendVolume() {
     clearTimeout(volumeTimer);
     const serial = ++volumeSent;
-    attempt(call("PUT", "/api/player/volume", { db: Number(volume.value) })
+    attempt(api("PUT", "/api/player/volume", { db: Number(volume.value) })
       .finally(() => { if (serial === volumeSent) volumeHeld = false; })
       .then(acceptPlayer));
   }
@@ -147,10 +134,10 @@
   });
   volume.addEventListener("change", sendVolume);
   $("order").addEventListener("change", (e) =>
-    attempt(call("PUT", "/api/player/order", { name: e.target.value }).then(acceptPlayer)));
+    attempt(api("PUT", "/api/player/order", { name: e.target.value }).then(acceptPlayer)));
 
   $("display-script").addEventListener("change", (e) =>
-    attempt(call("PUT", "/api/player/script", { script: e.target.value }).then(acceptPlayer)));
+    attempt(api("PUT", "/api/player/script", { script: e.target.value }).then(acceptPlayer)));
   $("display-script").addEventListener("keydown", (e) => { if (e.key === "Enter") e.target.blur(); });
 
   // ---- Playlists ----
@@ -177,7 +164,7 @@
       tab.append(name, count);
       if (pl.playing) tab.classList.add("playing");
       tab.addEventListener("click", () => {
-        attempt(call("POST", "/api/playlists/" + pl.index + "/activate", {}));
+        attempt(api("POST", "/api/playlists/" + pl.index + "/activate", {}));
         showList(pl.index);
       });
       tabs.append(tab);
@@ -215,13 +202,13 @@
     $("rows").scrollTop = 0;
     acceptPlaylists({ playlists, active: index });
   }
-  const loadPlaylists = () => call("GET", "/api/playlists").then(acceptPlaylists);
+  const loadPlaylists = () => api("GET", "/api/playlists").then(acceptPlaylists);
 
   $("pl-new").addEventListener("click", () => {
     const name = prompt("Name of the new playlist", "New playlist");
     if (!name) return;
-    attempt(call("POST", "/api/playlists", { name }).then(async (made) => {
-      await call("POST", "/api/playlists/" + made.index + "/activate", {});
+    attempt(api("POST", "/api/playlists", { name }).then(async (made) => {
+      await api("POST", "/api/playlists/" + made.index + "/activate", {});
       await loadPlaylists();
       showList(made.index);
     }));
@@ -231,12 +218,12 @@
     if (!pl) return;
     const name = prompt("New name of the playlist", pl.name);
     if (!name || name === pl.name) return;
-    attempt(call("PATCH", "/api/playlists/" + pl.index, { name }).then(loadPlaylists));
+    attempt(api("PATCH", "/api/playlists/" + pl.index, { name }).then(loadPlaylists));
   });
   $("pl-remove").addEventListener("click", () => {
     const pl = playlists[shownList];
     if (!pl || !confirm("Remove the playlist “" + pl.name + "” and its " + pl.count + " items?")) return;
-    attempt(call("DELETE", "/api/playlists/" + pl.index).then(() => {
+    attempt(api("DELETE", "/api/playlists/" + pl.index).then(() => {
       shownList = null;
       return loadPlaylists();
     }));
@@ -273,7 +260,7 @@
     pending.add(first);
     const generation = rowsGeneration;
     const list = shownList;
-    call("GET", "/api/playlists/" + list + "/items?offset=" + first + "&count=" + page)
+    api("GET", "/api/playlists/" + list + "/items?offset=" + first + "&count=" + page)
       .then((data) => {
         if (generation !== rowsGeneration || list !== shownList) return;
         pending.delete(first);
@@ -368,12 +355,12 @@
     if (top < rows.scrollTop) rows.scrollTop = top;
     else if (top + rowHeight > rows.scrollTop + rows.clientHeight) rows.scrollTop = top + rowHeight - rows.clientHeight;
   }
-  const playItem = (i) => attempt(call("POST", "/api/playlists/" + shownList + "/items/" + i + "/play", {}).then(acceptPlayer));
+  const playItem = (i) => attempt(api("POST", "/api/playlists/" + shownList + "/items/" + i + "/play", {}).then(acceptPlayer));
   function removeSelected() {
     if (selection.size === 0 || shownList === null) return;
     const indices = [...selection].sort((a, b) => a - b);
     const next = indices[0];
-    attempt(call("DELETE", "/api/playlists/" + shownList + "/items", { indices }).then(() => {
+    attempt(api("DELETE", "/api/playlists/" + shownList + "/items", { indices }).then(() => {
       selection.clear();
       focus = Math.min(next, rowCount - indices.length - 1);
       if (focus >= 0) selection.add(focus);
@@ -420,7 +407,7 @@
   let browsing = null;
   async function browse(path) {
     try {
-      browsing = await call("GET", "/api/browse?path=" + encodeURIComponent(path));
+      browsing = await api("GET", "/api/browse?path=" + encodeURIComponent(path));
     } catch (e) {
       $("browser-folder").textContent = e.message;
       return;
@@ -470,7 +457,7 @@
     const list = shownList;
     if (button) button.disabled = true;
     try {
-      const added = await call("POST", "/api/playlists/" + list + "/items", { paths });
+      const added = await api("POST", "/api/playlists/" + list + "/items", { paths });
       if (button) button.textContent = "Added";
       await loadPlaylists();
       if (playFirst && added.first !== null) await playItem(added.first);
@@ -493,7 +480,7 @@
   // ---- Connect a phone ----
 
   $("connect-phone").addEventListener("click", async () => {
-    const data = await call("GET", "/api/connect");
+    const data = await api("GET", "/api/connect");
     $("connect-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(data.svg);
     $("connect-url").textContent = data.url.replace(/\?token=.*/, "");
     $("connect-url").href = data.url;
@@ -532,7 +519,7 @@
       });
       events.addEventListener("hello", () => {
         // The stream sends the current state next; these cover a host without it.
-        call("GET", "/api/player").then(acceptPlayer).catch(() => {});
+        api("GET", "/api/player").then(acceptPlayer).catch(() => {});
         loadPlaylists().catch(() => {});
       });
     },
