@@ -66,14 +66,14 @@ bool audio_driver_known(const std::string& value) {
     return false;
 }
 
-/// SIGINT and SIGTERM blocked on this thread and every thread it starts from now on; the main
-/// loop takes them through its signal file.
-void block_host_signals() {
+/// SIGINT and SIGTERM blocked (SIG_BLOCK) or not (SIG_UNBLOCK) on this thread and every thread it
+/// starts from now on; the main loop takes them through its signal file.
+void block_host_signals(int how) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(how, &set, nullptr);
 }
 
 }  // namespace
@@ -233,13 +233,16 @@ int run_program(int argc, const char* const* argv) {
         return 0;
     }
     try {
-        if (parsed.opts.show_settings) return show_settings(parsed.opts);
         if (!parsed.opts.audio_driver.empty()) {
             // The check runs an mpv of its own, whose threads may still be ending when the host
             // starts: they take the host's signal mask, so that a SIGTERM meant for the main loop
             // never lands in one of them and kills the process.
-            block_host_signals();
+            block_host_signals(SIG_BLOCK);
             if (!audio_driver_known(parsed.opts.audio_driver)) return 2;
+        }
+        if (parsed.opts.show_settings) {
+            block_host_signals(SIG_UNBLOCK);
+            return show_settings(parsed.opts);
         }
         return run_host(parsed.opts);
     } catch (const std::exception& e) {
