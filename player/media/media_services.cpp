@@ -7,7 +7,7 @@
 #include "player/media/media_core.h"
 #include "player/media/resolver.h"
 #include "player/media/services.h"
-#include "player/media/titleformat_service.h"
+#include "player/titleformat/host_script.h"
 
 namespace pelorine::player {
 

@@ -1,6 +1,6 @@
 #include "player/media/media_track.h"
 
-#include "player/media/titleformat_service.h"
+#include "player/titleformat/host_script.h"
 
 namespace pelorine::player {
 

@@ -6,8 +6,8 @@
 #include "host/core.h"
 #include "player/media/media_track.h"
 #include "player/media/resolver.h"
-#include "player/media/titleformat_service.h"
 #include "player/media/volume.h"
+#include "player/titleformat/host_script.h"
 
 namespace pelorine::player {
 namespace {

@@ -14,24 +14,13 @@
 
 #include "component/remote_manager.h"
 #include "component/settings.h"
+#include "tests/component/default_settings.h"
 #include "tests/component/recording_link.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fake_player_services.h"
 #include "tests/fakes/recording_control.h"
 
 namespace component_tests {
-
-/// Puts every setting back to its default (settings are process-wide).
-inline void restore_default_settings() {
-    using namespace pelorine;
-    cfg_com_port = "COM4";
-    cfg_music_directory = "H:\\mp3";
-    cfg_title_format = "$if2(%artist% - %title%, %_filename_ext%)";
-    cfg_auto_connect = 0;
-    cfg_random_next = 0;
-    cfg_use_specific_playlist = 0;
-    cfg_playlist_index = 0;
-}
 
 class manager_fixture : public ::testing::Test {
 protected:

@@ -29,6 +29,7 @@
 #include "player/runtime/preferences.h"
 #include "player/runtime/service_registry.h"
 #include "player/runtime/windows.h"
+#include "tests/component/default_settings.h"
 #include "tests/fakes/fake_player_services.h"
 #include "tests/link/pty_pair.h"
 #include "tests/support/temp_dir.h"
@@ -62,13 +63,7 @@ constexpr host::guid other_command = host::guid::make("{0B0B0B0B-1111-2222-3333-
 class page_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        cfg_com_port = "COM4";
-        cfg_music_directory = "H:\\mp3";
-        cfg_title_format = "$if2(%artist% - %title%, %_filename_ext%)";
-        cfg_auto_connect = 0;
-        cfg_random_next = 0;
-        cfg_use_specific_playlist = 0;
-        cfg_playlist_index = 0;
+        component_tests::restore_default_settings();
         if (const char* h = ::getenv("HOME")) saved_home = h;
         std::filesystem::create_directories(tree.path() / "home");
         ::setenv("HOME", (tree / "home").c_str(), 1);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "player/media/media_track.h"
-#include "player/media/titleformat_service.h"
 #include "player/media/track_info.h"
+#include "player/titleformat/host_script.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
 
