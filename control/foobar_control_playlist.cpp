@@ -55,7 +55,6 @@ void foobar_control::for_each_playlist_title(const std::function<void(std::strin
     if (playlist == host::infinite_size) return;
     // One host call and one compilation per call: a playlist of tens of thousands of items must
     // not pay a host call and a compilation per item.
-    if (pm->playlist_get_item_count(playlist) == 0) return;
     host::titleformat_object_ptr script;
     host::standard_api_create<host::titleformat_compiler>()->compile(script, title_format.c_str());
     std::string line;  // one buffer for every title: its room is taken once

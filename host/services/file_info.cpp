@@ -66,26 +66,40 @@ void file_info::meta_remove(std::string_view name) {
     std::erase_if(meta_, [&](const meta_entry& m) { return m.key == key.view(); });
 }
 
+const std::vector<file_info::info_entry>& file_info::info() const noexcept {
+    static const std::vector<info_entry> none;
+    return info_ ? *info_ : none;
+}
+
 const char* file_info::info_get(std::string_view name) const {
     const folded_name key(name);
-    auto it = find_key(info_, key.view());
-    return it == info_.end() ? nullptr : it->value.c_str();
+    const auto& entries = info();
+    auto it = find_key(entries, key.view());
+    return it == entries.end() ? nullptr : it->value.c_str();
 }
 
 void file_info::info_set(std::string_view name, std::string_view value) {
+    // Others may hold the list: the change goes to a copy of its own.
     const folded_name key(name);
-    auto it = find_key(info_, key.view());
-    if (it != info_.end()) {
+    auto entries = std::make_shared<std::vector<info_entry>>(info());
+    auto it = find_key(*entries, key.view());
+    if (it != entries->end())
         it->value = value;
-        return;
-    }
-    info_.push_back({std::string(name), std::string(value), std::string(key.view())});
+    else
+        entries->push_back({std::string(name), std::string(value), std::string(key.view())});
+    entries->shrink_to_fit();
+    info_ = std::move(entries);
+}
+
+void file_info::compact() {
+    meta_.shrink_to_fit();
+    for (auto& m : meta_) m.values.shrink_to_fit();
 }
 
 void file_info::reset() {
     length_ = 0;
     meta_.clear();
-    info_.clear();
+    info_.reset();
 }
 
 }  // namespace host
