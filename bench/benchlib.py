@@ -116,6 +116,42 @@ def raw_pty():
     return master, slave
 
 
+def free_pty():
+    """A raw pty that no other program holds: a program elsewhere on the machine that was given a
+    bare /dev/pts/N may open (and lock) a new pty that gets its number. Such a pty is kept open
+    here until a free one is found, so that its number is not handed out again meanwhile."""
+    import fcntl
+    import glob
+    named = set()  # the bare pty paths other programs were given
+    for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
+        try:
+            with open(cmdline, "rb") as f:
+                named.update(a.split(b"=", 1)[1].decode(errors="replace") for a in f.read().split(b"\0")
+                             if a.startswith(b"com_port=/dev/pts/"))
+        except OSError:
+            pass
+    taken = []
+    try:
+        for _ in range(64):
+            master, slave = raw_pty()
+            if os.ttyname(slave) in named:
+                taken.append((master, slave))
+                continue
+            probe = os.open(os.ttyname(slave), os.O_RDWR | os.O_NOCTTY)
+            try:
+                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return master, slave
+            except OSError:
+                taken.append((master, slave))
+            finally:
+                os.close(probe)
+        raise RuntimeError("every new pty is held by another program")
+    finally:
+        for fds in taken:
+            for fd in fds:
+                os.close(fd)
+
+
 class reader:
     """Reads the phone's side of the link into one growing bytearray: linear in the bytes read."""
 
@@ -161,11 +197,14 @@ class host:
     """A `pelorine` process with its own profile, its link on a pty held here."""
 
     def __init__(self, build, work, music, auto_connect=True, name="host", web=False, extra=()):
-        self.master, slave = raw_pty()
-        self.slave_path = os.ttyname(slave)
+        self.master, slave = free_pty()
         profile = os.path.join(work, "profiles", f"{name}-{os.getpid()}-{time.monotonic_ns()}")
         os.makedirs(profile)
         self.profile = profile
+        # The host is given a path of this run's own, never a bare /dev/pts/N that a program
+        # started later may also be given.
+        self.slave_path = os.path.join(profile, "phone")
+        os.symlink(os.ttyname(slave), self.slave_path)
         self.lines = []
         self.lock = threading.Lock()
         self.proc = subprocess.Popen(

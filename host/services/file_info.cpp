@@ -23,14 +23,25 @@ private:
     std::string_view view_;
 };
 
+/// Whether name, folded, is key (already folded).
+bool same_name(std::string_view name, std::string_view key) noexcept {
+    if (name.size() != key.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != key[i]) return false;
+    }
+    return true;
+}
+
 template <typename Entry>
 auto find_key(std::vector<Entry>& entries, std::string_view key) {
-    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
+    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return same_name(e.name, key); });
 }
 
 template <typename Entry>
 auto find_key(const std::vector<Entry>& entries, std::string_view key) {
-    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
+    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return same_name(e.name, key); });
 }
 
 }  // namespace
@@ -53,7 +64,7 @@ void file_info::meta_add(std::string_view name, std::string_view value) {
         it->values.emplace_back(value);
         return;
     }
-    meta_.push_back({std::string(name), {std::string(value)}, std::string(key.view())});
+    meta_.push_back({std::string(name), {std::string(value)}});
 }
 
 void file_info::meta_set(std::string_view name, std::string_view value) {
@@ -63,7 +74,7 @@ void file_info::meta_set(std::string_view name, std::string_view value) {
 
 void file_info::meta_remove(std::string_view name) {
     const folded_name key(name);
-    std::erase_if(meta_, [&](const meta_entry& m) { return m.key == key.view(); });
+    std::erase_if(meta_, [&](const meta_entry& m) { return same_name(m.name, key.view()); });
 }
 
 const std::vector<file_info::info_entry>& file_info::info() const noexcept {
@@ -86,7 +97,7 @@ void file_info::info_set(std::string_view name, std::string_view value) {
     if (it != entries->end())
         it->value = value;
     else
-        entries->push_back({std::string(name), std::string(value), std::string(key.view())});
+        entries->push_back({std::string(name), std::string(value)});
     entries->shrink_to_fit();
     info_ = std::move(entries);
 }

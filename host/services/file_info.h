@@ -11,21 +11,19 @@ namespace host {
 
 /// A copy of one item's track information: tags (meta, several values per name), technical
 /// fields (info, one text per name) and the length. Plain data; names compare case-insensitively
-/// (ASCII letters), through a folded copy of each name kept beside it, so that a lookup folds the
-/// name asked for once and then compares whole names. The technical fields are held through a
-/// shared, immutable list (copied when one is set), so that the many items of one kind of file (an
+/// (ASCII letters): a lookup folds the name asked for once and compares it with each name folded
+/// as it goes (no folded copy is kept: an item's information is held many thousand times). The technical fields are
+/// held through a shared, immutable list (copied when one is set), so that the many items of one kind of file (an
 /// album's tracks) can hold one list between them (share_info).
 class file_info {
 public:
     struct meta_entry {
         std::string name;
         std::vector<std::string> values;
-        std::string key;  // name with A-Z folded to a-z
     };
     struct info_entry {
         std::string name;
         std::string value;
-        std::string key;  // name with A-Z folded to a-z
     };
 
     /// Length in seconds; 0 when unknown.
