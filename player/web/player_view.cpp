@@ -236,6 +236,11 @@ void player_view::check() {
     }
 }
 
+bool player_view::position_moves() {
+    auto playback = try_service<host::playback_control>();
+    return playback && playback->is_playing() && !playback->is_paused();
+}
+
 void player_view::tick() {
     auto playback = try_service<host::playback_control>();
     if (!playback || !playback->is_playing() || playback->is_paused()) return;

@@ -56,6 +56,8 @@ public:
     /// "playlists", "settings"); the position once a second while playing comes from tick().
     void check();
     void tick();
+    /// Whether the position moves (playing, not paused): only then is tick() worth a timer.
+    bool position_moves();
     /// Publishes the position now, also while paused (after a seek).
     void publish_position();
 

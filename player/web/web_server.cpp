@@ -133,11 +133,25 @@ bool web_server::start() {
             n = ::write(STDOUT_FILENO, text.data(), text.size());
         }
     }
-    // The player pages' events: what changed, after whatever the loop ran; the position each second.
-    loop_.set_before_wait([this] { view_->check(); });
-    tick_ = loop_.add_timer(
-        std::chrono::seconds(1), [this] { view_->tick(); }, std::chrono::seconds(1));
+    // The player pages' events: what changed, after whatever the loop ran; the position each second
+    // while it moves. The second's timer runs only then, so that an idle host is not woken for it.
+    loop_.set_before_wait([this] {
+        view_->check();
+        arm_tick();
+    });
+    arm_tick();
     return true;
+}
+
+void web_server::arm_tick() {
+    const bool moves = view_->position_moves();
+    if (moves && !tick_) {
+        tick_ = loop_.add_timer(
+            std::chrono::seconds(1), [this] { view_->tick(); }, std::chrono::seconds(1));
+    } else if (!moves && tick_) {
+        loop_.cancel_timer(tick_);
+        tick_ = 0;
+    }
 }
 
 void web_server::stop() {

@@ -75,6 +75,8 @@ public:
     std::string phone_url() const;
 
 private:
+    /// Starts the position's timer when the position moves and stops it when it rests.
+    void arm_tick();
     struct pending_call;
 
     /// Runs f on the main thread and waits; false when the server stops first (f then never runs).
@@ -113,6 +115,7 @@ private:
     int observer_ = 0;
     /// Main thread, except its greeting for new streams.
     std::unique_ptr<player_view> view_;
+    /// The position's timer, while the position moves (arm_tick); 0 otherwise.
     event_loop::timer_id tick_ = 0;
 
     std::mutex calls_mutex_;
