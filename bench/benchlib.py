@@ -193,6 +193,14 @@ def string_argument(code, text):
     return code.encode() + struct.pack(">H", len(b)) + b
 
 
+def end_with_parent():
+    """In a child before it runs: a SIGTERM when this script ends, however it ends, so that no
+    host is left holding a pty."""
+    import ctypes
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM, 0, 0, 0)
+
+
 class host:
     """A `pelorine` process with its own profile, its link on a pty held here."""
 
@@ -212,7 +220,7 @@ class host:
              "127.0.0.1:0" if web else "off", *extra,
              "--set", f"auto_connect={1 if auto_connect else 0}", "--set", f"com_port={self.slave_path}",
              "--set", f"music_directory={music}"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1, preexec_fn=end_with_parent)
         self.out = threading.Thread(target=self._collect, daemon=True)
         self.out.start()
         self.reader = reader(self.master)
@@ -222,6 +230,9 @@ class host:
                 self.wait_line("Activated")
             if web:
                 self.web = web_client(self.wait_line("Web interface: http://", prefix=True))
+        except BaseException:
+            self.stop()  # a host that did not start as asked is not left running
+            raise
         finally:
             os.close(slave)  # held until the host has the port, so that the pty stays as made
 
