@@ -122,12 +122,13 @@ def free_pty():
     here until a free one is found, so that its number is not handed out again meanwhile."""
     import fcntl
     import glob
-    named = set()  # the bare pty paths other programs were given
+    named = set()  # the ptys other programs were given, by name or through a link
     for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
         try:
             with open(cmdline, "rb") as f:
-                named.update(a.split(b"=", 1)[1].decode(errors="replace") for a in f.read().split(b"\0")
-                             if a.startswith(b"com_port=/dev/pts/"))
+                for a in f.read().split(b"\0"):
+                    if a.startswith(b"com_port="):
+                        named.add(os.path.realpath(a.split(b"=", 1)[1].decode(errors="replace")))
         except OSError:
             pass
     taken = []

@@ -1,6 +1,7 @@
 #include "player/media/media_track.h"
 
 #include <mutex>
+#include <typeinfo>
 
 #include "player/titleformat/host_script.h"
 
@@ -96,7 +97,10 @@ void format_titles(std::span<const host::track_ptr> items, const host::titleform
     std::string other;
     std::unique_lock lock(title_mutex());
     for (const host::track_ptr& item : items) {
-        const auto* m = s ? dynamic_cast<const media_track*>(item.get()) : nullptr;
+        // A type compare, not a cast that walks the class tree: every item of the player's own
+        // playlists is made by make_track, and this runs once per item.
+        const bool ours = s && item && typeid(*item) == typeid(host::service_impl_t<media_track>);
+        const auto* m = ours ? static_cast<const media_track*>(item.get()) : nullptr;
         if (m) {
             take(m->title_locked(s));
             continue;

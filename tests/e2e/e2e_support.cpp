@@ -11,9 +11,9 @@
 namespace e2e {
 namespace {
 
-/// The ports other programs on the machine were told to open ("com_port=/dev/pts/N" on their
-/// command lines): a host left running elsewhere reopens its port whenever a new pty gets that
-/// number, and then holds it.
+/// The ports other programs on the machine were told to open ("com_port=PATH" on their command
+/// lines, and what PATH links to): a host left running elsewhere reopens its port whenever a new
+/// pty gets that number, and then holds it.
 std::set<std::string> ports_named_elsewhere() {
     std::set<std::string> named;
     std::error_code ec;
@@ -23,7 +23,13 @@ std::set<std::string> ports_named_elsewhere() {
         for (std::size_t at = 0; at < all.size();) {
             const std::size_t end = std::min(all.find('\0', at), all.size());
             const std::string_view arg(all.data() + at, end - at);
-            if (arg.starts_with("com_port=/dev/")) named.emplace(arg.substr(arg.find('=') + 1));
+            if (arg.starts_with("com_port=")) {
+                // Through a link too: such a host reopens whatever the link points at.
+                const std::filesystem::path port(arg.substr(arg.find('=') + 1));
+                named.insert(port.string());
+                auto target = std::filesystem::canonical(port, ec);
+                if (!ec) named.insert(target.string());
+            }
             at = end + 1;
         }
     }
