@@ -27,8 +27,9 @@ std::set<std::string> ports_named_elsewhere() {
                 // Through a link too: such a host reopens whatever the link points at.
                 const std::filesystem::path port(arg.substr(arg.find('=') + 1));
                 named.insert(port.string());
-                auto target = std::filesystem::canonical(port, ec);
-                if (!ec) named.insert(target.string());
+                // The link may point at a pty that is gone for now: read, not resolved.
+                auto target = std::filesystem::read_symlink(port, ec);
+                if (!ec) named.insert((port.parent_path() / target).lexically_normal().string());
             }
             at = end + 1;
         }
