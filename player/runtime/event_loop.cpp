@@ -17,6 +17,8 @@
 #include <string>
 #include <system_error>
 
+#include "player/runtime/loop_events.h"
+
 namespace pelorine::player {
 struct call_scope::state {
     std::mutex mutex;
@@ -47,6 +49,8 @@ event_loop::~event_loop() {
         std::lock_guard lock(mutex_);
         closed_ = true;
         dropped.swap(tasks_);
+        for (auto* e : deferred_) e->scheduled_ = false;
+        deferred_.clear();
     }
     // Destroying the dropped tasks wakes any call() that waits for one of them.
     dropped.clear();
@@ -228,10 +232,55 @@ void event_loop::run_due_timers() {
     }
 }
 
+void event_loop::schedule_deferred(defer_event& e) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || e.scheduled_) return;
+        e.scheduled_ = true;
+        deferred_.push_back(&e);
+    }
+    // On the loop thread the next poll does not wait while something is deferred.
+    if (!is_loop_thread()) wake();
+}
+
+void event_loop::cancel_deferred(defer_event& e) {
+    std::lock_guard lock(mutex_);
+    if (!e.scheduled_) return;
+    e.scheduled_ = false;
+    std::erase(deferred_, &e);
+}
+
+bool event_loop::deferred_pending(const defer_event& e) const {
+    std::lock_guard lock(mutex_);
+    return e.scheduled_;
+}
+
+void event_loop::run_deferred() {
+    std::size_t batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch = deferred_.size();
+    }
+    // Those scheduled meanwhile (a deferred event asking for itself again) wait for the next turn.
+    for (std::size_t i = 0; i < batch; ++i) {
+        defer_event* e;
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_ || deferred_.empty()) return;
+            e = deferred_.front();
+            deferred_.pop_front();
+            e->scheduled_ = false;
+        }
+        // A copy: the event may be destroyed by what it runs.
+        auto run = e->run_;
+        guarded(run);
+    }
+}
+
 int event_loop::poll_timeout_ms() const {
     {
         std::lock_guard lock(mutex_);
-        if (!tasks_.empty() || quit_) return 0;
+        if (!tasks_.empty() || !deferred_.empty() || quit_) return 0;
     }
     if (timers_.empty()) return -1;
     auto wait = timers_.begin()->first.first - clock::now();
@@ -257,6 +306,8 @@ bool event_loop::quitting() const {
 void event_loop::turn(const std::function<bool()>* done) {
     std::vector<watch_id> polled;
     run_tasks(done);
+    if (done && (*done)()) return;
+    run_deferred();
     if (done && (*done)()) return;
     run_due_timers();
     if (quitting() || (done && (*done)())) return;
