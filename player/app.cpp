@@ -192,6 +192,7 @@ int run_host(const options& opts) {
             services.add(class_guid, std::move(service));
         });
     backend->start();
+    if (web) web->watch(backend->changes());
 
     auto hooks = host::service_enum<host::initquit>();
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });

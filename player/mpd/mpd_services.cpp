@@ -20,6 +20,21 @@
 namespace pelorine::player::mpd {
 namespace fs = std::filesystem;
 
+namespace {
+
+/// The change flags an MPD idle mask stands for.
+unsigned flags_of_idle(unsigned idle) {
+    unsigned flags = 0;
+    if (idle & MPD_IDLE_PLAYER) flags |= change::state | change::playing | change::position;
+    if (idle & MPD_IDLE_MIXER) flags |= change::volume;
+    if (idle & MPD_IDLE_OPTIONS) flags |= change::order;
+    // The one playlist is the queue: its length is in the playlists' view too.
+    if (idle & MPD_IDLE_QUEUE) flags |= change::items | change::playlists | change::playing;
+    return flags;
+}
+
+}  // namespace
+
 /// What the services share: the connection, and the host-side state MPD does not keep (the
 /// last volume set, the selection and focus). Main thread.
 struct core {
@@ -355,13 +370,18 @@ private:
 }  // namespace
 
 services::services(event_loop& loop, console& out, settings s)
-    : core_(std::make_shared<core>(loop, out, std::move(s))) {}
+    : changes_(loop), core_(std::make_shared<core>(loop, out, std::move(s))) {
+    core_->mpd.on_change([this](unsigned idle) { changes_.raise(flags_of_idle(idle)); });
+}
 
 services::~services() { shutdown(); }
 
 void services::start() { core_->mpd.start(); }
 
-void services::shutdown() { core_->mpd.close(); }
+void services::shutdown() {
+    core_->mpd.close();
+    core_->mpd.on_change(nullptr);
+}
 
 client& services::connection() { return core_->mpd; }
 

@@ -21,7 +21,6 @@ using track_command = host::playback_control::track_command;
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";
 constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 constexpr std::string_view track_prefix = "/org/pelorine/track/";
-constexpr auto look_period = std::chrono::milliseconds(250);
 
 host::service_ptr<host::playback_control> pc() { return host::standard_api_create<host::playback_control>(); }
 host::service_ptr<host::playlist_manager> pm() { return host::standard_api_create<host::playlist_manager>(); }
@@ -490,7 +489,7 @@ int on_name_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-server::server(event_loop& loop) : loop_(loop) {}
+server::server(event_loop& loop, change_flags& changes) : loop_(loop), changes_(changes) {}
 
 server::~server() { stop(); }
 
@@ -522,59 +521,30 @@ void server::start() {
     attachment_ = std::make_unique<dbus::attachment>(loop_, bus_.get());
     // A bus that goes away takes the offer with it; the host goes on without it.
     attachment_->on_closed([this] { loop_.post([this] { stop(); }); });
-    last_ = look();
-    timer_ = loop_.add_timer(
-        look_period, [this] { check_changes(); }, look_period);
+    subscription_ = changes_.subscribe([this](unsigned flags) { tell(flags); });
 }
 
 void server::stop() {
-    if (timer_) loop_.cancel_timer(*timer_);
-    timer_.reset();
+    subscription_.reset();
     slots_.clear();
     attachment_.reset();
     bus_.reset();
-    last_.reset();
 }
 
-server::snapshot server::look() const {
-    snapshot s;
-    s.status = status_text();
-    s.loop = loop_status();
-    s.shuffle = shuffle_on();
-    s.volume = volume_for_db(pc()->get_volume());
-    std::string id;
-    auto t = playing_track(id);
-    s.track = t ? id + " " + t->get_location().path : "";
-    auto pl = pm();
-    std::size_t playlist = pl->get_active_playlist();
-    s.tracks = playlist == host::infinite_size ? 0 : pl->playlist_get_item_count(playlist);
-    // The list's identity: which playlist, how long, and its first and last items.
-    std::uint64_t key = std::hash<std::size_t>{}(playlist) ^ (s.tracks << 1);
-    host::track_ptr edge;
-    if (s.tracks > 0 && pl->playlist_get_item_handle(edge, playlist, 0) && edge)
-        key ^= std::hash<std::string>{}(edge->get_location().path);
-    if (s.tracks > 1 && pl->playlist_get_item_handle(edge, playlist, s.tracks - 1) && edge)
-        key ^= std::hash<std::string>{}(edge->get_location().path) << 1;
-    s.tracks_key = key;
-    s.position = pc()->playback_get_position();
-    s.can_seek = pc()->playback_can_seek();
-    s.can_next = has_items() || pc()->is_playing();
-    s.at = std::chrono::steady_clock::now();
-    return s;
-}
-
-void server::check_changes() {
-    if (!bus_ || !last_) return;
-    auto now = look();
-    const auto& was = *last_;
+void server::tell(unsigned flags) {
+    if (!bus_) return;
     std::vector<const char*> changed;
-    if (now.status != was.status) changed.push_back("PlaybackStatus");
-    if (now.loop != was.loop) changed.push_back("LoopStatus");
-    if (now.shuffle != was.shuffle) changed.push_back("Shuffle");
-    if (std::abs(now.volume - was.volume) > 1e-9) changed.push_back("Volume");
-    if (now.track != was.track) changed.push_back("Metadata");
-    if (now.can_seek != was.can_seek) changed.push_back("CanSeek");
-    if (now.can_next != was.can_next) {
+    if (flags & (change::state | change::playing)) {
+        changed.push_back("PlaybackStatus");
+        changed.push_back("CanSeek");
+    }
+    if (flags & change::order) {
+        changed.push_back("LoopStatus");
+        changed.push_back("Shuffle");
+    }
+    if (flags & change::volume) changed.push_back("Volume");
+    if (flags & change::playing) changed.push_back("Metadata");
+    if (flags & (change::state | change::playing | change::items | change::playlists)) {
         changed.push_back("CanGoNext");
         changed.push_back("CanGoPrevious");
         changed.push_back("CanPlay");
@@ -584,15 +554,11 @@ void server::check_changes() {
         sd_bus_emit_properties_changed_strv(bus_.get(), object_path, player_interface,
                                             const_cast<char**>(changed.data()));
     }
-    // A jump of the position on the same track is a seek.
-    if (now.track == was.track && now.status != "Stopped") {
-        double expected = was.position;
-        if (was.status == "Playing") expected += std::chrono::duration<double>(now.at - was.at).count();
-        if (std::abs(now.position - expected) > 1.0)
-            sd_bus_emit_signal(bus_.get(), object_path, player_interface, "Seeked", "x",
-                               static_cast<std::int64_t>(now.position * 1e6));
-    }
-    if (now.tracks_key != was.tracks_key) {
+    // A jump of the position on the track that plays is a seek; a new track starts where it starts.
+    if ((flags & change::position) && !(flags & change::playing) && pc()->is_playing())
+        sd_bus_emit_signal(bus_.get(), object_path, player_interface, "Seeked", "x",
+                           static_cast<std::int64_t>(pc()->playback_get_position() * 1e6));
+    if (flags & (change::items | change::playlists)) {
         sd_bus_message* m = nullptr;
         if (sd_bus_message_new_signal(bus_.get(), &m, object_path, tracklist_interface, "TrackListReplaced") >= 0) {
             dbus::unique_message owned(m);
@@ -603,7 +569,6 @@ void server::check_changes() {
         }
         sd_bus_emit_properties_changed(bus_.get(), object_path, tracklist_interface, "Tracks", nullptr);
     }
-    last_ = std::move(now);
     if (attachment_) attachment_->refresh();
 }
 

@@ -325,13 +325,18 @@ public:
 }  // namespace
 
 services::services(event_loop& loop, console& out, settings s)
-    : core_(std::make_shared<core>(loop, out, std::move(s))) {}
+    : changes_(loop), core_(std::make_shared<core>(loop, out, std::move(s))) {
+    core_->player.on_change([this](unsigned flags) { changes_.raise(flags); });
+}
 
 services::~services() { shutdown(); }
 
 void services::start() { core_->player.start(); }
 
-void services::shutdown() { core_->player.close(); }
+void services::shutdown() {
+    core_->player.close();
+    core_->player.on_change(nullptr);
+}
 
 void services::register_services(const remote::service_adder& add) {
     remote::add_player_services(add, host::make_service<playback_service>(core_),

@@ -11,6 +11,7 @@
 
 #include "host/core.h"
 #include "host/services/component_services.h"
+#include "host/services/playback_control.h"
 #include "player/runtime/preferences.h"
 #include "player/web/access.h"
 #include "player/web/assets.h"
@@ -41,7 +42,8 @@ web_server::web_server(event_loop& loop, console& out, server_options options)
       console_(out),
       options_(std::move(options)),
       hub_(options_.max_streams),
-      view_(std::make_unique<player_view>(hub_)) {}
+      view_(std::make_unique<player_view>(hub_)),
+      tick_(loop, [this] { view_->tick(); }) {}
 
 web_server::~web_server() { stop(); }
 
@@ -133,19 +135,34 @@ bool web_server::start() {
             n = ::write(STDOUT_FILENO, text.data(), text.size());
         }
     }
-    // The player pages' events: what changed, after whatever the loop ran; the position each second.
-    loop_.set_before_wait([this] { view_->check(); });
-    tick_ = loop_.add_timer(
-        std::chrono::seconds(1), [this] { view_->tick(); }, std::chrono::seconds(1));
+    // The player pages' first views; later ones follow the player's change flags (watch()).
+    view_->check();
     return true;
+}
+
+void web_server::watch(change_flags& changes) {
+    if (!server_) return;
+    changes_ = changes.subscribe([this](unsigned flags) { on_changes(flags); });
+    on_changes(change::all);
+}
+
+void web_server::on_changes(unsigned flags) {
+    view_->changed(flags);
+    if (!(flags & (change::state | change::playing))) return;
+    // Only a playing track moves its position: no wake-up each second otherwise.
+    auto playback = host::standard_api_create<host::playback_control>();
+    if (playback->is_playing() && !playback->is_paused()) {
+        if (!tick_.pending()) tick_.schedule(std::chrono::seconds(1), std::chrono::seconds(1));
+    } else {
+        tick_.cancel();
+    }
 }
 
 void web_server::stop() {
     if (!server_) return;
     console_.set_listener(nullptr);
-    loop_.set_before_wait(nullptr);
-    if (tick_) loop_.cancel_timer(tick_);
-    tick_ = 0;
+    changes_.reset();
+    tick_.cancel();
     view_->release();
     if (dialogs_ && observer_) dialogs_->remove_observer(observer_);
     observer_ = 0;
@@ -448,38 +465,41 @@ void web_server::add_dialog_routes() {
         };
         auto out = std::make_shared<outcome>();
         dialog_manager* dialogs = dialogs_;
-        if (!on_main_until(
-                [dialogs, out, w, text, index, id = *id, control = *control](const std::function<void()>& release) {
-                    if (!dialogs) return;
-                    auto before = dialogs->state(id);
-                    if (!before) return;
-                    int at = -1;
-                    for (const auto& c : before->controls)
-                        if (c.id == control) {
-                            at = c.index;
-                            break;
-                        }
-                    if (at < 0) {
-                        out->known_control = false;
-                        return;
+        player_view* view = view_.get();
+        if (!on_main_until([dialogs, view, out, w, text, index, id = *id,
+                            control = *control](const std::function<void()>& release) {
+                if (!dialogs) return;
+                auto before = dialogs->state(id);
+                if (!before) return;
+                int at = -1;
+                for (const auto& c : before->controls)
+                    if (c.id == control) {
+                        at = c.index;
+                        break;
                     }
-                    auto done = [dialogs, out, id, release](action_outcome r) {
-                        out->result = r;
-                        out->state = dialogs->state(id);
-                        release();
-                    };
-                    switch (w) {
-                        case what::text:
-                            dialogs->act_text(id, at, text, done);
-                            break;
-                        case what::click:
-                            dialogs->act_click(id, at, done);
-                            break;
-                        case what::select:
-                            dialogs->act_select(id, at, index, done);
-                            break;
-                    }
-                }))
+                if (at < 0) {
+                    out->known_control = false;
+                    return;
+                }
+                auto done = [dialogs, view, out, id, release](action_outcome r) {
+                    out->result = r;
+                    out->state = dialogs->state(id);
+                    // The procedure may have changed a setting that the pages show.
+                    view->check();
+                    release();
+                };
+                switch (w) {
+                    case what::text:
+                        dialogs->act_text(id, at, text, done);
+                        break;
+                    case what::click:
+                        dialogs->act_click(id, at, done);
+                        break;
+                    case what::select:
+                        dialogs->act_select(id, at, index, done);
+                        break;
+                }
+            }))
             return send_error(res, 503, unavailable);
         if (!out->known_control) return send_error(res, 404, "no control " + req.matches[2].str());
         switch (out->result) {

@@ -10,9 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "player/runtime/change_flags.h"
 #include "player/runtime/console.h"
 #include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 #include "player/web/event_hub.h"
 #include "player/web/player_view.h"
 
@@ -61,6 +63,9 @@ public:
     /// The host's settings once the components are loaded: the music folders that the player
     /// pages may browse, the phone's title format, and the settings events. Main thread.
     void set_settings(std::vector<host::cfg_var*> settings) { view_->set_settings(std::move(settings)); }
+    /// The player pages' events follow what the player raises. Until stop(); `changes` must
+    /// outlive that.
+    void watch(change_flags& changes);
 
     /// Asks the browsers that show the host to show one of the pages ("titleformat", ...). False
     /// when none is connected. Main thread.
@@ -113,7 +118,10 @@ private:
     int observer_ = 0;
     /// Main thread, except its greeting for new streams.
     std::unique_ptr<player_view> view_;
-    event_loop::timer_id tick_ = 0;
+    /// The position once a second, armed while something plays.
+    timer_event tick_;
+    change_flags::subscription changes_;
+    void on_changes(unsigned flags);
 
     std::mutex calls_mutex_;
     std::set<std::shared_ptr<pending_call>> calls_;
