@@ -191,6 +191,14 @@ int run_host(const options& opts) {
         [&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
             services.add(class_guid, std::move(service));
         });
+    backend->set_music_folders([settings] {
+        for (auto* s : settings)
+            if (s->name() == "music_directory" && s->get_kind() == host::cfg_var::kind::text) {
+                auto data = s->get_data();
+                return std::string(data.begin(), data.end());
+            }
+        return std::string();
+    });
     backend->start();
     if (web) web->watch(backend->changes());
 

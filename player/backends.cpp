@@ -29,6 +29,9 @@ public:
     change_flags& changes() override { return changes_; }
     /// On the desktop bus too, when there is one.
     void start() override { desktop_.start(); }
+    void set_music_folders(std::function<std::string()> music_folders) override {
+        desktop_.set_music_folders(std::move(music_folders));
+    }
     void stop_adds() override { media_.stop_adds(); }
     void shutdown() override {
         desktop_.stop();

@@ -27,6 +27,9 @@ public:
     /// What the player raises when it changes; observers subscribe here.
     virtual change_flags& changes() = 0;
     virtual void start() {}
+    /// Where the music folders setting is read, for the back end's own outside callers (the
+    /// desktop bus) that must keep to them as the phone does.
+    virtual void set_music_folders(std::function<std::string()> /*music_folders*/) {}
     /// Drops adds still on their way, once the main loop has ended and nothing may wait for them.
     virtual void stop_adds() {}
     virtual void shutdown() = 0;

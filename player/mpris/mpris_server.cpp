@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/core.h"
+#include "host/music_folders.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
@@ -252,30 +253,43 @@ int method_set_position(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "");
 }
 
-/// Resolves a URI and inserts its items into the active playlist after `after`; the index of the
-/// first inserted item, or infinite_size.
-std::size_t insert_uri(const char* uri, std::size_t after) {
+/// Adds what a URI from the bus names to the active playlist after `after` (infinite_size: at the
+/// end), through the same asynchronous, bounded resolution as the phone's adds, and answers the
+/// method call once the items have landed; with `play`, the first of them starts. A location
+/// outside the music folders is refused at once. Returns what a method handler returns.
+int add_uri(sd_bus_message* m, sd_bus_error* e, const server& s, const char* uri, std::size_t after, bool play) {
     std::string location = uri ? uri : "";
-    if (!location.starts_with("file://")) return host::infinite_size;
-    std::vector<host::track_ptr> items;
+    if (!location.starts_with("file://"))
+        return sd_bus_error_set(e, SD_BUS_ERROR_INVALID_ARGS, "Only file:// locations can be opened");
+    if (!s.allowed(location))
+        return sd_bus_error_set(e, SD_BUS_ERROR_ACCESS_DENIED, "That location is outside the music folders");
+    // The call is answered from the add's completion, on the main thread, whenever it lands. The
+    // server outlives the completion: the back end drops adds still on their way before it goes.
+    auto held = std::make_shared<dbus::unique_message>(sd_bus_message_ref(m));
     auto resolver = host::standard_api_create<host::location_resolver>();
-    if (!resolver->process_locations({location}, items, true, "", "", nullptr) || items.empty())
-        return host::infinite_size;
-    auto m = pm();
-    std::size_t playlist = m->get_active_playlist();
-    if (playlist == host::infinite_size) return host::infinite_size;
-    return m->playlist_insert_items(playlist, after, items, false);
+    resolver->process_locations_async(
+        {location}, true, "", "", [held, after, play, &s](bool ok, std::vector<host::track_ptr> items) {
+            std::size_t first = host::infinite_size;
+            auto lists = pm();
+            const std::size_t playlist = lists->get_active_playlist();
+            if (ok && !items.empty() && playlist != host::infinite_size)
+                first = lists->playlist_insert_items(playlist, after, items, false);
+            if (first == host::infinite_size) {
+                sd_bus_reply_method_errorf(held->get(), SD_BUS_ERROR_INVALID_ARGS, "Nothing playable at that location");
+            } else {
+                if (play) lists->playlist_execute_default_action(playlist, first);
+                sd_bus_reply_method_return(held->get(), "");
+            }
+            s.refresh_bus();
+        });
+    return 1;
 }
 
-int method_open_uri(sd_bus_message* m, void*, sd_bus_error* e) {
+int method_open_uri(sd_bus_message* m, void* userdata, sd_bus_error* e) {
     const char* uri = nullptr;
     int r = sd_bus_message_read(m, "s", &uri);
     if (r < 0) return r;
-    std::size_t first = insert_uri(uri, host::infinite_size);
-    if (first == host::infinite_size)
-        return sd_bus_error_set(e, SD_BUS_ERROR_INVALID_ARGS, "Nothing playable at that location");
-    pm()->playlist_execute_default_action(pm()->get_active_playlist(), first);
-    return sd_bus_reply_method_return(m, "");
+    return add_uri(m, e, *static_cast<server*>(userdata), uri, host::infinite_size, true);
 }
 
 int get_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
@@ -315,7 +329,14 @@ int set_shuffle(sd_bus*, const char*, const char*, const char*, sd_bus_message* 
 int get_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "d", 1.0);
 }
-int set_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message*, void*, sd_bus_error*) { return 0; }
+/// The rate is fixed: a write of anything else is refused at once.
+int set_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*, sd_bus_error* e) {
+    double rate = 0;
+    int r = sd_bus_message_read(value, "d", &rate);
+    if (r < 0) return r;
+    if (rate == 1.0) return 0;
+    return sd_bus_error_set(e, SD_BUS_ERROR_NOT_SUPPORTED, "The playback rate is fixed at 1.0");
+}
 int get_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     std::string id;
     auto t = playing_track(id);
@@ -419,7 +440,7 @@ int method_get_tracks_metadata(sd_bus_message* m, void*, sd_bus_error*) {
     return r;
 }
 
-int method_add_track(sd_bus_message* m, void*, sd_bus_error* e) {
+int method_add_track(sd_bus_message* m, void* userdata, sd_bus_error* e) {
     const char *uri = nullptr, *after = nullptr;
     int current = 0;
     int r = sd_bus_message_read(m, "sob", &uri, &after, &current);
@@ -431,11 +452,7 @@ int method_add_track(sd_bus_message* m, void*, sd_bus_error* e) {
             return sd_bus_error_set(e, SD_BUS_ERROR_INVALID_ARGS, "No such track in the track list");
         base = index + 1;
     }
-    std::size_t first = insert_uri(uri, base);
-    if (first == host::infinite_size)
-        return sd_bus_error_set(e, SD_BUS_ERROR_INVALID_ARGS, "Nothing playable at that location");
-    if (current) pm()->playlist_execute_default_action(pm()->get_active_playlist(), first);
-    return sd_bus_reply_method_return(m, "");
+    return add_uri(m, e, *static_cast<server*>(userdata), uri, base, current != 0);
 }
 
 /// A method whose one argument is a track id: `act` on the item it names; an id that names none
@@ -475,6 +492,18 @@ const sd_bus_vtable tracklist_vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+/// The bus took our name (another program asked to replace it): say so and queue for it again, so
+/// that the player is back on the bus as soon as the other lets go.
+int on_name_lost(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(m, "s", &name) < 0 || !name) return 0;
+    if (name != server::bus_name() && name != server::instance_name()) return 0;
+    host::console::error(std::string("The desktop bus took the name ") + name +
+                         " from the player; asking for it again");
+    sd_bus_request_name_async(static_cast<sd_bus*>(userdata), nullptr, name, 0, nullptr, nullptr);
+    return 0;
+}
+
 int on_name_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     // RequestName answers 1 (primary owner) or 4 (already owner) when the name is ours; another
     // host holds it otherwise: take the instance name, as MPRIS has players do.
@@ -492,6 +521,17 @@ int on_name_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 server::server(event_loop& loop, change_flags& changes) : loop_(loop), changes_(changes) {}
 
 server::~server() { stop(); }
+
+bool server::allowed(const std::string& location) const {
+    const std::string path = location.substr(std::string_view("file://").size());
+    if (music_folders_ && is_inside_music_folders(music_folders_(), path)) return true;
+    host::console::error("Refused a location from the desktop bus: " + path + " is outside the music folders");
+    return false;
+}
+
+void server::refresh_bus() const {
+    if (attachment_) attachment_->refresh();
+}
 
 std::string server::bus_name() { return std::string(name_prefix) + "pelorine"; }
 
@@ -516,6 +556,9 @@ void server::start() {
         }
         slots_.emplace_back(slot);
     }
+    if (sd_bus_match_signal(bus_.get(), &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameLost", on_name_lost, bus_.get()) >= 0)
+        slots_.emplace_back(slot);
     if (sd_bus_request_name_async(bus_.get(), &slot, bus_name().c_str(), 0, on_name_reply, bus_.get()) >= 0)
         slots_.emplace_back(slot);
     attachment_ = std::make_unique<dbus::attachment>(loop_, bus_.get());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,15 @@ public:
     void start();
     void stop();
 
+    /// The music folders setting (";"-separated native folders) that locations from the bus must
+    /// lie in, as the phone's and the web's do; read at each add. Unset: every location refused.
+    void set_music_folders(std::function<std::string()> music_folders) { music_folders_ = std::move(music_folders); }
+    /// Checks a location from the bus ("file://" + path) against the music folders; refused ones
+    /// are said on the console. Main thread.
+    bool allowed(const std::string& location) const;
+    /// Re-reads what the bus waits for, after a reply sent outside a bus handler.
+    void refresh_bus() const;
+
     /// Bus name asked for: the first, and the one for a second host.
     static std::string bus_name();
     static std::string instance_name();
@@ -42,6 +52,7 @@ private:
     event_loop& loop_;
     change_flags& changes_;
     change_flags::subscription subscription_;
+    std::function<std::string()> music_folders_;
     dbus::unique_bus bus_;
     std::unique_ptr<dbus::attachment> attachment_;
     std::vector<dbus::unique_slot> slots_;

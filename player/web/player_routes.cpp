@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "host/core.h"
+#include "host/music_folders.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
@@ -22,7 +23,6 @@
 #include "player/web/player_view.h"
 #include "player/web/qr_code.h"
 #include "player/web/web_server.h"
-#include "protocol/music_folders.h"
 
 namespace pelorine::player::web {
 namespace {
