@@ -55,16 +55,21 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& na
                        [&](const std::string& p) { return ::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0; });
 }
 
-/// Reads a playlist file through its open descriptor, so that the file measured is the one read.
+/// Reads a playlist file of at most max_playlist_file_bytes. The bound is on what is read from the
+/// open file, not on a size looked up by path, so a file replaced or grown meanwhile cannot make
+/// it read more; a larger file is refused.
 bool read_small_file(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > max_playlist_file_bytes) return false;
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    text.clear();
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > max_playlist_file_bytes) {
+            text.clear();
+            return false;
+        }
+    }
     return true;
 }
 

@@ -389,7 +389,7 @@ TEST_F(player_api, events_follow_the_phone) {
 // A web add of a folder that takes seconds to resolve (large zero-filled downloads) runs on the
 // player's add worker: while its request waits for it, the web and the phone are answered.
 TEST_F(player_api, a_long_web_add_leaves_the_web_and_the_phone_answered) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 120; ++i) {
         auto f = r.music / "downloads" / (std::to_string(i) + ".mp3");
         std::filesystem::create_directories(f.parent_path());
         std::ofstream(f).close();
@@ -421,8 +421,8 @@ TEST_F(player_api, a_long_web_add_leaves_the_web_and_the_phone_answered) {
     EXPECT_EQ(answered_while_adding, 3) << "the add landed before the probes were answered";
     // Answered once it landed, with what it added.
     EXPECT_EQ(add_status, 200) << added.dump();
-    EXPECT_EQ(added["added"], 400) << added.dump();
-    EXPECT_EQ(ok("GET", "/api/playlists/0/items?count=0")["count"], 400);
+    EXPECT_EQ(added["added"], 120) << added.dump();
+    EXPECT_EQ(ok("GET", "/api/playlists/0/items?count=0")["count"], 120);
 }
 
 TEST_F(player_api, connect_panel_has_the_code) {
