@@ -82,18 +82,23 @@ void event_loop::post(task t) {
 bool event_loop::call(task t) { return call(std::move(t), call_scope{}); }
 
 bool event_loop::call(task t, const call_scope& scope) {
+    return call_with_release([&t](const std::function<void()>&) { t(); }, scope);
+}
+
+bool event_loop::call_with_release(releasing_task t, const call_scope& scope) {
     const std::shared_ptr<call_scope::state> shared = scope.state_;
     if (is_loop_thread()) {
         {
             std::lock_guard lock(shared->mutex);
             if (shared->cancelled) return false;
         }
-        t();
+        t([] {});
         return true;
     }
 
     // What the caller and its queued task share, guarded by the scope's mutex. `given_up` means
-    // the task will never run: the loop dropped it, or the scope was cancelled before it started.
+    // the task will never run: the loop dropped it, or the scope was cancelled before it started;
+    // `ran` that the caller may go (the task returned or released it).
     enum class phase { queued, running, ran, given_up };
     struct pending_call {
         std::shared_ptr<call_scope::state> scope;
@@ -118,24 +123,30 @@ bool event_loop::call(task t, const call_scope& scope) {
     auto done = std::make_shared<finisher>();
     done->call = pending;
     post([f = std::move(done), t = std::move(t)] {
-        pending_call& c = *f->call;
+        auto call = f->call;
         {
-            std::lock_guard lock(c.scope->mutex);
-            if (c.at != phase::queued || c.scope->cancelled) return;
-            c.at = phase::running;
+            std::lock_guard lock(call->scope->mutex);
+            if (call->at != phase::queued || call->scope->cancelled) return;
+            call->at = phase::running;
         }
+        // Lets the caller go; an exception given is handed to it, when it still waits.
+        auto finish = [call](std::exception_ptr error) {
+            {
+                std::lock_guard lock(call->scope->mutex);
+                if (call->at != phase::running) return false;
+                call->error = std::move(error);
+                call->at = phase::ran;
+            }
+            call->scope->changed.notify_all();
+            return true;
+        };
         std::exception_ptr error;
         try {
-            t();
+            t([finish] { finish(nullptr); });
         } catch (...) {
             error = std::current_exception();
         }
-        {
-            std::lock_guard lock(c.scope->mutex);
-            c.error = std::move(error);
-            c.at = phase::ran;
-        }
-        c.scope->changed.notify_all();
+        if (!finish(error) && error) std::rethrow_exception(error);
     });
 
     std::exception_ptr error;

@@ -66,6 +66,15 @@ public:
     /// the task has started.
     bool call(task t, const call_scope& scope);
 
+    /// A task that may let its caller go before it ends: it gets a release function (loop thread
+    /// only; more than one call does nothing more).
+    using releasing_task = std::function<void(const std::function<void()>& release)>;
+    /// call() whose caller returns as soon as the task calls release(), or when it returns,
+    /// whichever comes first: for a task that goes on in a nested run of the loop (a dialog that
+    /// opens the folder chooser answers its caller when the chooser opens). An exception thrown
+    /// before the release is rethrown here; one thrown after it is the loop's to report.
+    bool call_with_release(releasing_task t, const call_scope& scope = {});
+
     bool is_loop_thread() const noexcept { return std::this_thread::get_id() == owner_; }
 
     /// Tasks queued and not yet run. Any thread.

@@ -30,20 +30,16 @@ constexpr std::chrono::seconds keep_alive_interval{3};
 
 }  // namespace
 
-struct web_server::pending_call {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    bool cancelled = false;
-};
-
 web_server::web_server(event_loop& loop, console& out, server_options options)
     : loop_(loop),
       console_(out),
       options_(std::move(options)),
       hub_(options_.max_streams),
       view_(std::make_unique<player_view>(hub_)),
-      tick_(loop, [this] { view_->tick(); }) {}
+      tick_(loop, [this] { view_->tick(); }),
+      last_stream_gone_(loop, [this] {
+          if (dialogs_ && hub_.streams() == 0 && dialogs_->chooser()) dialogs_->chooser_cancel();
+      }) {}
 
 web_server::~web_server() { stop(); }
 
@@ -166,15 +162,9 @@ void web_server::stop() {
     view_->release();
     if (dialogs_ && observer_) dialogs_->remove_observer(observer_);
     observer_ = 0;
-    {
-        std::lock_guard lock(calls_mutex_);
-        stopping_ = true;
-        for (auto& c : calls_) {
-            std::lock_guard call_lock(c->mutex);
-            c->cancelled = true;
-            c->done_cv.notify_all();
-        }
-    }
+    // Requests waiting for the main thread get 503; one that started runs to its end first (this
+    // is the main thread).
+    calls_.cancel();
     hub_.close();
     server_->stop();
     if (listener_.joinable()) listener_.join();
@@ -187,42 +177,7 @@ bool web_server::show_page(const std::string& page) {
     return true;
 }
 
-bool web_server::on_main(const std::function<void()>& f) {
-    // f lives on the caller's stack, which stays until the task has run: release comes at its end.
-    return on_main_until([&f](const std::function<void()>&) { f(); });
-}
-
-bool web_server::on_main_until(std::function<void(const std::function<void()>& release)> f) {
-    auto call = std::make_shared<pending_call>();
-    {
-        std::lock_guard lock(calls_mutex_);
-        if (stopping_) return false;
-        calls_.insert(call);
-    }
-    std::function<void()> release = [call] {
-        std::lock_guard lock(call->mutex);
-        call->done = true;
-        call->done_cv.notify_all();
-    };
-    loop_.post([call, release, f = std::move(f)] {
-        {
-            std::lock_guard lock(call->mutex);
-            if (call->cancelled) return;
-        }
-        // A call that started runs to its end before stop() returns: stop() runs on this thread.
-        f(release);
-        release();
-    });
-    bool ran;
-    {
-        std::unique_lock lock(call->mutex);
-        call->done_cv.wait(lock, [&] { return call->done || call->cancelled; });
-        ran = call->done;
-    }
-    std::lock_guard lock(calls_mutex_);
-    calls_.erase(call);
-    return ran;
-}
+bool web_server::on_main(const std::function<void()>& f) { return loop_.call(f, calls_); }
 
 bool web_server::allowed(const httplib::Request& req, httplib::Response& res) const {
     if (!host_allowed(req.get_header_value("Host"), host_, port_)) {
@@ -359,11 +314,7 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
             hub_.detach();
             // The last browser went away: a folder chooser open in it has nobody left to answer it.
             if (hub_.streams() > 0) return;
-            std::lock_guard lock(calls_mutex_);
-            if (stopping_) return;
-            loop_.post([this] {
-                if (dialogs_ && hub_.streams() == 0 && dialogs_->chooser()) dialogs_->chooser_cancel();
-            });
+            last_stream_gone_.schedule();
         });
 }
 
@@ -466,40 +417,42 @@ void web_server::add_dialog_routes() {
         auto out = std::make_shared<outcome>();
         dialog_manager* dialogs = dialogs_;
         player_view* view = view_.get();
-        if (!on_main_until([dialogs, view, out, w, text, index, id = *id,
-                            control = *control](const std::function<void()>& release) {
-                if (!dialogs) return;
-                auto before = dialogs->state(id);
-                if (!before) return;
-                int at = -1;
-                for (const auto& c : before->controls)
-                    if (c.id == control) {
-                        at = c.index;
-                        break;
+        if (!loop_.call_with_release(
+                [dialogs, view, out, w, text, index, id = *id,
+                 control = *control](const std::function<void()>& release) {
+                    if (!dialogs) return;
+                    auto before = dialogs->state(id);
+                    if (!before) return;
+                    int at = -1;
+                    for (const auto& c : before->controls)
+                        if (c.id == control) {
+                            at = c.index;
+                            break;
+                        }
+                    if (at < 0) {
+                        out->known_control = false;
+                        return;
                     }
-                if (at < 0) {
-                    out->known_control = false;
-                    return;
-                }
-                auto done = [dialogs, view, out, id, release](action_outcome r) {
-                    out->result = r;
-                    out->state = dialogs->state(id);
-                    // The procedure may have changed a setting that the pages show.
-                    view->check();
-                    release();
-                };
-                switch (w) {
-                    case what::text:
-                        dialogs->act_text(id, at, text, done);
-                        break;
-                    case what::click:
-                        dialogs->act_click(id, at, done);
-                        break;
-                    case what::select:
-                        dialogs->act_select(id, at, index, done);
-                        break;
-                }
-            }))
+                    auto done = [dialogs, view, out, id, release](action_outcome r) {
+                        out->result = r;
+                        out->state = dialogs->state(id);
+                        // The procedure may have changed a setting that the pages show.
+                        view->check();
+                        release();
+                    };
+                    switch (w) {
+                        case what::text:
+                            dialogs->act_text(id, at, text, done);
+                            break;
+                        case what::click:
+                            dialogs->act_click(id, at, done);
+                            break;
+                        case what::select:
+                            dialogs->act_select(id, at, index, done);
+                            break;
+                    }
+                },
+                calls_))
             return send_error(res, 503, unavailable);
         if (!out->known_control) return send_error(res, 404, "no control " + req.matches[2].str());
         switch (out->result) {

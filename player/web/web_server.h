@@ -80,13 +80,9 @@ public:
     std::string phone_url() const;
 
 private:
-    struct pending_call;
-
     /// Runs f on the main thread and waits; false when the server stops first (f then never runs).
+    /// Work that may go on after its answer is known uses loop_.call_with_release with calls_.
     bool on_main(const std::function<void()>& f);
-    /// The same for work that may go on after its answer is known: the wait ends when f calls the
-    /// release it is given (or returns). f owns what it uses after releasing.
-    bool on_main_until(std::function<void(const std::function<void()>& release)> f);
     bool allowed(const httplib::Request& req, httplib::Response& res) const;
     void add_routes();
     void add_dialog_routes();
@@ -123,9 +119,10 @@ private:
     change_flags::subscription changes_;
     void on_changes(unsigned flags);
 
-    std::mutex calls_mutex_;
-    std::set<std::shared_ptr<pending_call>> calls_;
-    bool stopping_ = false;
+    /// The requests' calls to the main thread, cancelled by stop().
+    call_scope calls_;
+    /// The last event stream went: a folder chooser open in it has nobody left to answer it.
+    defer_event last_stream_gone_;
 };
 
 }  // namespace pelorine::player::web
