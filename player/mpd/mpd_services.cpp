@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 
+#include "host/locations.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
@@ -11,8 +12,6 @@
 #include "player/mpd/mpd_paths.h"
 #include "player/mpd/mpd_volume.h"
 #include "player/remote/audio_files.h"
-#include "player/remote/file_masks.h"
-#include "player/remote/local_path.h"
 #include "player/remote/one_playlist.h"
 #include "player/remote/playing_title.h"
 #include "player/titleformat/info_track.h"
@@ -55,7 +54,7 @@ struct core {
     std::string uri_of(const host::track_ptr& t) {
         if (!t) return {};
         const auto& location = t->get_location().path;
-        auto native = remote::native_path_of_location(location);
+        auto native = host::native_path_of_location(location);
         if (!native) return location.find("://") != std::string::npos ? location : std::string();
         auto mapped = map_path(*native, mpd.music_directory(), mpd.local_socket());
         return mapped.what == mapped_path::kind::refused ? std::string() : mapped.text;
@@ -321,7 +320,7 @@ public:
         if (!c_->mpd.connected()) return false;
         bool any = false;
         for (const auto& location : locations) {
-            auto native = remote::native_path_of_location(location);
+            auto native = host::native_path_of_location(location);
             if (!native) continue;
             auto mapped = map_path(*native, c_->mpd.music_directory(), c_->mpd.local_socket());
             std::vector<std::string> natives;
@@ -344,7 +343,7 @@ public:
             any = true;
             for (auto& n : natives) {
                 auto name = fs::path(n).filename().string();
-                if (!remote::name_passes(restrict_mask, exclude_mask, name)) continue;
+                if (!host::name_masks::parse(restrict_mask, exclude_mask).keeps(name)) continue;
                 host::file_info info;
                 out.push_back(host::make_service<info_track>("file://" + n, n, std::move(info)));
             }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "host/locations.h"
 #include "host/core.h"
 #include "host/music_folders.h"
 #include "host/services/location_resolver.h"
@@ -134,15 +135,10 @@ entry_kind kind_of(const fs::directory_entry& e) {
     std::error_code ec;
     if (e.is_directory(ec)) return entry_kind::folder;
     if (!e.is_regular_file(ec)) return entry_kind::other;
-    auto ext = e.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    static const char* const audio[] = {".flac", ".mp3", ".ogg", ".oga", ".opus", ".wav",  ".m4a",  ".aac", ".mp4",
-                                        ".wma",  ".ape", ".wv",  ".mpc", ".aif",  ".aiff", ".alac", ".dsf", ".mka"};
-    static const char* const lists[] = {".m3u", ".m3u8", ".pls", ".fpl", ".xspf", ".cue"};
-    for (auto* a : audio)
-        if (ext == a) return entry_kind::audio;
-    for (auto* l : lists)
-        if (ext == l) return entry_kind::playlist;
+    // By the rule the location resolver adds by, so that what is listed can be added.
+    const auto name = e.path().filename().string();
+    if (host::is_audio_file_name(name)) return entry_kind::audio;
+    if (host::playlist_kind_of(name) != host::playlist_file_kind::none) return entry_kind::playlist;
     return entry_kind::other;
 }
 
