@@ -66,8 +66,8 @@ walk_result walk_music_folder(const std::string& root, const std::function<bool(
             if (S_ISDIR(st.st_mode)) {
                 if (seen.emplace(st.st_dev, st.st_ino).second) pending.push_back(prefix + std::string(name));
             } else if (S_ISREG(st.st_mode) && is_audio(name)) {
-                out.files.push_back({prefix + std::string(name),
-                                     file_stamp{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)}});
+                out.files.push_back(
+                    {prefix + std::string(name), file_stamp{static_cast<std::uint64_t>(st.st_size), mtime_ns_of(st)}});
             }
         }
     }

@@ -68,8 +68,8 @@ track_row read_track(const sqlite_statement& s, int first = 0) {
     t.size = static_cast<std::uint64_t>(s.column_int(first + 1));
     t.mtime_ns = s.column_int(first + 2);
     t.length = s.column_double(first + 3);
-    std::string* fields[] = {&t.name, &t.artist, &t.album_artist, &t.album, &t.title,
-                             &t.track, &t.disc, &t.date, &t.genre, &t.composer};
+    std::string* fields[] = {&t.name,  &t.artist, &t.album_artist, &t.album, &t.title,
+                             &t.track, &t.disc,   &t.date,         &t.genre, &t.composer};
     int i = first + 4;
     for (auto* f : fields) *f = std::string(s.column_text(i++));
     t.picture = s.column_int(i) != 0;
@@ -133,16 +133,17 @@ std::unique_ptr<library_db> library_db::open_writer(const std::filesystem::path&
         sqlite3* db = open_file(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         bool usable = db && sqlite_exec(db, "PRAGMA journal_mode=WAL") && quick_check_ok(db);
         int version = usable ? user_version(db) : -1;
-        if (usable && version == 0) usable = make_schema(db);
-        else if (usable && version != schema_version) usable = false;
+        if (usable && version == 0)
+            usable = make_schema(db);
+        else if (usable && version != schema_version)
+            usable = false;
         if (usable) {
             sqlite_exec(db, "PRAGMA synchronous=NORMAL");
             return std::unique_ptr<library_db>(new library_db(db));
         }
         sqlite3_close(db);
         if (attempt == 0) {
-            note = version > 0 && version != schema_version ? "made anew for this version"
-                                                            : "damaged, made anew";
+            note = version > 0 && version != schema_version ? "made anew for this version" : "damaged, made anew";
             remove_database(file);
         }
     }
@@ -169,7 +170,8 @@ std::unordered_map<std::string, file_stamp> library_db::stamps_under(std::string
     sqlite_statement s(db_, "SELECT path, size, mtime FROM tracks WHERE path >= ?1 AND path < ?2");
     s.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
     while (s.step() == SQLITE_ROW)
-        out.emplace(text_of(s.column_blob(0)), file_stamp{static_cast<std::uint64_t>(s.column_int(1)), s.column_int(2)});
+        out.emplace(text_of(s.column_blob(0)),
+                    file_stamp{static_cast<std::uint64_t>(s.column_int(1)), s.column_int(2)});
     return out;
 }
 
@@ -230,8 +232,9 @@ bool library_db::keep_only_under(std::span<const std::string> roots) {
         if (add.step() != SQLITE_DONE) return false;
         add.reset();
     }
-    if (!sqlite_exec(db_, "DELETE FROM tracks WHERE NOT EXISTS "
-                          "(SELECT 1 FROM temp.kept k WHERE tracks.path >= k.low AND tracks.path < k.high)"))
+    if (!sqlite_exec(db_,
+                     "DELETE FROM tracks WHERE NOT EXISTS "
+                     "(SELECT 1 FROM temp.kept k WHERE tracks.path >= k.low AND tracks.path < k.high)"))
         return false;
     return save.commit();
 }
@@ -261,11 +264,12 @@ page<album_row> library_db::albums(std::string_view artist, std::size_t offset, 
                              : "SELECT count(*) FROM (SELECT 1 FROM tracks WHERE group_artist = ?1 COLLATE NOCASE "
                                "GROUP BY album COLLATE NOCASE)",
                          all ? std::vector<std::string>{} : std::vector<std::string>{std::string(artist)});
-    std::string sql = std::string("SELECT min(album), min(group_artist), max(date), count(*), sum(length), "
-                                  "(SELECT path FROM tracks t2 WHERE t2.album = tracks.album COLLATE NOCASE AND "
-                                  "t2.group_artist = tracks.group_artist COLLATE NOCASE "
-                                  "ORDER BY CAST(t2.disc AS INTEGER), CAST(t2.track AS INTEGER), t2.path LIMIT 1) "
-                                  "FROM tracks ") +
+    std::string sql = std::string(
+                          "SELECT min(album), min(group_artist), max(date), count(*), sum(length), "
+                          "(SELECT path FROM tracks t2 WHERE t2.album = tracks.album COLLATE NOCASE AND "
+                          "t2.group_artist = tracks.group_artist COLLATE NOCASE "
+                          "ORDER BY CAST(t2.disc AS INTEGER), CAST(t2.track AS INTEGER), t2.path LIMIT 1) "
+                          "FROM tracks ") +
                       where +
                       "GROUP BY album COLLATE NOCASE, group_artist COLLATE NOCASE "
                       "ORDER BY group_artist COLLATE NOCASE, max(date), album COLLATE NOCASE LIMIT ?1 OFFSET ?2";

@@ -122,7 +122,8 @@ public:
 private:
     void poke() {
         std::uint64_t one = 1;
-        if (wake_ >= 0) [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+        if (wake_ >= 0) [[maybe_unused]]
+            auto n = ::write(wake_, &one, sizeof one);
     }
 
     void say(bool error, const std::string& text) {
@@ -225,7 +226,8 @@ private:
         std::vector<found_file> to_read;
         for (auto& root : roots) {
             if (stop.stop_requested()) return;
-            auto walk = walk_music_folder(root, [this](std::string_view n) { return is_audio(n); }, stop);
+            auto walk = walk_music_folder(
+                root, [this](std::string_view n) { return is_audio(n); }, stop);
             unreadable += walk.unreadable;
             for (auto& folder : walk.folders) add_watch(folder);
             auto stamps = db_->stamps_under(root);
@@ -295,7 +297,8 @@ private:
         if (!inside) return;
         // The folder with everything below it that is not watched yet (new folders) walked
         // whole; folders already watched were seen and are looked at when they report.
-        auto walk = walk_music_folder(folder, [this](std::string_view n) { return is_audio(n); }, stop);
+        auto walk = walk_music_folder(
+            folder, [this](std::string_view n) { return is_audio(n); }, stop);
         auto stamps = db_->stamps_under(folder);
         std::unordered_set<std::string> present, walked(walk.folders.begin(), walk.folders.end());
         std::vector<found_file> to_read;

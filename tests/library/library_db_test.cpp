@@ -95,12 +95,12 @@ TEST_F(library_db_test, searches_words_in_any_order_ignoring_case_and_accents) {
         {"hyperballad", {"Hyperballad"}},
         {"BJORK post", {"Army of Me", "Hyperballad"}},
         {"post björk", {"Army of Me", "Hyperballad"}},
-        {"miles wha", {"So What"}},      // the last word as the start of a word
+        {"miles wha", {"So What"}},  // the last word as the start of a word
         {"jog", {"Joga"}},
         {"caf", {"caf\xef\xbf\xbd.wav"}},  // by the file name, made valid text
         {"\"", {}},
         {"   ", {}},
-        {"AND OR NOT", {}},               // words, not the search's operators
+        {"AND OR NOT", {}},  // words, not the search's operators
         {"title:So", {}},
         {"zebra", {}},
     };
@@ -138,9 +138,7 @@ TEST_F(library_db_test, keeps_paths_as_bytes_and_changes_rows_in_place) {
 TEST(library_db, makes_a_damaged_or_foreign_database_anew) {
     test_support::temp_dir dir{"library-db"};
     const auto file = dir.path() / "library.db";
-    {
-        std::ofstream(file) << std::string(8192, 'x');
-    }
+    { std::ofstream(file) << std::string(8192, 'x'); }
     std::string note;
     auto db = library_db::open_writer(file, note);
     ASSERT_TRUE(db);

@@ -75,9 +75,9 @@ TEST_F(library_fixture, indexes_the_folders_and_reads_nothing_again_on_a_restart
     song("B/Two/1.wav", "Bob", "Two", "Third");
     music.file("B/Two/cover.jpg", "not audio");
     music.file("B/Two/junk.mp3", std::string(4096, '\x55'));  // no tags to be found: by its name
-    music.file(std::string("B/caf\xe9.wav"), "RIFF");        // a name that is not UTF-8, a broken file
+    music.file(std::string("B/caf\xe9.wav"), "RIFF");         // a name that is not UTF-8, a broken file
     music.file(".hidden/x.wav", "RIFF");
-    music.symlink("B/Two/loop", music.path() / "B");          // a link that loops ends
+    music.symlink("B/Two/loop", music.path() / "B");  // a link that loops ends
     {
         auto lib = start();
         lib->set_folders({root()});
