@@ -22,7 +22,15 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace pelorine::player::library {
+class music_library;
+struct library_status;
+}  // namespace pelorine::player::library
+
 namespace pelorine::player::web {
+
+/// The library's state as the API answers it.
+nlohmann::json library_status_json(const library::library_status& s);
 
 struct server_options {
     /// ADDR:PORT as given to --http; port 0 takes a free port.
@@ -62,6 +70,12 @@ public:
     /// pages may browse, the phone's title format, and the settings events. Main thread.
     void set_settings(std::vector<host::cfg_var*> settings) { view_->set_settings(std::move(settings)); }
 
+    /// The music library whose index the library routes read; set before start(), and it must
+    /// outlive stop(). Main thread.
+    void set_library(library::music_library* lib) { library_ = lib; }
+    /// Tells the pages that the library changed. Any thread.
+    void library_changed();
+
     /// Asks the browsers that show the host to show one of the pages ("titleformat", ...). False
     /// when none is connected. Main thread.
     bool show_page(const std::string& page);
@@ -88,6 +102,8 @@ private:
     void add_page_routes();
     /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
     void add_player_routes();
+    /// The library's state, artists, albums, tracks and search (library_routes.cpp).
+    void add_library_routes();
     /// A command's answer that is not the player's state: an HTTP status and its message.
     struct refusal {
         int status;
@@ -110,6 +126,7 @@ private:
     event_hub hub_;
     /// Main thread only.
     dialog_manager* dialogs_ = nullptr;
+    library::music_library* library_ = nullptr;
     int observer_ = 0;
     /// Main thread, except its greeting for new streams.
     std::unique_ptr<player_view> view_;
