@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
 #include "player/host_library.h"
+#include "player/mpd/mpd_library.h"
 #include "player/media/audio_drivers.h"
 #include "player/runtime/console.h"
 #include "player/runtime/device_watch.h"
@@ -158,16 +160,23 @@ int run_host(const options& opts) {
     // The library indexes the music folders for the players that play files from them; MPD has a
     // database of its own. Made after the web interface, so that it goes first.
     std::optional<host_library> library;
-    if (opts.player != "mpd")
+    std::optional<mpd::mpd_library> mpd_database;
+    if (opts.player != "mpd") {
         library.emplace(dir, out, [&web] {
             if (web) web->library_changed();
         });
+    } else {
+        std::string ignored;  // a bad address is the back end's to report
+        if (auto where = mpd::choose_address(opts.mpd, std::getenv("MPD_HOST"), std::getenv("MPD_PORT"), ignored))
+            mpd_database.emplace(*where, opts.mpd_music_directory);
+    }
     runtime.set_setting_listener([&library](const host::guid& setting) {
         if (library) library->setting_written(setting);
     });
     if (web) {
         web->set_dialogs(&dialogs);
         if (library) web->set_library(&library->index());
+        if (mpd_database) web->set_library(&*mpd_database);
         if (web->start()) {
             help->set_address(web->base_url() + "/#/titleformat");
             help->set_shower([&web] { return web && web->show_page("titleformat"); });

@@ -374,7 +374,7 @@ music_library::~music_library() = default;
 
 void music_library::set_folders(std::vector<std::string> folders) { worker_->set_folders(std::move(folders)); }
 
-library_status music_library::status() const { return worker_->status(); }
+library_status music_library::status() { return worker_->status(); }
 
 bool music_library::read(const std::function<void(library_db&)>& query) {
     std::lock_guard lock(reader_mutex_);
@@ -385,6 +385,48 @@ bool music_library::read(const std::function<void(library_db&)>& query) {
     }
     query(*reader_);
     return true;
+}
+
+namespace {
+
+/// A query's answer from the reader, or nothing without an index.
+template <typename R>
+std::optional<R> answer(music_library& lib, const std::function<R(library_db&)>& query) {
+    std::optional<R> out;
+    lib.read([&](library_db& db) { out = query(db); });
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> music_library::totals() {
+    return answer<std::pair<std::size_t, std::size_t>>(*this, [](library_db& db) {
+        return std::pair{db.artists(0, 0).total, db.albums("", 0, 0).total};
+    });
+}
+
+std::optional<page<artist_row>> music_library::artists(std::size_t offset, std::size_t count) {
+    return answer<page<artist_row>>(*this, [&](library_db& db) { return db.artists(offset, count); });
+}
+
+std::optional<page<album_row>> music_library::albums(std::string_view artist, std::size_t offset, std::size_t count) {
+    return answer<page<album_row>>(*this, [&](library_db& db) { return db.albums(artist, offset, count); });
+}
+
+std::optional<page<track_row>> music_library::tracks(std::optional<std::string_view> album,
+                                                     std::optional<std::string_view> artist,
+                                                     std::optional<std::string_view> genre, std::size_t offset,
+                                                     std::size_t count) {
+    return answer<page<track_row>>(*this,
+                                   [&](library_db& db) { return db.tracks(album, artist, genre, offset, count); });
+}
+
+std::optional<page<genre_row>> music_library::genres(std::size_t offset, std::size_t count) {
+    return answer<page<genre_row>>(*this, [&](library_db& db) { return db.genres(offset, count); });
+}
+
+std::optional<page<track_row>> music_library::search(std::string_view text, std::size_t offset, std::size_t count) {
+    return answer<page<track_row>>(*this, [&](library_db& db) { return db.search(text, offset, count); });
 }
 
 }  // namespace pelorine::player::library

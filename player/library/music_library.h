@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "player/library/library_db.h"
+#include "player/library/library_source.h"
 
 namespace pelorine::player::library {
 
@@ -39,7 +40,7 @@ struct library_status {
 /// through a connection of their own, so they never wait for a scan.
 ///
 /// Threads: any thread may call every member; the callbacks run on the worker.
-class music_library {
+class music_library final : public library_source {
 public:
     struct callbacks {
         /// A console line (error: an error line). Called on the worker.
@@ -53,7 +54,7 @@ public:
     /// The index lives in `database`; `threads` read tags (0: one per core, at most 8). The worker
     /// starts at once and waits for the music folders.
     music_library(std::filesystem::path database, callbacks cb, unsigned threads = 0);
-    ~music_library();
+    ~music_library() override;
     music_library(const music_library&) = delete;
     music_library& operator=(const music_library&) = delete;
 
@@ -61,10 +62,19 @@ public:
     /// call starts the first scan.
     void set_folders(std::vector<std::string> folders);
 
-    library_status status() const;
+    library_status status() override;
 
     /// Runs `query` with the index's reader; false when there is no index.
     bool read(const std::function<void(library_db&)>& query);
+
+    std::optional<std::pair<std::size_t, std::size_t>> totals() override;
+    std::optional<page<artist_row>> artists(std::size_t offset, std::size_t count) override;
+    std::optional<page<album_row>> albums(std::string_view artist, std::size_t offset, std::size_t count) override;
+    std::optional<page<track_row>> tracks(std::optional<std::string_view> album, std::optional<std::string_view> artist,
+                                          std::optional<std::string_view> genre, std::size_t offset,
+                                          std::size_t count) override;
+    std::optional<page<genre_row>> genres(std::size_t offset, std::size_t count) override;
+    std::optional<page<track_row>> search(std::string_view text, std::size_t offset, std::size_t count) override;
 
 private:
     class worker;

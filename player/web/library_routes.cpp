@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/utf8.h"
+#include "player/library/library_source.h"
 #include "player/library/music_library.h"
 #include "player/web/http_json.h"
 #include "player/web/web_server.h"
@@ -14,7 +15,6 @@
 namespace pelorine::player::web {
 namespace {
 
-using library::library_db;
 using nlohmann::json;
 
 constexpr std::size_t max_rows = 1000;
@@ -88,89 +88,68 @@ void web_server::add_library_routes() {
     auto& s = *server_;
     auto* lib = library_;
 
-    // Runs a query on the index; 503 while there is none.
-    auto with_index = [lib](httplib::Response& res, const std::function<json(library_db&)>& query) {
-        json out;
-        if (!lib || !lib->read([&](library_db& db) { out = query(db); }))
-            return send_error(res, 503, "the library is not ready");
-        send_json(res, out);
+    /// Answers a page of rows as {"total", "offset", field: [...]}, or 503 while the source
+    /// cannot answer.
+    auto answer = [](httplib::Response& res, std::size_t offset, const char* field, auto page, auto row_json) {
+        if (!page) return send_error(res, 503, "the library is not ready");
+        json rows = json::array();
+        for (auto& r : page->rows) rows.push_back(row_json(r));
+        send_json(res, json{{"total", page->total}, {"offset", offset}, {field, std::move(rows)}});
     };
+    auto artist_json = [](const library::artist_row& a) {
+        return json{{"name", a.name}, {"albums", a.albums}, {"tracks", a.tracks}};
+    };
+    auto album_json = [](const library::album_row& a) {
+        return json{{"name", a.name},     {"artist", a.artist}, {"date", a.date},
+                    {"tracks", a.tracks}, {"length", a.length}, {"first_path", text(a.first_path)}};
+    };
+    auto genre_json = [](const library::genre_row& g) { return json{{"name", g.name}, {"tracks", g.tracks}}; };
 
     s.Get("/api/library", [lib](const httplib::Request&, httplib::Response& res) {
         if (!lib) return send_json(res, library_status_json({}));
         auto out = library_status_json(lib->status());
-        lib->read([&](library_db& db) {
-            out["artists"] = db.artists(0, 0).total;
-            out["albums"] = db.albums("", 0, 0).total;
-        });
+        if (auto totals = lib->totals()) {
+            out["artists"] = totals->first;
+            out["albums"] = totals->second;
+        }
         send_json(res, out);
     });
 
-    s.Get("/api/library/artists", [with_index](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/api/library/artists", [lib, answer, artist_json](const httplib::Request& req, httplib::Response& res) {
         auto p = paging(req, res);
         if (!p) return;
-        with_index(res, [&](library_db& db) {
-            auto page = db.artists(p->first, p->second);
-            json rows = json::array();
-            for (auto& a : page.rows) rows.push_back({{"name", a.name}, {"albums", a.albums}, {"tracks", a.tracks}});
-            return json{{"total", page.total}, {"offset", p->first}, {"artists", std::move(rows)}};
-        });
+        answer(res, p->first, "artists", lib ? lib->artists(p->first, p->second) : std::nullopt, artist_json);
     });
 
-    s.Get("/api/library/albums", [with_index](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/api/library/albums", [lib, answer, album_json](const httplib::Request& req, httplib::Response& res) {
         auto p = paging(req, res);
         if (!p) return;
         const auto artist = param(req, "artist").value_or("");
-        with_index(res, [&](library_db& db) {
-            auto page = db.albums(artist, p->first, p->second);
-            json rows = json::array();
-            for (auto& a : page.rows)
-                rows.push_back({{"name", a.name},
-                                {"artist", a.artist},
-                                {"date", a.date},
-                                {"tracks", a.tracks},
-                                {"length", a.length},
-                                {"first_path", text(a.first_path)}});
-            return json{{"total", page.total}, {"offset", p->first}, {"albums", std::move(rows)}};
-        });
+        answer(res, p->first, "albums", lib ? lib->albums(artist, p->first, p->second) : std::nullopt, album_json);
     });
 
-    s.Get("/api/library/tracks", [with_index](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/api/library/tracks", [lib, answer](const httplib::Request& req, httplib::Response& res) {
         auto p = paging(req, res);
         if (!p) return;
         auto album = param(req, "album"), artist = param(req, "artist"), genre = param(req, "genre");
         if (!album && !artist && !genre) return send_error(res, 400, "give album, artist or genre (or several)");
-        with_index(res, [&](library_db& db) {
-            auto page = db.tracks(album, artist, genre, p->first, p->second);
-            json rows = json::array();
-            for (auto& t : page.rows) rows.push_back(track_json(t));
-            return json{{"total", page.total}, {"offset", p->first}, {"tracks", std::move(rows)}};
-        });
+        answer(res, p->first, "tracks", lib ? lib->tracks(album, artist, genre, p->first, p->second) : std::nullopt,
+               track_json);
     });
 
-    s.Get("/api/library/genres", [with_index](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/api/library/genres", [lib, answer, genre_json](const httplib::Request& req, httplib::Response& res) {
         auto p = paging(req, res);
         if (!p) return;
-        with_index(res, [&](library_db& db) {
-            auto page = db.genres(p->first, p->second);
-            json rows = json::array();
-            for (auto& g : page.rows) rows.push_back({{"name", g.name}, {"tracks", g.tracks}});
-            return json{{"total", page.total}, {"offset", p->first}, {"genres", std::move(rows)}};
-        });
+        answer(res, p->first, "genres", lib ? lib->genres(p->first, p->second) : std::nullopt, genre_json);
     });
 
-    s.Get("/api/library/search", [with_index](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/api/library/search", [lib, answer](const httplib::Request& req, httplib::Response& res) {
         auto p = paging(req, res);
         if (!p) return;
         auto q = param(req, "q");
         if (!q) return send_error(res, 400, "give q, the words to look for");
         if (q->size() > 1000) return send_error(res, 400, "q is too long");
-        with_index(res, [&](library_db& db) {
-            auto page = db.search(*q, p->first, p->second);
-            json rows = json::array();
-            for (auto& t : page.rows) rows.push_back(track_json(t));
-            return json{{"total", page.total}, {"offset", p->first}, {"tracks", std::move(rows)}};
-        });
+        answer(res, p->first, "tracks", lib ? lib->search(*q, p->first, p->second) : std::nullopt, track_json);
     });
 }
 

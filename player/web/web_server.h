@@ -23,7 +23,7 @@ struct Response;
 }  // namespace httplib
 
 namespace pelorine::player::library {
-class music_library;
+class library_source;
 struct library_status;
 }  // namespace pelorine::player::library
 
@@ -70,9 +70,9 @@ public:
     /// pages may browse, the phone's title format, and the settings events. Main thread.
     void set_settings(std::vector<host::cfg_var*> settings) { view_->set_settings(std::move(settings)); }
 
-    /// The music library whose index the library routes read; set before start(), and it must
+    /// What the library routes read (the host's index, or the player's database); set before start(), and it must
     /// outlive stop(). Main thread.
-    void set_library(library::music_library* lib) { library_ = lib; }
+    void set_library(library::library_source* lib) { library_ = lib; }
     /// Tells the pages that the library changed. Any thread.
     void library_changed();
 
@@ -126,7 +126,7 @@ private:
     event_hub hub_;
     /// Main thread only.
     dialog_manager* dialogs_ = nullptr;
-    library::music_library* library_ = nullptr;
+    library::library_source* library_ = nullptr;
     int observer_ = 0;
     /// Main thread, except its greeting for new streams.
     std::unique_ptr<player_view> view_;
