@@ -8,7 +8,7 @@ namespace pelorine::player::library {
 namespace {
 
 // Raised whenever the tables change shape: a database of another version is made anew.
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 
 constexpr const char* schema_sql = R"sql(
 CREATE TABLE tracks(
@@ -36,21 +36,14 @@ CREATE INDEX tracks_by_genre ON tracks(genre COLLATE NOCASE);
 CREATE VIRTUAL TABLE tracks_fts USING fts5(
   name, artist, album_artist, album, title, genre, composer, date,
   content='tracks', content_rowid='id', tokenize='unicode61 remove_diacritics 2');
-CREATE TRIGGER tracks_ai AFTER INSERT ON tracks BEGIN
-  INSERT INTO tracks_fts(rowid, name, artist, album_artist, album, title, genre, composer, date)
-  VALUES (new.id, new.name, new.artist, new.album_artist, new.album, new.title, new.genre, new.composer, new.date);
-END;
-CREATE TRIGGER tracks_ad AFTER DELETE ON tracks BEGIN
-  INSERT INTO tracks_fts(tracks_fts, rowid, name, artist, album_artist, album, title, genre, composer, date)
-  VALUES ('delete', old.id, old.name, old.artist, old.album_artist, old.album, old.title, old.genre, old.composer, old.date);
-END;
-CREATE TRIGGER tracks_au AFTER UPDATE ON tracks BEGIN
-  INSERT INTO tracks_fts(tracks_fts, rowid, name, artist, album_artist, album, title, genre, composer, date)
-  VALUES ('delete', old.id, old.name, old.artist, old.album_artist, old.album, old.title, old.genre, old.composer, old.date);
-  INSERT INTO tracks_fts(rowid, name, artist, album_artist, album, title, genre, composer, date)
-  VALUES (new.id, new.name, new.artist, new.album_artist, new.album, new.title, new.genre, new.composer, new.date);
-END;
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
+
+// The text index is kept by hand rather than by triggers: a bulk change (a first scan) stores
+// rows alone and rebuilds the index once at its end, several times faster than row by row. While
+// such a change is under way, "text_index_stale" in meta says so, so that a host killed in the
+// middle rebuilds the index at its next start.
+constexpr const char* text_columns = "name, artist, album_artist, album, title, genre, composer, date";
 
 constexpr const char* track_columns =
     "path, size, mtime, length, name, artist, album_artist, album, title, track, disc, date, genre, composer, picture";
@@ -175,11 +168,10 @@ std::unordered_map<std::string, file_stamp> library_db::stamps_under(std::string
     return out;
 }
 
-bool library_db::put(std::span<const track_row> rows) {
+bool library_db::put(std::span<const track_row> rows, bool index_text) {
     if (rows.empty()) return true;
     sqlite_savepoint save(db_);
-    // An existing path keeps its row id (UPSERT rather than REPLACE), so that the text index is
-    // updated in place.
+    // An existing path keeps its row id (UPSERT rather than REPLACE).
     sqlite_statement s(db_,
                        "INSERT INTO tracks(path, size, mtime, length, name, artist, album_artist, group_artist, "
                        "album, title, track, disc, date, genre, composer, picture) "
@@ -189,9 +181,10 @@ bool library_db::put(std::span<const track_row> rows) {
                        "album_artist=excluded.album_artist, group_artist=excluded.group_artist, "
                        "album=excluded.album, title=excluded.title, track=excluded.track, disc=excluded.disc, "
                        "date=excluded.date, genre=excluded.genre, composer=excluded.composer, "
-                       "picture=excluded.picture");
+                       "picture=excluded.picture RETURNING id");
     if (!save.ok() || !s.ok()) return fail();
     for (auto& t : rows) {
+        if (index_text && !unindex_text(t.path)) return fail();
         s.bind_blob(1, bytes(t.path));
         s.bind(2, static_cast<std::int64_t>(t.size)).bind(3, t.mtime_ns).bind(4, t.length);
         s.bind(5, std::string_view(t.name)).bind(6, std::string_view(t.artist));
@@ -201,42 +194,82 @@ bool library_db::put(std::span<const track_row> rows) {
         s.bind(11, std::string_view(t.track)).bind(12, std::string_view(t.disc));
         s.bind(13, std::string_view(t.date)).bind(14, std::string_view(t.genre));
         s.bind(15, std::string_view(t.composer)).bind(16, std::int64_t{t.picture ? 1 : 0});
+        if (s.step() != SQLITE_ROW) return fail();
+        const auto id = s.column_int(0);
         if (s.step() != SQLITE_DONE) return fail();
         s.reset();
+        if (index_text && !index_row(id)) return fail();
     }
     return save.commit() || fail();
+}
+
+bool library_db::unindex_text(std::string_view path) {
+    sqlite_statement s(db_, std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
+                                ") SELECT 'delete', id, " + text_columns + " FROM tracks WHERE path = ?1");
+    s.bind_blob(1, bytes(path));
+    return s.step() == SQLITE_DONE;
+}
+
+bool library_db::index_row(std::int64_t id) {
+    sqlite_statement s(db_, std::string("INSERT INTO tracks_fts(rowid, ") + text_columns + ") SELECT id, " +
+                                text_columns + " FROM tracks WHERE id = ?1");
+    s.bind(1, id);
+    return s.step() == SQLITE_DONE;
 }
 
 bool library_db::remove(std::span<const std::string> paths) {
     if (paths.empty()) return true;
     sqlite_savepoint save(db_);
     sqlite_statement s(db_, "DELETE FROM tracks WHERE path = ?1");
-    if (!save.ok() || !s.ok()) return false;
+    if (!save.ok() || !s.ok()) return fail();
+    const bool index_text = !text_index_stale();
     for (auto& p : paths) {
+        if (index_text && !unindex_text(p)) return fail();
         s.bind_blob(1, bytes(p));
-        if (s.step() != SQLITE_DONE) return false;
+        if (s.step() != SQLITE_DONE) return fail();
         s.reset();
     }
-    return save.commit();
+    return save.commit() || fail();
+}
+
+bool library_db::text_index_stale() {
+    sqlite_statement s(db_, "SELECT 1 FROM meta WHERE key = 'text_index_stale'");
+    return s.step() == SQLITE_ROW;
+}
+
+bool library_db::begin_bulk() {
+    return sqlite_exec(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('text_index_stale', '1')") || fail();
+}
+
+bool library_db::rebuild_text_index() {
+    sqlite_savepoint save(db_);
+    if (!save.ok() || !sqlite_exec(db_, "INSERT INTO tracks_fts(tracks_fts) VALUES ('rebuild')") ||
+        !sqlite_exec(db_, "DELETE FROM meta WHERE key = 'text_index_stale'"))
+        return fail();
+    return save.commit() || fail();
 }
 
 bool library_db::keep_only_under(std::span<const std::string> roots) {
     sqlite_savepoint save(db_);
     if (!save.ok() || !sqlite_exec(db_, "CREATE TEMP TABLE IF NOT EXISTS kept(low BLOB, high BLOB)") ||
         !sqlite_exec(db_, "DELETE FROM temp.kept"))
-        return false;
+        return fail();
     sqlite_statement add(db_, "INSERT INTO temp.kept VALUES (?1, ?2)");
     for (auto& r : roots) {
         auto [low, high] = below(r);
         add.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
-        if (add.step() != SQLITE_DONE) return false;
+        if (add.step() != SQLITE_DONE) return fail();
         add.reset();
     }
-    if (!sqlite_exec(db_,
-                     "DELETE FROM tracks WHERE NOT EXISTS "
-                     "(SELECT 1 FROM temp.kept k WHERE tracks.path >= k.low AND tracks.path < k.high)"))
-        return false;
-    return save.commit();
+    const std::string outside =
+        "NOT EXISTS (SELECT 1 FROM temp.kept k WHERE tracks.path >= k.low AND tracks.path < k.high)";
+    if (!text_index_stale() && !sqlite_exec(db_, (std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") +
+                                                  text_columns + ") SELECT 'delete', id, " + text_columns +
+                                                  " FROM tracks WHERE " + outside)
+                                                     .c_str()))
+        return fail();
+    if (!sqlite_exec(db_, ("DELETE FROM tracks WHERE " + outside).c_str())) return fail();
+    return save.commit() || fail();
 }
 
 std::size_t library_db::track_count() { return count_of(db_, "SELECT count(*) FROM tracks", {}); }

@@ -86,12 +86,19 @@ public:
 
     /// Every indexed path under `root` (the root itself excluded) with its stamp.
     std::unordered_map<std::string, file_stamp> stamps_under(std::string_view root);
-    /// Stores the rows (new or replacing the ones of their paths) in one transaction.
-    bool put(std::span<const track_row> rows);
+    /// Stores the rows (new or replacing the ones of their paths) in one transaction, with their
+    /// words in the text index, or (index_text false, within a bulk change) without.
+    bool put(std::span<const track_row> rows, bool index_text = true);
     /// Removes the paths in one transaction.
     bool remove(std::span<const std::string> paths);
     /// Removes everything that is neither one of `roots` nor below one.
     bool keep_only_under(std::span<const std::string> roots);
+    /// A bulk change: rows go in without their words, and rebuild_text_index() at its end puts
+    /// every row's words in at once. Until then the text index is marked stale in the database,
+    /// so that a change cut short (a killed host) is finished at the next start.
+    bool begin_bulk();
+    bool text_index_stale();
+    bool rebuild_text_index();
 
     // The readers' calls (the writer may make them too). Offsets and counts page the answers.
 
@@ -118,6 +125,8 @@ public:
 private:
     explicit library_db(sqlite3* db) : db_(db) {}
     bool fail();
+    bool unindex_text(std::string_view path);
+    bool index_row(std::int64_t id);
 
     sqlite3* db_;
     std::string error_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <unordered_set>
 
@@ -30,6 +31,9 @@ constexpr auto rescan_period = std::chrono::seconds(60);
 // progress.
 constexpr std::size_t batch_files = 512;
 constexpr auto progress_period = std::chrono::seconds(5);
+// A scan that reads more files than this stores them without their words and rebuilds the text
+// index once at its end.
+constexpr std::size_t bulk_files = 2000;
 
 std::string valid_text(std::string_view s) {
     if (host::is_valid_utf8(s)) return std::string(s);
@@ -147,6 +151,9 @@ private:
         db_ = library_db::open_writer(database_, note);
         if (!note.empty()) say(!db_, "the index " + database_.string() + " was " + note);
         if (!db_) return;
+        // A bulk change that a killed host left unfinished.
+        if (db_->text_index_stale() && !db_->rebuild_text_index())
+            say(true, "could not rebuild the text index: " + db_->last_error());
         database_ready_ = true;
         update_status([&](library_status& s) { s.files = db_->track_count(); });
 
@@ -246,8 +253,10 @@ private:
         }
         update_status([&](library_status& s) { s.to_read = to_read.size(); });
         if (!to_read.empty()) say(false, "reading the tags of " + std::to_string(to_read.size()) + " files");
-        read_and_store(to_read, stop);
+        const bool bulk = to_read.size() > bulk_files && db_->begin_bulk();
+        read_and_store(to_read, stop, !bulk);
         if (stop.stop_requested()) return;
+        if (bulk && !db_->rebuild_text_index()) say(true, "could not rebuild the text index: " + db_->last_error());
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started).count();
         std::string line = std::to_string(db_->track_count()) + " files indexed (" +
                            std::to_string(reads_ - read_before) + " read, " + std::to_string(removed) + " removed";
@@ -256,28 +265,38 @@ private:
         finish_change();
     }
 
-    /// Reads the files' tags on the reading threads and stores them, a batch at a time.
-    void read_and_store(std::vector<found_file>& files, std::stop_token stop) {
+    /// Reads the files' tags on the reading threads and stores them, a batch at a time: the next
+    /// batch is read while this thread stores the one before, so that the database's work hides
+    /// behind the reads.
+    void read_and_store(std::vector<found_file>& files, std::stop_token stop, bool index_text = true) {
         auto last_progress = clock::now();
-        for (std::size_t at = 0; at < files.size() && !stop.stop_requested(); at += batch_files) {
+        auto read_batch = [&](std::size_t at) {
             const auto n = std::min(batch_files, files.size() - at);
             std::vector<std::string> paths;
             paths.reserve(n);
             for (std::size_t i = 0; i < n; ++i) paths.push_back(files[at + i].path);
-            auto infos = read_track_infos(paths, threads_, stop);
+            return std::async(std::launch::async, [this, paths = std::move(paths), stop] {
+                return read_track_infos(paths, threads_, stop);
+            });
+        };
+        if (files.empty()) return;
+        auto next = read_batch(0);
+        for (std::size_t at = 0; at < files.size(); at += batch_files) {
+            const auto n = std::min(batch_files, files.size() - at);
+            auto infos = next.get();
             if (stop.stop_requested()) return;
+            if (at + n < files.size()) next = read_batch(at + n);
             std::vector<track_row> rows;
             rows.reserve(n);
             for (std::size_t i = 0; i < n; ++i) rows.push_back(row_of(files[at + i], infos[i]));
             reads_ += n;
-            if (!db_->put(rows) && !said_store_error_) {
+            if (!db_->put(rows, index_text) && !said_store_error_) {
                 said_store_error_ = true;
                 say(true, "could not store the index: " + db_->last_error());
             }
             update_status([&](library_status& s) {
                 s.read += n;
                 s.tag_reads = reads_;
-                s.files = db_->track_count();
             });
             if (files.size() > batch_files && clock::now() - last_progress >= progress_period) {
                 last_progress = clock::now();
