@@ -161,5 +161,35 @@ TEST(library_db, quotes_every_word_of_a_search) {
     EXPECT_EQ(library_db::match_expression("a\"b NEAR(x"), "\"a\" \"b\" \"NEAR(x\"*");
 }
 
+TEST(library_db, a_bulk_change_cut_short_is_finished_by_the_next_writer) {
+    test_support::temp_dir dir{"library-db"};
+    const auto file = dir.path() / "library.db";
+    std::string note;
+    {
+        auto db = library_db::open_writer(file, note);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->put(std::vector<track_row>{row("/m/a.wav", "Ann", "One", "Kept")}));
+        ASSERT_TRUE(db->begin_bulk());
+        ASSERT_TRUE(db->put(std::vector<track_row>{row("/m/b.wav", "Ann", "One", "Bulk")}, false));
+        // Rows of a bulk change may be removed before their words are in.
+        ASSERT_TRUE(db->put(std::vector<track_row>{row("/m/c.wav", "Ann", "One", "Gone")}, false));
+        ASSERT_TRUE(db->remove(std::vector<std::string>{"/m/c.wav", "/m/a.wav"}));
+        EXPECT_TRUE(db->search("bulk", 0, 10).rows.empty());
+        EXPECT_TRUE(db->text_index_stale());
+    }  // the host is killed here
+    auto db = library_db::open_writer(file, note);
+    ASSERT_TRUE(db->text_index_stale());
+    ASSERT_TRUE(db->rebuild_text_index());
+    EXPECT_FALSE(db->text_index_stale());
+    ASSERT_EQ(db->search("ann", 0, 10).rows.size(), 1u);
+    EXPECT_EQ(db->search("ann", 0, 10).rows[0].title, "Bulk");
+    // Words of every row, and of changes after, are found again.
+    ASSERT_TRUE(db->put(std::vector<track_row>{row("/m/b.wav", "Ann", "One", "Renamed")}));
+    EXPECT_EQ(db->search("renamed", 0, 10).rows.size(), 1u);
+    EXPECT_TRUE(db->search("bulk", 0, 10).rows.empty());
+    auto check = db->search("ann", 0, 10);
+    EXPECT_EQ(check.total, 1u);
+}
+
 }  // namespace
 }  // namespace pelorine::player::library
