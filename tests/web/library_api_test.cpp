@@ -205,6 +205,11 @@ TEST_F(library_api, changes_on_disk_show_and_a_restart_reads_nothing_again) {
 
 TEST_F(library_api, a_host_killed_during_its_first_scan_keeps_its_settings_and_a_usable_index) {
     ready(6);
+    auto added =
+        client->Post("/api/playlists/0/items", json{{"paths", {(r.music / "Ann" / "First" / "1.wav").string()}}}.dump(),
+                     "application/json");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
     stop();
     fs::remove(r.profile / "library.db");
     // Enough files that the scan is still reading when the host is killed.
@@ -226,6 +231,9 @@ TEST_F(library_api, a_host_killed_during_its_first_scan_keeps_its_settings_and_a
     ready(3006);
     // The phone's title format is what the pages format with while they have none of their own.
     EXPECT_EQ(get("/api/player")["script"], "%filename%");
+    auto items = get("/api/playlists/0/items");
+    ASSERT_EQ(items["count"], 1) << items.dump();
+    EXPECT_EQ(items["items"][0]["path"], (r.music / "Ann" / "First" / "1.wav").string());
 }
 
 }  // namespace
