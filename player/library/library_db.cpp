@@ -10,6 +10,9 @@ namespace {
 // Raised whenever the tables change shape: a database of another version is made anew.
 constexpr int schema_version = 2;
 
+// How many of a search's matches are ranked (see search()).
+constexpr std::size_t ranked_candidates = 4000;
+
 constexpr const char* schema_sql = R"sql(
 CREATE TABLE tracks(
   id INTEGER PRIMARY KEY,
@@ -30,13 +33,10 @@ CREATE TABLE tracks(
   composer TEXT NOT NULL,
   picture INTEGER NOT NULL
 );
-CREATE INDEX tracks_by_artist ON tracks(group_artist COLLATE NOCASE, album COLLATE NOCASE);
-CREATE INDEX tracks_by_album ON tracks(album COLLATE NOCASE);
-CREATE INDEX tracks_by_genre ON tracks(genre COLLATE NOCASE);
 CREATE VIRTUAL TABLE tracks_fts USING fts5(
   name, artist, album_artist, album, title, genre, composer, date,
   content='tracks', content_rowid='id', tokenize='unicode61 remove_diacritics 2');
-CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);
 )sql";
 
 // The text index is kept by hand rather than by triggers: a bulk change (a first scan) stores
@@ -44,6 +44,14 @@ CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 // such a change is under way, "text_index_stale" in meta says so, so that a host killed in the
 // middle rebuilds the index at its next start.
 constexpr const char* text_columns = "name, artist, album_artist, album, title, genre, composer, date";
+
+// The indexes of the views. A bulk change drops them and makes them again at its end, which is
+// faster than keeping them row by row.
+constexpr const char* view_indexes_sql = R"sql(
+CREATE INDEX IF NOT EXISTS tracks_by_artist ON tracks(group_artist COLLATE NOCASE, album COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS tracks_by_album ON tracks(album COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS tracks_by_genre ON tracks(genre COLLATE NOCASE);
+)sql";
 
 constexpr const char* track_columns =
     "path, size, mtime, length, name, artist, album_artist, album, title, track, disc, date, genre, composer, picture";
@@ -107,7 +115,7 @@ bool quick_check_ok(sqlite3* db) {
 }
 
 bool make_schema(sqlite3* db) {
-    return sqlite_exec(db, "BEGIN") && sqlite_exec(db, schema_sql) &&
+    return sqlite_exec(db, "BEGIN") && sqlite_exec(db, schema_sql) && sqlite_exec(db, view_indexes_sql) &&
            sqlite_exec(db, ("PRAGMA user_version=" + std::to_string(schema_version)).c_str()) &&
            sqlite_exec(db, "COMMIT");
 }
@@ -132,6 +140,9 @@ std::unique_ptr<library_db> library_db::open_writer(const std::filesystem::path&
             usable = false;
         if (usable) {
             sqlite_exec(db, "PRAGMA synchronous=NORMAL");
+            // More of a large index's pages stay in memory while a scan writes them; release_memory()
+            // gives them back after.
+            sqlite_exec(db, "PRAGMA cache_size=-16384");
             return std::unique_ptr<library_db>(new library_db(db));
         }
         sqlite3_close(db);
@@ -157,14 +168,14 @@ bool library_db::fail() {
     return false;
 }
 
-std::unordered_map<std::string, file_stamp> library_db::stamps_under(std::string_view root) {
-    std::unordered_map<std::string, file_stamp> out;
+std::vector<std::pair<std::string, file_stamp>> library_db::stamps_under(std::string_view root) {
+    std::vector<std::pair<std::string, file_stamp>> out;
     auto [low, high] = below(root);
-    sqlite_statement s(db_, "SELECT path, size, mtime FROM tracks WHERE path >= ?1 AND path < ?2");
+    sqlite_statement s(db_, "SELECT path, size, mtime FROM tracks WHERE path >= ?1 AND path < ?2 ORDER BY path");
     s.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
     while (s.step() == SQLITE_ROW)
-        out.emplace(text_of(s.column_blob(0)),
-                    file_stamp{static_cast<std::uint64_t>(s.column_int(1)), s.column_int(2)});
+        out.emplace_back(text_of(s.column_blob(0)),
+                         file_stamp{static_cast<std::uint64_t>(s.column_int(1)), s.column_int(2)});
     return out;
 }
 
@@ -181,7 +192,8 @@ bool library_db::put(std::span<const track_row> rows, bool index_text) {
                        "album_artist=excluded.album_artist, group_artist=excluded.group_artist, "
                        "album=excluded.album, title=excluded.title, track=excluded.track, disc=excluded.disc, "
                        "date=excluded.date, genre=excluded.genre, composer=excluded.composer, "
-                       "picture=excluded.picture RETURNING id");
+                       "picture=excluded.picture" +
+                           std::string(index_text ? " RETURNING id" : ""));
     if (!save.ok() || !s.ok()) return fail();
     for (auto& t : rows) {
         if (index_text && !unindex_text(t.path)) return fail();
@@ -194,11 +206,14 @@ bool library_db::put(std::span<const track_row> rows, bool index_text) {
         s.bind(11, std::string_view(t.track)).bind(12, std::string_view(t.disc));
         s.bind(13, std::string_view(t.date)).bind(14, std::string_view(t.genre));
         s.bind(15, std::string_view(t.composer)).bind(16, std::int64_t{t.picture ? 1 : 0});
-        if (s.step() != SQLITE_ROW) return fail();
-        const auto id = s.column_int(0);
-        if (s.step() != SQLITE_DONE) return fail();
+        if (index_text) {
+            if (s.step() != SQLITE_ROW) return fail();
+            const auto id = s.column_int(0);
+            if (s.step() != SQLITE_DONE || !index_row(id)) return fail();
+        } else if (s.step() != SQLITE_DONE) {
+            return fail();
+        }
         s.reset();
-        if (index_text && !index_row(id)) return fail();
     }
     return save.commit() || fail();
 }
@@ -232,24 +247,39 @@ bool library_db::remove(std::span<const std::string> paths) {
     return save.commit() || fail();
 }
 
+void library_db::release_memory() { sqlite3_db_release_memory(db_); }
+
 bool library_db::text_index_stale() {
     sqlite_statement s(db_, "SELECT 1 FROM meta WHERE key = 'text_index_stale'");
     return s.step() == SQLITE_ROW;
 }
 
 bool library_db::begin_bulk() {
-    return sqlite_exec(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('text_index_stale', '1')") || fail();
+    return (sqlite_exec(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('text_index_stale', '1')") &&
+            sqlite_exec(db_,
+                        "DROP INDEX IF EXISTS tracks_by_artist; DROP INDEX IF EXISTS tracks_by_album; "
+                        "DROP INDEX IF EXISTS tracks_by_genre")) ||
+           fail();
 }
 
 bool library_db::rebuild_text_index() {
     sqlite_savepoint save(db_);
-    if (!save.ok() || !sqlite_exec(db_, "INSERT INTO tracks_fts(tracks_fts) VALUES ('rebuild')") ||
+    if (!save.ok() || !sqlite_exec(db_, view_indexes_sql) ||
+        !sqlite_exec(db_, "INSERT INTO tracks_fts(tracks_fts) VALUES ('rebuild')") ||
         !sqlite_exec(db_, "DELETE FROM meta WHERE key = 'text_index_stale'"))
         return fail();
     return save.commit() || fail();
 }
 
 bool library_db::keep_only_under(std::span<const std::string> roots) {
+    // The roots of the last call are kept: with the same roots there is nothing to look for.
+    std::string key;
+    for (auto& r : roots) key += r + '\0';
+    {
+        sqlite_statement same(db_, "SELECT 1 FROM meta WHERE key = 'roots' AND value = ?1");
+        same.bind_blob(1, bytes(key));
+        if (same.step() == SQLITE_ROW) return true;
+    }
     sqlite_savepoint save(db_);
     if (!save.ok() || !sqlite_exec(db_, "CREATE TEMP TABLE IF NOT EXISTS kept(low BLOB, high BLOB)") ||
         !sqlite_exec(db_, "DELETE FROM temp.kept"))
@@ -263,12 +293,15 @@ bool library_db::keep_only_under(std::span<const std::string> roots) {
     }
     const std::string outside =
         "NOT EXISTS (SELECT 1 FROM temp.kept k WHERE tracks.path >= k.low AND tracks.path < k.high)";
-    if (!text_index_stale() && !sqlite_exec(db_, (std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") +
-                                                  text_columns + ") SELECT 'delete', id, " + text_columns +
-                                                  " FROM tracks WHERE " + outside)
-                                                     .c_str()))
+    if (!text_index_stale() &&
+        !sqlite_exec(db_, (std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
+                           ") SELECT 'delete', id, " + text_columns + " FROM tracks WHERE " + outside)
+                              .c_str()))
         return fail();
     if (!sqlite_exec(db_, ("DELETE FROM tracks WHERE " + outside).c_str())) return fail();
+    sqlite_statement keep(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('roots', ?1)");
+    keep.bind_blob(1, bytes(key));
+    if (keep.step() != SQLITE_DONE) return fail();
     return save.commit() || fail();
 }
 
@@ -391,11 +424,16 @@ page<track_row> library_db::search(std::string_view text, std::size_t offset, st
     const auto match = match_expression(text);
     if (match.empty()) return out;
     out.total = count_of(db_, "SELECT count(*) FROM tracks_fts WHERE tracks_fts MATCH ?1", {match});
-    // Title and artist matches weigh most, the file name least.
+    // Title and artist matches weigh most, the file name least. Ranking costs a score for every
+    // candidate, so a search that matches very many tracks ranks the first ranked_candidates it
+    // finds (in the order of the disk), which keeps every answer within a few milliseconds; more
+    // words narrow it down.
     sqlite_statement s(db_, std::string("SELECT ") + track_columns +
-                                " FROM tracks JOIN (SELECT rowid AS hit, bm25(tracks_fts, 0.5, 4, 2, 3, 5, 1, 1, 1) "
-                                "AS score FROM tracks_fts WHERE tracks_fts MATCH ?1 ORDER BY score LIMIT ?2 OFFSET ?3) "
-                                "ON tracks.id = hit ORDER BY score");
+                                " FROM tracks JOIN (SELECT hit, score FROM (SELECT rowid AS hit, "
+                                "bm25(tracks_fts, 0.5, 4, 2, 3, 5, 1, 1, 1) AS score FROM tracks_fts "
+                                "WHERE tracks_fts MATCH ?1 LIMIT " +
+                                std::to_string(ranked_candidates) +
+                                ") ORDER BY score LIMIT ?2 OFFSET ?3) ON tracks.id = hit ORDER BY score");
     s.bind(1, std::string_view(match)).bind(2, as_int(count)).bind(3, as_int(offset));
     while (s.step() == SQLITE_ROW) out.rows.push_back(read_track(s));
     return out;

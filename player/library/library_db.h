@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace pelorine::player::library {
@@ -84,8 +84,8 @@ public:
 
     // The writer's calls.
 
-    /// Every indexed path under `root` (the root itself excluded) with its stamp.
-    std::unordered_map<std::string, file_stamp> stamps_under(std::string_view root);
+    /// Every indexed path under `root` (the root itself excluded) with its stamp, in byte order.
+    std::vector<std::pair<std::string, file_stamp>> stamps_under(std::string_view root);
     /// Stores the rows (new or replacing the ones of their paths) in one transaction, with their
     /// words in the text index, or (index_text false, within a bulk change) without.
     bool put(std::span<const track_row> rows, bool index_text = true);
@@ -93,12 +93,14 @@ public:
     bool remove(std::span<const std::string> paths);
     /// Removes everything that is neither one of `roots` nor below one.
     bool keep_only_under(std::span<const std::string> roots);
-    /// A bulk change: rows go in without their words, and rebuild_text_index() at its end puts
-    /// every row's words in at once. Until then the text index is marked stale in the database,
-    /// so that a change cut short (a killed host) is finished at the next start.
+    /// A bulk change: rows go in without their words (and without the views' indexes), and
+    /// rebuild_text_index() at its end puts every row's words (and the indexes) in at once. Until then the text index
+    /// is marked stale in the database, so that a change cut short (a killed host) is finished at the next start.
     bool begin_bulk();
     bool text_index_stale();
     bool rebuild_text_index();
+    /// Gives the page cache's memory back (after a scan).
+    void release_memory();
 
     // The readers' calls (the writer may make them too). Offsets and counts page the answers.
 
@@ -112,7 +114,9 @@ public:
                            std::optional<std::string_view> genre, std::size_t offset, std::size_t count);
     page<genre_row> genres(std::size_t offset, std::size_t count);
     /// Tracks whose tags or file name hold every word of `text` (the last word also as the start
-    /// of a word, for search as you type), case and accents ignored, best matches first.
+    /// of a word, for search as you type), case and accents ignored, best matches first (of a
+    /// search that matches more than 4,000 tracks, the first 4,000 found are ranked and paged;
+    /// `total` still counts them all).
     page<track_row> search(std::string_view text, std::size_t offset, std::size_t count);
 
     /// Why the last change failed (SQLite's message, read before the rollback reset it).

@@ -76,6 +76,29 @@ track_row row_of(const found_file& f, const track_info& t) {
     return r;
 }
 
+/// What changed between a walk's files and the index's stamps of the same folder: the files to
+/// read (new or changed) and the paths that went. Both lists in byte order, merged in one pass.
+struct difference {
+    std::vector<found_file> to_read;
+    std::vector<std::string> gone;
+};
+difference compare(std::vector<found_file> files, std::vector<std::pair<std::string, file_stamp>> stamps) {
+    std::sort(files.begin(), files.end(), [](const found_file& a, const found_file& b) { return a.path < b.path; });
+    difference d;
+    std::size_t j = 0;
+    for (auto& f : files) {
+        while (j < stamps.size() && stamps[j].first < f.path) d.gone.push_back(std::move(stamps[j++].first));
+        if (j < stamps.size() && stamps[j].first == f.path) {
+            if (!(stamps[j].second == f.stamp)) d.to_read.push_back(std::move(f));
+            ++j;
+        } else {
+            d.to_read.push_back(std::move(f));
+        }
+    }
+    for (; j < stamps.size(); ++j) d.gone.push_back(std::move(stamps[j].first));
+    return d;
+}
+
 std::string parent_of(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -237,19 +260,11 @@ private:
                 root, [this](std::string_view n) { return is_audio(n); }, stop);
             unreadable += walk.unreadable;
             for (auto& folder : walk.folders) add_watch(folder);
-            auto stamps = db_->stamps_under(root);
-            std::vector<std::string> gone;
-            std::unordered_set<std::string> present;
-            present.reserve(walk.files.size());
-            for (auto& f : walk.files) {
-                present.insert(f.path);
-                auto it = stamps.find(f.path);
-                if (it == stamps.end() || !(it->second == f.stamp)) to_read.push_back(std::move(f));
-            }
-            for (auto& [path, stamp] : stamps)
-                if (!present.count(path)) gone.push_back(path);
-            removed += gone.size();
-            db_->remove(gone);
+            auto d = compare(std::move(walk.files), db_->stamps_under(root));
+            removed += d.gone.size();
+            db_->remove(d.gone);
+            to_read.insert(to_read.end(), std::make_move_iterator(d.to_read.begin()),
+                           std::make_move_iterator(d.to_read.end()));
         }
         update_status([&](library_status& s) { s.to_read = to_read.size(); });
         if (!to_read.empty()) say(false, "reading the tags of " + std::to_string(to_read.size()) + " files");
@@ -262,6 +277,7 @@ private:
                            std::to_string(reads_ - read_before) + " read, " + std::to_string(removed) + " removed";
         if (unreadable) line += ", " + std::to_string(unreadable) + " folders unreadable";
         say(false, line + ") in " + std::to_string(ms) + " ms");
+        db_->release_memory();
         finish_change();
     }
 
@@ -314,22 +330,15 @@ private:
                                        (r == "/" || folder[r.size()] == '/');
                             });
         if (!inside) return;
-        // The folder with everything below it that is not watched yet (new folders) walked
-        // whole; folders already watched were seen and are looked at when they report.
+        // The folder is walked with everything below it, so that folders new inside it are found
+        // and watched (a change at the top of a large music folder costs a walk of all of it, on
+        // this thread).
         auto walk = walk_music_folder(
             folder, [this](std::string_view n) { return is_audio(n); }, stop);
-        auto stamps = db_->stamps_under(folder);
-        std::unordered_set<std::string> present, walked(walk.folders.begin(), walk.folders.end());
-        std::vector<found_file> to_read;
-        for (auto& f : walk.files) {
-            present.insert(f.path);
-            auto it = stamps.find(f.path);
-            if (it == stamps.end() || !(it->second == f.stamp)) to_read.push_back(std::move(f));
-        }
-        std::vector<std::string> gone;
-        for (auto& [path, stamp] : stamps)
-            if (!present.count(path)) gone.push_back(path);
-        db_->remove(gone);
+        std::unordered_set<std::string> walked(walk.folders.begin(), walk.folders.end());
+        auto d = compare(std::move(walk.files), db_->stamps_under(folder));
+        auto& to_read = d.to_read;
+        db_->remove(d.gone);
         for (auto& f : walk.folders) add_watch(f);
         for (auto& child : watch_.children_of(folder))
             if (!walked.count(child)) watch_.remove_tree(child);

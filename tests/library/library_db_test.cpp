@@ -124,7 +124,10 @@ TEST_F(library_db_test, keeps_paths_as_bytes_and_changes_rows_in_place) {
     EXPECT_EQ(db->track_count(), 7u);
     EXPECT_EQ(titles(db->search("isobel", 0, 10)), std::vector<std::string>{"Isobel"});
     EXPECT_TRUE(db->search("hyperballad", 0, 10).rows.empty());
-    EXPECT_EQ(db->stamps_under("/m/Björk/Post").at("/m/Björk/Post/02.flac").mtime_ns, 7);
+    auto post = db->stamps_under("/m/Björk/Post");  // in byte order
+    ASSERT_EQ(post.size(), 2u);
+    EXPECT_EQ(post[1].first, "/m/Björk/Post/02.flac");
+    EXPECT_EQ(post[1].second.mtime_ns, 7);
 
     ASSERT_TRUE(db->remove(std::vector<std::string>{"/m/Björk/Post/01.flac"}));
     EXPECT_TRUE(db->search("army", 0, 10).rows.empty());
