@@ -94,9 +94,10 @@ std::size_t count_of(sqlite3* db, const char* sql, const std::vector<std::string
     return s.step() == SQLITE_ROW ? static_cast<std::size_t>(s.column_int(0)) : 0;
 }
 
-sqlite3* open_file(const std::filesystem::path& file, int flags) {
+sqlite3* open_file(const std::filesystem::path& file, int flags, std::string* why = nullptr) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        if (why) *why = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         return nullptr;
     }
@@ -130,8 +131,9 @@ void remove_database(const std::filesystem::path& file) {
 
 std::unique_ptr<library_db> library_db::open_writer(const std::filesystem::path& file, std::string& note) {
     note.clear();
+    std::string why;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        sqlite3* db = open_file(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        sqlite3* db = open_file(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &why);
         bool usable = db && sqlite_exec(db, "PRAGMA journal_mode=WAL") && quick_check_ok(db);
         int version = usable ? user_version(db) : -1;
         if (usable && version == 0)
@@ -145,13 +147,14 @@ std::unique_ptr<library_db> library_db::open_writer(const std::filesystem::path&
             sqlite_exec(db, "PRAGMA cache_size=-16384");
             return std::unique_ptr<library_db>(new library_db(db));
         }
+        if (db) why = sqlite3_errmsg(db);
         sqlite3_close(db);
         if (attempt == 0) {
             note = version > 0 && version != schema_version ? "made anew for this version" : "damaged, made anew";
             remove_database(file);
         }
     }
-    note = "cannot be made";
+    note = "cannot be made (" + why + ")";
     return nullptr;
 }
 

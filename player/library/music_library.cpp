@@ -172,8 +172,13 @@ private:
     void run(std::stop_token stop) {
         std::string note;
         db_ = library_db::open_writer(database_, note);
-        if (!note.empty()) say(!db_, "the index " + database_.string() + " was " + note);
-        if (!db_) return;
+        if (!db_) {
+            // The profile cannot take it (read-only, full): the host said why, the pages show
+            // no library.
+            say(false, "no index, " + database_.string() + " " + note);
+            return;
+        }
+        if (!note.empty()) say(false, "the index " + database_.string() + " was " + note);
         // A bulk change that a killed host left unfinished.
         if (db_->text_index_stale() && !db_->rebuild_text_index())
             say(true, "could not rebuild the text index: " + db_->last_error());
