@@ -55,9 +55,9 @@ public:
     /// Compares the views with the ones last published and publishes what changed ("player",
     /// "playlists", "settings"); the position once a second while playing comes from tick().
     void check();
+    /// Publishes the views that the player's change flags (change:: bits) say changed.
+    void changed(unsigned flags);
     void tick();
-    /// Whether the position moves (playing, not paused): only then is tick() worth a timer.
-    bool position_moves();
     /// Publishes the position now, also while paused (after a seek).
     void publish_position();
 
