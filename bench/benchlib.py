@@ -231,11 +231,30 @@ class host:
                 self.wait_line("Activated")
             if web:
                 self.web = web_client(self.wait_line("Web interface: http://", prefix=True))
+            self._library_settled()
         except BaseException:
             self.stop()  # a host that did not start as asked is not left running
             raise
         finally:
             os.close(slave)  # held until the host has the port, so that the pty stays as made
+
+    def _library_settled(self, limit_s=900.0):
+        """Waits until the music library's first scan of the music folder has ended, when the host
+        has a library (it says so before it initializes): a scan beside a measure would be in it."""
+        with self.lock:
+            scanning = any("Library: " in line for line in self.lines)
+        if not scanning:
+            return
+        end = time.monotonic() + limit_s
+        while time.monotonic() < end:
+            with self.lock:
+                if any("Library: " in line and ("files indexed" in line or "Library: no " in line)
+                       for line in self.lines):
+                    return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise RuntimeError(f"the library's scan did not end: {self.lines[-3:]}")
 
     def _collect(self):
         for line in self.proc.stdout:
