@@ -99,7 +99,8 @@ void format_titles(std::span<const host::track_ptr> items, const host::titleform
     for (const host::track_ptr& item : items) {
         // A type compare, not a cast that walks the class tree: every item of the player's own
         // playlists is made by make_track, and this runs once per item.
-        const bool ours = s && item && typeid(*item) == typeid(host::service_impl_t<media_track>);
+        const host::track* t = item.get();
+        const bool ours = s && t && typeid(*t) == typeid(host::service_impl_t<media_track>);
         const auto* m = ours ? static_cast<const media_track*>(item.get()) : nullptr;
         if (m) {
             take(m->title_locked(s));
