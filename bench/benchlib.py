@@ -294,6 +294,11 @@ class host:
     def peak_kib(self):
         return self._status("VmHWM")
 
+    def reset_peak(self):
+        """Makes the peak (VmHWM) start again from what is resident now."""
+        with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
+            f.write("5")
+
     def rss_kib(self):
         return self._status("VmRSS")
 
