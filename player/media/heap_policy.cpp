@@ -8,6 +8,7 @@ void keep_heap_lean() noexcept {
     constexpr int threshold_bytes = 128 * 1024;
     ::mallopt(M_MMAP_THRESHOLD, threshold_bytes);
     ::mallopt(M_TRIM_THRESHOLD, threshold_bytes);
+    ::mallopt(M_MXFAST, 0);
 }
 
 }  // namespace pelorine::player

@@ -2,12 +2,14 @@
 
 namespace pelorine::player {
 
-/// Fixes glibc's thresholds for handing memory back at their starting values (128 KiB). Left to
-/// themselves they rise with the first large block freed (a file read whole by a tag thread), up
-/// to tens of megabytes, and then the arena of each tag-reading thread keeps megabytes of freed
-/// memory resident for good (malloc_trim does not shrink the top of a thread's arena). With the
-/// thresholds fixed, large blocks are mapped on their own and every arena gives back what it no
-/// longer uses. Process-wide and idempotent; call before threads start.
+/// Sets glibc's heap so that what a playlist took goes back to the system when it goes. Items are
+/// made on the add's and the tag readers' threads, so their memory lies in those threads' arenas,
+/// whose free top malloc_trim never shrinks; only a free that merges into that top does. So:
+/// the thresholds for handing memory back are fixed at their starting values (128 KiB; left to
+/// themselves they rise to tens of megabytes with the first large block freed, a file read whole),
+/// and small blocks are not held back in fast bins (where they would keep the blocks around them
+/// from merging, until a trim that then leaves the merged top resident). Process-wide and
+/// idempotent; call before threads start.
 void keep_heap_lean() noexcept;
 
 }  // namespace pelorine::player
