@@ -18,6 +18,7 @@
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
 #include "player/web/access.h"
+#include "player/web/byte_names.h"
 #include "player/web/http_json.h"
 #include "player/web/player_view.h"
 #include "player/web/qr_code.h"
@@ -364,8 +365,16 @@ void web_server::add_player_routes() {
             if (key != "paths" && key != "at") return send_error(res, 400, usage);
         std::vector<std::string> paths;
         for (const auto& p : *paths_field) {
-            if (!p.is_string() || p.get<std::string>().empty()) return send_error(res, 400, "each path must be a text");
-            paths.push_back(p.get<std::string>());
+            // A path is a text, or {"bytes": "..."}: a name that is not UTF-8 in its exact form.
+            std::optional<std::string> path;
+            if (p.is_string()) {
+                path = p.get<std::string>();
+            } else if (p.is_object() && p.size() == 1 && p.contains("bytes") && p["bytes"].is_string()) {
+                path = bytes_of_exact_name(p["bytes"].get<std::string>());
+            }
+            if (!path || path->empty())
+                return send_error(res, 400, "each path must be a text or {\"bytes\": \"...\"} (%XX for other bytes)");
+            paths.push_back(std::move(*path));
         }
         std::optional<std::size_t> at;
         if (auto a = body->find("at"); a != body->end() && !a->is_null()) {
@@ -443,7 +452,13 @@ void web_server::add_player_routes() {
     });
 
     s.Get("/api/browse", [this, view](const httplib::Request& req, httplib::Response& res) {
-        const std::string path = req.get_param_value("path");
+        std::string path = req.get_param_value("path");
+        if (req.has_param("path_bytes")) {
+            auto bytes = bytes_of_exact_name(req.get_param_value("path_bytes"));
+            if (!bytes || req.has_param("path"))
+                return send_error(res, 400, "give path, or path_bytes in its exact form (%XX for other bytes)");
+            path = *bytes;
+        }
         std::string music;
         if (!on_main([&] { music = view->setting_text("music_directory"); })) return send_error(res, 503, unavailable);
         const auto roots = split_music_folders(music);
@@ -478,16 +493,23 @@ void web_server::add_player_routes() {
         });
         std::string base = path;
         while (base.size() > 1 && base.back() == '/') base.pop_back();
-        for (const auto& r : rows)
-            entries.push_back({{"name", r.name},
-                               {"path", base + "/" + r.name},
-                               {"kind", r.kind == entry_kind::folder  ? "folder"
-                                        : r.kind == entry_kind::audio ? "audio"
-                                                                      : "playlist"}});
+        for (const auto& r : rows) {
+            json e = json::object();
+            put_name(e, "name", r.name);
+            put_name(e, "path", base + "/" + r.name);
+            e["kind"] = r.kind == entry_kind::folder ? "folder" : r.kind == entry_kind::audio ? "audio" : "playlist";
+            entries.push_back(std::move(e));
+        }
         // Up from a music folder itself goes back to the list of folders.
         std::string parent = fs::path(base).parent_path().string();
-        json up = path_allowed(music, parent) && parent != base ? json(parent) : json("");
-        send_json(res, json{{"path", base}, {"parent", up}, {"entries", std::move(entries)}});
+        json answer = json::object();
+        put_name(answer, "path", base);
+        if (path_allowed(music, parent) && parent != base)
+            put_name(answer, "parent", parent);
+        else
+            answer["parent"] = "";
+        answer["entries"] = std::move(entries);
+        send_json(res, answer);
     });
 
     s.Get("/api/connect", [this](const httplib::Request&, httplib::Response& res) {

@@ -27,13 +27,19 @@ using nlohmann::json;
 /// write that fails, within about two of these.
 constexpr std::chrono::seconds keep_alive_interval{3};
 
+/// How long a request waits for the main thread to take up its work before it is answered 503.
+constexpr std::chrono::seconds main_thread_wait{15};
+
 }  // namespace
 
 struct web_server::pending_call {
     std::mutex mutex;
     std::condition_variable done_cv;
+    bool started = false;
     bool done = false;
     bool cancelled = false;
+    /// What the task threw on the main thread: rethrown on the request's thread (a 500 answer).
+    std::exception_ptr error;
 };
 
 web_server::web_server(event_loop& loop, console& out, server_options options)
@@ -96,23 +102,23 @@ bool web_server::start() {
         console_.error("Web interface: listening on " + host_ +
                        ", which other machines can reach: anyone who has the address with its token can "
                        "change the settings");
-    console_.set_listener([this](const console::line& l) { hub_.publish("console", line_json(l).dump()); });
+    console_.set_listener([this](const console::line& l) { hub_.publish("console", json_text(line_json(l))); });
     if (dialogs_) {
         observer_ = dialogs_->add_observer([this](const dialog_event& e) {
             using k = dialog_event::kind;
             switch (e.what) {
                 case k::created:
                 case k::control_changed:
-                    if (auto d = dialogs_->state(e.dialog)) hub_.publish("dialog", dialog_json(*d).dump());
+                    if (auto d = dialogs_->state(e.dialog)) hub_.publish("dialog", json_text(dialog_json(*d)));
                     break;
                 case k::destroyed:
-                    hub_.publish("dialog", nlohmann::json{{"dialog", e.dialog}, {"destroyed", true}}.dump());
+                    hub_.publish("dialog", json_text(nlohmann::json{{"dialog", e.dialog}, {"destroyed", true}}));
                     break;
                 case k::chooser_opened:
                 case k::chooser_changed:
                 case k::chooser_closed: {
                     auto c = dialogs_->chooser();
-                    hub_.publish("chooser", c ? chooser_json(*c).dump() : std::string("null"));
+                    hub_.publish("chooser", c ? json_text(chooser_json(*c)) : std::string("null"));
                     break;
                 }
             }
@@ -166,7 +172,7 @@ void web_server::stop() {
 
 bool web_server::show_page(const std::string& page) {
     if (hub_.streams() == 0) return false;
-    hub_.publish("show", json{{"page", page}}.dump());
+    hub_.publish("show", json_text(json{{"page", page}}));
     return true;
 }
 
@@ -191,19 +197,36 @@ bool web_server::on_main_until(std::function<void(const std::function<void()>& r
         {
             std::lock_guard lock(call->mutex);
             if (call->cancelled) return;
+            call->started = true;
         }
         // A call that started runs to its end before stop() returns: stop() runs on this thread.
-        f(release);
+        try {
+            f(release);
+        } catch (...) {
+            std::lock_guard lock(call->mutex);
+            if (!call->done) call->error = std::current_exception();
+        }
         release();
     });
     bool ran;
+    std::exception_ptr error;
     {
         std::unique_lock lock(call->mutex);
+        // A main thread that does not come to the task in time (held by a long wait elsewhere)
+        // leaves it cancelled, so that the request is answered; a task that has started is waited
+        // for, since it uses what the caller holds.
+        if (!call->done_cv.wait_for(lock, main_thread_wait,
+                                    [&] { return call->done || call->cancelled || call->started; }))
+            call->cancelled = true;
         call->done_cv.wait(lock, [&] { return call->done || call->cancelled; });
         ran = call->done;
+        error = call->error;
     }
-    std::lock_guard lock(calls_mutex_);
-    calls_.erase(call);
+    {
+        std::lock_guard lock(calls_mutex_);
+        calls_.erase(call);
+    }
+    if (error) std::rethrow_exception(error);
     return ran;
 }
 
@@ -323,7 +346,7 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
             if (!*greeted) {
                 *greeted = true;
                 out = "retry: 1000\nevent: hello\ndata: " +
-                      json{{"console", console_.last_sequence()}, {"event", *cursor}}.dump() + "\n\n" +
+                      json_text(json{{"console", console_.last_sequence()}, {"event", *cursor}}) + "\n\n" +
                       view_->greeting();
                 return sink.write(out.data(), out.size());
             }
