@@ -251,6 +251,21 @@ bool web_server::allowed(const httplib::Request& req, httplib::Response& res) co
         }
         return false;
     }
+    // A page of another site can send a form or a fetch with the user's cookie: what changes
+    // state, and the event stream, must come from this server's own pages, and a body must be JSON,
+    // which no form can send and no fetch of another site sends without asking first.
+    const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+    if ((changes || req.path == "/api/events") &&
+        !same_origin(req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site"), host_, port_)) {
+        send_error(res, 403, "this request comes from a page of another site");
+        return false;
+    }
+    const bool has_body = req.has_header("Transfer-Encoding") ||
+                          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (changes && has_body && !is_json_type(req.get_header_value("Content-Type"))) {
+        send_error(res, 403, "a request body must be JSON (Content-Type: application/json)");
+        return false;
+    }
     if (req.has_param("token")) {
         // The first visit with the token in the address: the browser keeps it for the later requests.
         res.set_header("Set-Cookie", std::string(token_cookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
