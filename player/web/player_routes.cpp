@@ -19,6 +19,7 @@
 #include "host/services/playlist_manager.h"
 #include "player/web/access.h"
 #include "player/web/byte_names.h"
+#include "player/web/guarded_server.h"
 #include "player/web/http_json.h"
 #include "player/web/player_view.h"
 #include "player/web/qr_code.h"

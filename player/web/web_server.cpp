@@ -14,6 +14,7 @@
 #include "player/runtime/preferences.h"
 #include "player/web/access.h"
 #include "player/web/assets.h"
+#include "player/web/guarded_server.h"
 #include "player/web/http_json.h"
 #include "player/web/json_views.h"
 #include "player/web/qr_code.h"
@@ -62,16 +63,18 @@ bool web_server::start() {
     if (bind_host.size() > 2 && bind_host.front() == '[') bind_host = bind_host.substr(1, bind_host.size() - 2);
     token_ = options_.token.empty() ? random_token() : options_.token;
 
-    server_ = std::make_unique<httplib::Server>();
-    // Each event stream holds a thread; the others serve requests.
-    const std::size_t threads = options_.max_streams + 8;
+    request_limits limits;
+    limits.max_body = options_.max_body;
+    server_ = std::make_unique<guarded_server>(limits);
+    // Each event stream holds a thread, and so may each connection that has not shown the token
+    // yet (up to their own limit); the others serve requests.
+    const std::size_t threads = options_.max_streams + 8 + limits.max_unproven;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // Only SO_REUSEADDR: a second host must not share the port with this one.
     server_->set_socket_options([](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server_->set_payload_max_length(options_.max_body);
     // Answers and events go out as written: Nagle's wait for the browser's delayed ACK would add
     // some 40 ms to each.
     server_->set_tcp_nodelay(true);
@@ -165,6 +168,9 @@ void web_server::stop() {
         }
     }
     hub_.close();
+    // Clients that hold a connection open (one that never finished its request, a browser between
+    // requests) are cut off rather than waited for.
+    server_->close_connections();
     server_->stop();
     if (listener_.joinable()) listener_.join();
     server_.reset();
@@ -275,7 +281,7 @@ bool web_server::allowed(const httplib::Request& req, httplib::Response& res) co
 
 void web_server::add_routes() {
     auto& s = *server_;
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    server_->set_access_check([this](const httplib::Request& req, httplib::Response& res) {
         return allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                  : httplib::Server::HandlerResponse::Handled;
     });

@@ -24,6 +24,8 @@ struct Response;
 
 namespace pelorine::player::web {
 
+class guarded_server;
+
 struct server_options {
     /// ADDR:PORT as given to --http; port 0 takes a free port.
     std::string address = "127.0.0.1:8780";
@@ -105,7 +107,7 @@ private:
     std::string host_;
     int port_ = 0;
     std::string base_url_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<guarded_server> server_;
     std::thread listener_;
     event_hub hub_;
     /// Main thread only.
