@@ -21,6 +21,9 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+/// How long the rest of a refused body is read and dropped before its connection closes.
+constexpr std::chrono::seconds linger_time{1};
+
 /// Longest line of a chunked body's framing (a size with its extensions, a trailer).
 constexpr std::size_t max_chunk_line = 1024;
 
@@ -138,13 +141,20 @@ public:
         }
         if (phase_ == phase::head) {
             // A head past its limit fails the library's read of it: the connection ends.
-            if (head_bytes_ >= limits_.max_head) return -1;
+            if (head_bytes_ >= limits_.max_head) {
+                c_.close_after = true;
+                return -1;
+            }
             size = std::min(size, limits_.max_head - head_bytes_);
         } else {
             if (body_left_ == 0) return 0;
             size = std::min(size, body_left_);
         }
-        if (buffered() == 0 && !fill(deadline_)) return -1;
+        if (buffered() == 0 && !fill(deadline_)) {
+            // Too late, or the client went: whatever the library answers, the connection ends.
+            c_.close_after = true;
+            return -1;
+        }
         auto n = std::min(size, buffered());
         std::memcpy(ptr, buffer_.data() + buffer_at_, n);
         buffer_at_ += n;
@@ -342,6 +352,22 @@ void guarded_server::admit(connection& c) {
     connections_.push_back(&c);
 }
 
+void guarded_server::linger(connection& c) {
+    // A socket closed with a body still coming in answers the client with a reset, which can
+    // destroy the refusal before the client reads it: the sending side ends first, and what still
+    // comes is read and dropped for a moment (not kept, and not waited for at shut-down).
+    ::shutdown(c.fd, SHUT_WR);
+    const auto end = clock::now() + linger_time;
+    char sink[16 * 1024];
+    for (;;) {
+        pollfd p{c.fd, POLLIN, 0};
+        const int wait = ms_until(end);
+        if (wait == 0 || ::poll(&p, 1, wait) <= 0) return;
+        auto n = ::recv(c.fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    }
+}
+
 void guarded_server::leave(connection& c) {
     std::lock_guard lock(mutex_);
     connections_.remove(&c);
@@ -402,6 +428,7 @@ bool guarded_server::process_and_close_socket(socket_t sock) {
     }
     current_ = nullptr;
     current_stream_ = nullptr;
+    if (c.close_after) linger(c);
     leave(c);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);

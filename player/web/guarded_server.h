@@ -56,6 +56,8 @@ private:
     bool process_and_close_socket(socket_t sock) override;
     void admit(connection& c);
     void leave(connection& c);
+    /// Before a connection whose request was refused unread is closed.
+    static void linger(connection& c);
     /// After the access check passed: a chunked body is read whole, decoded and counted, then
     /// handed to the library as a body of known length. False, with res set, when it is refused.
     bool take_chunked_body(connection& c, httplib::Request& req, httplib::Response& res);

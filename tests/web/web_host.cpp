@@ -30,7 +30,8 @@ response web_host::call_bare(const std::string& method, const std::string& path,
     client.set_read_timeout(std::chrono::seconds(30));
     auto r = [&] {
         if (method == "GET") return client.Get(path, headers);
-        if (method == "DELETE") return client.Delete(path, headers);
+        if (method == "DELETE")
+            return body.empty() ? client.Delete(path, headers) : client.Delete(path, headers, body, "application/json");
         if (method == "POST") return client.Post(path, headers, body, "application/json");
         if (method == "PUT") return client.Put(path, headers, body, "application/json");
         throw std::logic_error("method " + method);
