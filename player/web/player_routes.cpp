@@ -17,6 +17,7 @@
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
+#include "player/runtime/system_folders.h"
 #include "player/web/access.h"
 #include "player/web/byte_names.h"
 #include "player/web/guarded_server.h"
@@ -71,12 +72,38 @@ std::string printable(std::string text) {
     return text;
 }
 
+/// The music folders that the pages may read: a folder in the kernel's file systems never is one.
+std::vector<std::string> readable_roots(const std::string& music_directory) {
+    auto roots = split_music_folders(music_directory);
+    roots.erase(std::remove_if(roots.begin(), roots.end(), [](const std::string& r) { return is_system_folder(r); }),
+                roots.end());
+    return roots;
+}
+
+/// A path with its links resolved as far as it exists, without a trailing separator.
+fs::path resolved(const std::string& path) {
+    std::error_code ec;
+    auto real = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) return {};
+    if (!real.has_filename() && real.has_parent_path() && real != real.root_path()) real = real.parent_path();
+    return real;
+}
+
 /// Whether a path from a browser may be read: inside the music folders by the same rule as the
-/// phone's paths. A backslash is refused first: that rule reads it as a separator, while this
-/// system's file names may hold one, so "/music\..x" would name a neighbour of the folder.
+/// phone's paths, and still inside one once its links are resolved (a link in a music folder that
+/// points at "/" leads nowhere). A backslash is refused first: that rule reads it as a separator,
+/// while this system's file names may hold one, so "/music\..x" would name a neighbour of the folder.
 bool path_allowed(const std::string& music_directory, const std::string& path) {
     if (path.find('\\') != std::string::npos) return false;
-    return is_inside_music_folders(music_directory, path);
+    if (!is_inside_music_folders(music_directory, path)) return false;
+    const auto real = resolved(path);
+    if (real.empty()) return false;
+    for (const auto& root : readable_roots(music_directory)) {
+        const auto base = resolved(root);
+        if (base.empty()) continue;
+        if (std::mismatch(base.begin(), base.end(), real.begin(), real.end()).first == base.end()) return true;
+    }
+    return false;
 }
 
 enum class entry_kind { folder, audio, playlist, other };
@@ -401,6 +428,16 @@ void web_server::add_player_routes() {
                 std::vector<host::track_ptr> items;
                 host::standard_api_create<host::location_resolver>()->process_locations(locations, items, true, nullptr,
                                                                                         nullptr, nullptr);
+                // A folder's walk follows links; what they reach outside the music folders stays out.
+                const auto before = items.size();
+                items.erase(std::remove_if(items.begin(), items.end(),
+                                           [&](const host::track_ptr& t) {
+                                               return !path_allowed(music, display_path(t->get_location().path));
+                                           }),
+                            items.end());
+                if (items.size() != before)
+                    console_.error("Web interface: left out " + std::to_string(before - items.size()) +
+                                   " files that links lead to outside the music folders (" + printable(music) + ")");
                 if (items.empty()) return refusal{400, "nothing playable was found there"};
                 first = lists.playlist_insert_items(i, at ? *at : host::infinite_size, items, false);
                 added = first == host::infinite_size ? 0 : lists.playlist_get_item_count(i) - count;
@@ -462,7 +499,7 @@ void web_server::add_player_routes() {
         }
         std::string music;
         if (!on_main([&] { music = view->setting_text("music_directory"); })) return send_error(res, 503, unavailable);
-        const auto roots = split_music_folders(music);
+        const auto roots = readable_roots(music);
         json entries = json::array();
         if (path.empty()) {
             for (const auto& r : roots) entries.push_back({{"name", r}, {"path", r}, {"kind", "folder"}});
@@ -485,6 +522,8 @@ void web_server::add_player_routes() {
             if (ec) break;
             auto name = it->path().filename().string();
             if (name.empty() || name[0] == '.') continue;
+            // A link that leads out of the music folders is not shown: it could not be opened.
+            if (std::error_code link_ec; it->is_symlink(link_ec) && !path_allowed(music, it->path().string())) continue;
             auto k = kind_of(*it);
             if (k != entry_kind::other) rows.push_back({std::move(name), k});
         }

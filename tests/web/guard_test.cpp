@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -177,6 +178,65 @@ TEST(web_guard, names_and_text_that_are_not_utf8_never_break_an_answer) {
     // And it can be removed again.
     EXPECT_EQ(host.call("DELETE", items, R"({"indices": [0]})").status, 200);
     EXPECT_EQ(host.call("GET", items).body.at("count"), 0);
+}
+
+TEST(web_guard, links_and_the_kernels_folders_lead_nowhere) {
+    // The music folders name the kernel's folders too, as a token holder could set them.
+    web_host host({"--set", "music_directory={music};/dev;/proc/self"}, {"Alpha"});
+    const std::string music = host.music().string();
+    test_support::write_wav(host.music() / "Alpha" / "a.wav", 5);
+    std::filesystem::create_symlink("/", host.music() / "escape");
+    std::filesystem::create_symlink("/proc", host.music() / "kernel");
+    std::filesystem::create_symlink(host.music() / "Alpha", host.music() / "inside");
+    const auto outside = host.music().parent_path() / "outside";
+    std::filesystem::create_directories(outside);
+    test_support::write_wav(outside / "b.wav", 5);
+    std::filesystem::create_symlink(outside, host.music() / "elsewhere");
+    auto list = host.call("POST", "/api/playlists", R"({"name": "Links"})");
+    ASSERT_EQ(list.status, 201);
+    const std::string items = "/api/playlists/" + std::to_string(list.body.at("index").get<int>()) + "/items";
+
+    struct row {
+        const char* what;
+        std::string path;
+        int browse, add;
+    };
+    const std::vector<row> rows{
+        {"a link to /", music + "/escape", 403, 403},
+        {"below a link to /", music + "/escape/etc", 403, 403},
+        {"a link to /proc", music + "/kernel", 403, 403},
+        {"/dev as a music folder", "/dev", 403, 403},
+        {"/proc/self as a music folder", "/proc/self", 403, 403},
+        {"below /proc/self", "/proc/self/root", 403, 403},
+        {"a link elsewhere", music + "/elsewhere", 403, 403},
+        {"a link that stays inside", music + "/inside", 200, 200},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto shown = host.call("GET", "/api/browse?path=" + r.path);
+        EXPECT_EQ(shown.status, r.browse) << shown.body.dump();
+        auto added = host.call("POST", items, json{{"paths", {r.path}}}.dump());
+        EXPECT_EQ(added.status, r.add) << added.body.dump();
+    }
+    // What is offered: only the music folder itself, and in it only what can be opened.
+    auto roots = host.call("GET", "/api/browse").body.at("entries");
+    ASSERT_EQ(roots.size(), 1u) << roots.dump();
+    EXPECT_EQ(roots[0].at("path"), music);
+    auto folder = host.call("GET", "/api/browse?path=" + music).body;
+    std::vector<std::string> names;
+    for (const auto& e : folder.at("entries")) names.push_back(e.at("name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "inside"}));
+    // The whole folder (without the link to /, whose walk would be the whole disk): its walk
+    // follows the links, never into /proc (whose links lead to / again), and what one reaches
+    // outside is left out.
+    std::filesystem::remove(host.music() / "escape");
+    auto added = host.call("POST", items, json{{"paths", {music}}}.dump());
+    EXPECT_EQ(added.status, 200) << added.body.dump();
+    auto listed = host.call("GET", items).body;
+    ASSERT_EQ(listed.at("count"), 2) << listed.dump();
+    for (const auto& item : listed.at("items"))
+        EXPECT_EQ(item.at("path").get<std::string>().find("outside"), std::string::npos) << item.dump();
+    EXPECT_TRUE(host.process().wait_for_line("left out 1 files that links lead to outside"));
 }
 
 TEST(web_guard, bodies_past_the_cap_are_refused_as_they_come) {
