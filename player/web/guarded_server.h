@@ -41,6 +41,10 @@ public:
     /// the answer in res, refuses the request. A request that passes it proves its connection.
     void set_access_check(HandlerWithResponse check);
 
+    /// Serves one connection that the caller holds (a socket it accepted, or one end of a socket
+    /// pair) on the calling thread, as the server's threads serve theirs, then closes it.
+    bool serve(socket_t sock) { return process_and_close_socket(sock); }
+
     /// Closes every connection at once (a thread waiting on one wakes), and each one accepted
     /// later as soon as it starts. Before stop(), so that shutting down waits for no client.
     void close_connections();

@@ -176,6 +176,13 @@ void web_server::stop() {
     server_.reset();
 }
 
+void web_server::serve_connection(int fd) {
+    if (server_)
+        server_->serve(fd);
+    else
+        ::close(fd);
+}
+
 bool web_server::show_page(const std::string& page) {
     if (hub_.streams() == 0) return false;
     hub_.publish("show", json_text(json{{"page", page}}));

@@ -68,6 +68,11 @@ public:
     /// when none is connected. Main thread.
     bool show_page(const std::string& page);
 
+    /// Serves one connection given by the caller (a connected stream socket, which it closes) on
+    /// the calling thread, through the same limits, access check and routes as the server's own;
+    /// for the fuzz target. Started only; not on the main thread, which must run meanwhile.
+    void serve_connection(int fd);
+
     /// "http://ADDR:PORT" once started.
     std::string base_url() const { return base_url_; }
     int port() const { return port_; }
