@@ -191,7 +191,16 @@ int run_host(const options& opts) {
         [&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
             services.add(class_guid, std::move(service));
         });
+    backend->set_music_folders([settings] {
+        for (auto* s : settings)
+            if (s->name() == "music_directory" && s->get_kind() == host::cfg_var::kind::text) {
+                auto data = s->get_data();
+                return std::string(data.begin(), data.end());
+            }
+        return std::string();
+    });
     backend->start();
+    if (web) web->watch(backend->changes());
 
     auto hooks = host::service_enum<host::initquit>();
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
