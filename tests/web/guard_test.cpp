@@ -4,16 +4,11 @@
 // host still answers, and what it holds is unchanged.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -22,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/wav_file.h"
+#include "tests/web/raw_client.h"
 #include "tests/web/web_host.h"
 
 namespace {
@@ -32,86 +28,10 @@ using steady = std::chrono::steady_clock;
 
 constexpr milliseconds limit{20000};
 
-/// One TCP connection to the host, written and read as bytes; every wait is bounded.
-class raw_connection {
-public:
-    explicit raw_connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~raw_connection() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    raw_connection(const raw_connection&) = delete;
-    raw_connection& operator=(const raw_connection&) = delete;
-
-    bool connected() const { return connected_; }
-
-    /// Sends all of text; false once the host has closed the connection (or stopped reading it).
-    bool send(std::string_view text) {
-        while (!text.empty()) {
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, 10000) <= 0 || (p.revents & (POLLERR | POLLHUP))) return false;
-            auto n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno == EAGAIN) continue;
-            if (n <= 0) return false;
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    /// What the host sends until it closes the connection, or until `wait` passes.
-    std::string read_all(milliseconds wait = limit) {
-        std::string out;
-        const auto end = steady::now() + wait;
-        for (;;) {
-            auto left = std::chrono::duration_cast<milliseconds>(end - steady::now()).count();
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-            char buf[65536];
-            auto n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-    /// Whether the host closed the connection within `wait` (what it sent is dropped).
-    bool closed_within(milliseconds wait) {
-        read_all(wait);
-        return closed_;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-    bool closed_ = false;
-};
-
-/// The status of a raw answer ("HTTP/1.1 413 ..."); 0 when there is none.
-int status_of(const std::string& answer) {
-    if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
-    return std::atoi(answer.substr(9, 3).c_str());
-}
-
 std::string hex(std::size_t n) {
     char text[32];
     std::snprintf(text, sizeof text, "%zx", n);
     return text;
-}
-
-/// The host's peak resident memory so far, in KiB.
-long peak_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
 }
 
 std::string head(const web_host& host, const std::string& request_line, const std::string& more = {}) {
