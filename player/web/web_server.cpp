@@ -267,6 +267,7 @@ void web_server::add_routes() {
     add_page_routes();
     add_dialog_routes();
     add_player_routes();
+    add_library_routes();
 
     s.Get("/api/console", [this](const httplib::Request& req, httplib::Response& res) {
         std::uint64_t since = 0;

@@ -24,9 +24,17 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace pelorine::player::library {
+class library_source;
+struct library_status;
+}  // namespace pelorine::player::library
+
 namespace pelorine::player::web {
 
 class guarded_server;
+
+/// The library's state as the API answers it.
+nlohmann::json library_status_json(const library::library_status& s);
 
 struct server_options {
     /// ADDR:PORT as given to --http; port 0 takes a free port.
@@ -69,6 +77,12 @@ public:
     /// outlive that.
     void watch(change_flags& changes);
 
+    /// What the library routes read (the host's index, or the player's database); set before start(), and it must
+    /// outlive stop(). Main thread.
+    void set_library(library::library_source* lib) { library_ = lib; }
+    /// Tells the pages that the library changed. Any thread.
+    void library_changed();
+
     /// Asks the browsers that show the host to show one of the pages ("titleformat", ...). False
     /// when none is connected. Main thread.
     bool show_page(const std::string& page);
@@ -97,6 +111,8 @@ private:
     void add_page_routes();
     /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
     void add_player_routes();
+    /// The library's state, artists, albums, tracks and search (library_routes.cpp).
+    void add_library_routes();
     /// A command's answer that is not the player's state: an HTTP status and its message.
     struct refusal {
         int status;
@@ -119,6 +135,7 @@ private:
     event_hub hub_;
     /// Main thread only.
     dialog_manager* dialogs_ = nullptr;
+    library::library_source* library_ = nullptr;
     int observer_ = 0;
     /// Main thread, except its greeting for new streams.
     std::unique_ptr<player_view> view_;
