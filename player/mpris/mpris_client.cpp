@@ -288,9 +288,13 @@ void client::set_loop(const char* status) {
 }
 
 void client::expect_status(const char* status) {
-    if (followed_.empty()) return;
+    if (followed_.empty() || !bus_) return;
     rebase_position();
     props_.playback_status = status;
+    // The player may not do what was asked (Play with nothing loaded leaves it stopped) and then
+    // sends no change: its own word, asked after the command on the same connection, settles it.
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, properties_interface, "Get",
+                             on_status, this, "ss", player_interface, "PlaybackStatus");
 }
 
 void client::load_tracks() {
@@ -414,6 +418,20 @@ int client::on_seeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (sd_bus_message_read(m, "x", &us) < 0) return 0;
     self->props_.position_us = us;
     self->position_at_ = std::chrono::steady_clock::now();
+    return 0;
+}
+
+int client::on_status(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    if (sd_bus_message_is_method_error(m, nullptr)) return 0;
+    const char* status = nullptr;
+    if (sd_bus_message_enter_container(m, 'v', "s") < 0 || sd_bus_message_read_basic(m, 's', &status) < 0 || !status)
+        return 0;
+    if (self->props_.playback_status && *self->props_.playback_status == status) return 0;
+    self->rebase_position();
+    self->props_.playback_status = status;
     return 0;
 }
 

@@ -75,7 +75,8 @@ public:
     void set_volume(double volume);
     void set_shuffle(bool on);
     void set_loop(const char* status);
-    /// What the host now expects of a command just sent, until the player tells otherwise.
+    /// What the host now expects of a command just sent, until the player tells otherwise; the
+    /// player's own status is asked for behind the command and replaces it when it comes.
     void expect_status(const char* status);
 
 private:
@@ -93,6 +94,7 @@ private:
     static int on_properties_changed(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_seeked(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_position(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_status(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_tracklist_changed(sd_bus_message* m, void* self, sd_bus_error*);
     void load_tracks();
 
