@@ -28,6 +28,10 @@ void client::start() { connect(); }
 void client::close() {
     closed_ = true;
     retry_.cancel();
+    follow_slot_.reset();
+    tracks_slot_.reset();
+    pending_.clear();
+    pending_owner_.clear();
     slots_.clear();
     attachment_.reset();
     bus_.reset();
@@ -91,6 +95,10 @@ void client::retry_later() {
 
 void client::bus_lost() {
     if (!followed_.empty()) unfollow("the session bus went away");
+    follow_slot_.reset();
+    tracks_slot_.reset();
+    pending_.clear();
+    pending_owner_.clear();
     out_.error("Lost the session bus; reconnecting");
     announced_no_bus_ = true;
     slots_.clear();
@@ -132,7 +140,7 @@ void client::list_players() {
 }
 
 void client::choose() {
-    if (!followed_.empty() || !bus_) return;
+    if (!followed_.empty() || !pending_.empty() || !bus_) return;
     std::vector<std::pair<std::string, std::string>> candidates;
     for (const auto& p : players_)
         if (settings_.name.empty() || names_player(p.first, settings_.name)) candidates.push_back(p);
@@ -164,29 +172,53 @@ void client::choose() {
 }
 
 void client::follow(const std::string& name, const std::string& owner) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-    int r = sd_bus_call_method(bus_.get(), name.c_str(), object_path, properties_interface, "GetAll", &error, &reply,
-                               "s", player_interface);
-    std::string why = r < 0 ? (error.message ? error.message : dbus::error_text(r)) : "";
-    sd_bus_error_free(&error);
+    // Asked without waiting: a player that is slow to answer holds nothing of the host's. Until
+    // it answers (or the call times out) no other player is chosen.
+    sd_bus_message* call = nullptr;
+    int r =
+        sd_bus_message_new_method_call(bus_.get(), &call, name.c_str(), object_path, properties_interface, "GetAll");
+    dbus::unique_message owned(call);
+    if (r >= 0) r = sd_bus_message_append(call, "s", player_interface);
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0) r = sd_bus_call_async(bus_.get(), &slot, call, on_all_properties, this, answer_timeout_us());
     if (r < 0) {
-        out_.error("The MPRIS player " + name + " does not answer (" + why + ")");
+        out_.error("The MPRIS player " + name + " does not answer (" + dbus::error_text(r) + ")");
         return;
     }
-    dbus::unique_message owned(reply);
+    follow_slot_.reset(slot);
+    pending_ = name;
+    pending_owner_ = owner;
+}
+
+std::uint64_t client::answer_timeout_us() const {
+    return static_cast<std::uint64_t>(settings_.answer_timeout.count()) * 1000u;
+}
+
+int client::on_all_properties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    std::string name = std::move(self->pending_), owner = std::move(self->pending_owner_);
+    self->pending_.clear();
+    self->pending_owner_.clear();
+    if (sd_bus_message_is_method_error(m, nullptr)) {
+        const sd_bus_error* e = sd_bus_message_get_error(m);
+        self->out_.error("The MPRIS player " + name + " does not answer (" +
+                         (e && e->message ? e->message : "no answer") + ")");
+        return 0;
+    }
     player_properties p;
-    if (read_properties(reply, p) < 0) {
-        out_.error("The MPRIS player " + name + " answers with properties that cannot be read");
-        return;
+    if (read_properties(m, p) < 0) {
+        self->out_.error("The MPRIS player " + name + " answers with properties that cannot be read");
+        return 0;
     }
-    followed_ = name;
-    owner_ = owner;
-    props_ = std::move(p);
-    position_at_ = std::chrono::steady_clock::now();
-    announced_none_ = false;
-    load_tracks();
-    out_.print("Following the MPRIS player " + name);
+    self->followed_ = name;
+    self->owner_ = owner;
+    self->props_ = std::move(p);
+    self->position_at_ = std::chrono::steady_clock::now();
+    self->announced_none_ = false;
+    self->tracks_.reset();
+    self->load_tracks();
+    self->out_.print("Following the MPRIS player " + name);
+    return 0;
 }
 
 void client::unfollow(const char* why) {
@@ -195,6 +227,7 @@ void client::unfollow(const char* why) {
     owner_.clear();
     props_ = {};
     tracks_.reset();
+    tracks_slot_.reset();
     announced_none_ = true;
 }
 
@@ -298,44 +331,70 @@ void client::expect_status(const char* status) {
 }
 
 void client::load_tracks() {
-    tracks_.reset();
+    // One chain of calls at a time, each asked when the last answered: HasTrackList, Tracks, then
+    // their metadata. A new load drops the chain in progress; the list shown stays until the new
+    // one is read.
+    tracks_slot_.reset();
     if (!bus_ || followed_.empty()) return;
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_method_async(bus_.get(), &slot, followed_.c_str(), object_path, properties_interface, "Get",
+                                 on_has_track_list, this, "ss", "org.mpris.MediaPlayer2", "HasTrackList") >= 0)
+        tracks_slot_.reset(slot);
+}
+
+int client::on_has_track_list(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
     int has = 0;
-    sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
-    int r = sd_bus_get_property_trivial(bus_.get(), followed_.c_str(), object_path, "org.mpris.MediaPlayer2",
-                                        "HasTrackList", &e, 'b', &has);
-    sd_bus_error_free(&e);
-    if (r < 0 || !has) return;
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'v', "b") < 0 ||
+        sd_bus_message_read_basic(m, 'b', &has) < 0 || !has) {
+        self->tracks_.reset();
+        return 0;
+    }
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_method_async(self->bus_.get(), &slot, self->followed_.c_str(), object_path, properties_interface,
+                                 "Get", on_track_ids, self, "ss", tracklist_interface, "Tracks") >= 0)
+        self->tracks_slot_.reset(slot);
+    return 0;
+}
+
+int client::on_track_ids(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'v', "ao") < 0) return 0;
     char** ids = nullptr;
-    r = sd_bus_get_property_strv(bus_.get(), followed_.c_str(), object_path, tracklist_interface, "Tracks", &e, &ids);
-    sd_bus_error_free(&e);
-    if (r < 0) return;
+    if (sd_bus_message_read_strv(m, &ids) < 0) return 0;
     std::vector<std::string> order;
     for (char** p = ids; p && *p; ++p) {
         order.emplace_back(*p);
         free(*p);
     }
     free(ids);
-    std::vector<track_metadata> out;
-    if (!order.empty()) {
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_call(bus_.get(), &call, followed_.c_str(), object_path, tracklist_interface,
-                                           "GetTracksMetadata");
-        dbus::unique_message owned_call(call);
-        if (r >= 0) r = sd_bus_message_open_container(call, 'a', "o");
-        for (const auto& id : order)
-            if (r >= 0) r = sd_bus_message_append_basic(call, 'o', id.c_str());
-        if (r >= 0) r = sd_bus_message_close_container(call);
-        if (r >= 0) r = sd_bus_call(bus_.get(), call, 0, &e, &reply);
-        sd_bus_error_free(&e);
-        if (r < 0) return;
-        dbus::unique_message owned(reply);
-        if (sd_bus_message_enter_container(reply, 'a', "a{sv}") < 0) return;
-        track_metadata md;
-        while (sd_bus_message_at_end(reply, false) == 0 && read_metadata(reply, md) >= 0) out.push_back(md);
+    if (order.empty()) {
+        self->tracks_ = std::vector<track_metadata>{};
+        return 0;
     }
-    tracks_ = std::move(out);
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(self->bus_.get(), &call, self->followed_.c_str(), object_path,
+                                           tracklist_interface, "GetTracksMetadata");
+    dbus::unique_message owned(call);
+    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "o");
+    for (const auto& id : order)
+        if (r >= 0) r = sd_bus_message_append_basic(call, 'o', id.c_str());
+    if (r >= 0) r = sd_bus_message_close_container(call);
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0)
+        r = sd_bus_call_async(self->bus_.get(), &slot, call, on_tracks_metadata, self, self->answer_timeout_us());
+    if (r >= 0) self->tracks_slot_.reset(slot);
+    return 0;
+}
+
+int client::on_tracks_metadata(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'a', "a{sv}") < 0) return 0;
+    std::vector<track_metadata> out;
+    track_metadata md;
+    while (sd_bus_message_at_end(m, false) == 0 && read_metadata(m, md) >= 0) out.push_back(md);
+    self->tracks_ = std::move(out);
+    return 0;
 }
 
 void client::go_to(const std::string& track_id) {
@@ -377,6 +436,12 @@ int client::on_name_owner_changed(sd_bus_message* m, void* userdata, sd_bus_erro
     if (new_owner && *new_owner) players.emplace_back(name, new_owner);
     if (self->followed_ == name && (!new_owner || std::string_view(new_owner) != self->owner_))
         self->unfollow("its name was released");
+    if (self->pending_ == name && (!new_owner || std::string_view(new_owner) != self->pending_owner_)) {
+        // The player asked went away before it answered: its answer is no longer wanted.
+        self->follow_slot_.reset();
+        self->pending_.clear();
+        self->pending_owner_.clear();
+    }
     self->choose();
     return 0;
 }

@@ -28,6 +28,9 @@ struct settings {
     std::string name;
     /// Bound of every call that waits for its answer.
     std::chrono::milliseconds call_timeout{2000};
+    /// How long the player may take over an answer the host asks for without waiting (its
+    /// properties, its track list): a slow player holds nothing meanwhile.
+    std::chrono::milliseconds answer_timeout{25000};
     std::chrono::milliseconds retry_first{200};
     std::chrono::milliseconds retry_max{5000};
 };
@@ -96,7 +99,12 @@ private:
     static int on_position(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_status(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_tracklist_changed(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_all_properties(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_has_track_list(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_track_ids(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_tracks_metadata(sd_bus_message* m, void* self, sd_bus_error*);
     void load_tracks();
+    std::uint64_t answer_timeout_us() const;
 
     event_loop& loop_;
     console& out_;
@@ -113,6 +121,12 @@ private:
     std::vector<std::pair<std::string, std::string>> players_;
     std::string followed_;
     std::string owner_;
+    /// The player asked for its properties and not yet answered, with its owner; its call.
+    std::string pending_;
+    std::string pending_owner_;
+    dbus::unique_slot follow_slot_;
+    /// The call of the track-list read in progress.
+    dbus::unique_slot tracks_slot_;
     player_properties props_;
     std::optional<std::vector<track_metadata>> tracks_;
     std::chrono::steady_clock::time_point position_at_{};
