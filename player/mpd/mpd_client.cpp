@@ -88,7 +88,7 @@ void client::apply(update u) {
         for (auto& [pos, track] : u.songs)
             if (pos < mirror_.queue.size()) mirror_.queue[pos] = std::move(track);
     }
-    changed();
+    changed(u.idle_events);
 }
 
 void client::done(std::uint64_t seq, bool ok) {
@@ -104,11 +104,11 @@ void client::lost(const std::string& why) {
     connected_ = false;
     mirror_ = mirror{};
     out_.error("Lost MPD at " + settings_.address.display() + " (" + why + "); reconnecting");
-    changed();
+    changed(~0u);
 }
 
-void client::changed() {
-    if (on_change_) on_change_();
+void client::changed(unsigned idle_events) {
+    if (idle_events && on_change_) on_change_(idle_events);
 }
 
 }  // namespace pelorine::player::mpd

@@ -59,15 +59,16 @@ public:
     /// idle event for what changes by itself as a song plays (its bitrate). Does not wait.
     void refresh_if_older(std::chrono::milliseconds age);
 
-    /// Called on the main thread after the mirror changed.
-    void on_change(std::function<void()> f) { on_change_ = std::move(f); }
+    /// Called on the main thread with MPD's idle events (MPD_IDLE_* bits) once the mirror holds
+    /// what they announced; every bit when the connection came or went.
+    void on_change(std::function<void(unsigned idle_events)> f) { on_change_ = std::move(f); }
 
 private:
     void connected(std::string music_directory);
     void apply(update u);
     void done(std::uint64_t seq, bool ok);
     void lost(const std::string& why);
-    void changed();
+    void changed(unsigned idle_events);
 
     event_loop& loop_;
     console& out_;
@@ -79,7 +80,7 @@ private:
     std::uint64_t landed_ = 0;
     bool refresh_queued_ = false;
     std::map<std::uint64_t, std::function<void(bool)>> then_;
-    std::function<void()> on_change_;
+    std::function<void(unsigned)> on_change_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<worker> worker_;
 };

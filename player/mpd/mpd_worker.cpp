@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "player/mpd/mpd_songs.h"
 
@@ -145,7 +146,7 @@ bool worker::connect_once() {
     announced_failure_ = false;
     root_ = music_root(music_directory);
     queue_version_.reset();
-    if (!refresh(&music_directory)) {
+    if (!refresh(~0u, &music_directory)) {
         // A status MPD refused leaves nothing to mirror: start again later.
         if (conn_) drop("the status could not be read");
         return false;
@@ -160,6 +161,7 @@ void worker::drop(const std::string& why) {
         conn_ = nullptr;
     }
     queue_version_.reset();
+    left_idle_events_ = 0;
     announced_failure_ = true;
     delay_ = settings_.retry_first;
     post_([f = events_.lost, why] { f(why); });
@@ -204,7 +206,7 @@ void worker::run(queued q) {
         }
         ok = false;
     }
-    if (conn_) refresh();
+    if (conn_) refresh(std::exchange(left_idle_events_, 0u));
     post_([f = events_.done, seq = q.seq, ok] { f(seq, ok); });
 }
 
@@ -225,7 +227,7 @@ void worker::idle_once() {
             drop(error == MPD_ERROR_SUCCESS ? "connection closed" : mpd_connection_get_error_message(conn_));
             return;
         }
-        refresh();
+        refresh(events);
         return;
     }
     drain_wake();
@@ -234,9 +236,8 @@ void worker::idle_once() {
         check("noidle");
         return;
     }
-    auto events = mpd_recv_idle(conn_, false);
-    if (!check("noidle")) return;
-    if (events != 0) refresh();
+    left_idle_events_ |= mpd_recv_idle(conn_, false);
+    check("noidle");
 }
 
 bool worker::check(const std::string& what) {
@@ -252,10 +253,11 @@ bool worker::check(const std::string& what) {
     return false;
 }
 
-bool worker::refresh(const std::string* connected_to) {
+bool worker::refresh(unsigned idle_events, const std::string* connected_to) {
     auto* status = mpd_run_status(conn_);
     if (!status) return check("status");
     update u;
+    u.idle_events = idle_events;
     auto& s = u.status;
     s.state = mpd_status_get_state(status);
     s.elapsed = mpd_status_get_elapsed_ms(status) / 1000.0;

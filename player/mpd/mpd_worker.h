@@ -57,6 +57,8 @@ struct player_status {
 /// What the connection's thread learnt after a command or an idle event: the status, and the
 /// queue's new length with the songs that changed (all of them after a connect).
 struct update {
+    /// MPD's idle events (MPD_IDLE_* bits) that this update answers; every bit after a connect.
+    unsigned idle_events = 0;
     player_status status;
     bool queue_changed = false;
     /// Kept length: MPD's length cut to the queue limit.
@@ -118,7 +120,7 @@ private:
     std::optional<queued> next();
     void run(queued q);
     void idle_once();
-    bool refresh(const std::string* connected_to = nullptr);
+    bool refresh(unsigned idle_events, const std::string* connected_to = nullptr);
     bool read_queue(update& u, unsigned length);
     bool check(const std::string& what);
     void wait_for(std::chrono::milliseconds delay);
@@ -140,6 +142,8 @@ private:
     mpd_connection* conn_ = nullptr;
     std::string root_;
     std::optional<unsigned> queue_version_;
+    /// Events MPD answered a noidle with, told with the refresh after the command.
+    unsigned left_idle_events_ = 0;
     bool announced_failure_ = false;
     bool announced_cut_ = false;
     std::chrono::milliseconds delay_;

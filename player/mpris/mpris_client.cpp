@@ -217,6 +217,7 @@ int client::on_all_properties(sd_bus_message* m, void* userdata, sd_bus_error*) 
     self->announced_none_ = false;
     self->tracks_.reset();
     self->load_tracks();
+    self->changed(change::all);
     self->out_.print("Following the MPRIS player " + name);
     return 0;
 }
@@ -229,6 +230,7 @@ void client::unfollow(const char* why) {
     tracks_.reset();
     tracks_slot_.reset();
     announced_none_ = true;
+    changed(change::all);
 }
 
 double client::position() const {
@@ -347,7 +349,11 @@ int client::on_has_track_list(sd_bus_message* m, void* userdata, sd_bus_error*) 
     int has = 0;
     if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'v', "b") < 0 ||
         sd_bus_message_read_basic(m, 'b', &has) < 0 || !has) {
-        self->tracks_.reset();
+        // Nothing to tell when there was no list before either.
+        if (self->tracks_) {
+            self->tracks_.reset();
+            self->changed(change::items | change::playlists);
+        }
         return 0;
     }
     sd_bus_slot* slot = nullptr;
@@ -370,6 +376,7 @@ int client::on_track_ids(sd_bus_message* m, void* userdata, sd_bus_error*) {
     free(ids);
     if (order.empty()) {
         self->tracks_ = std::vector<track_metadata>{};
+        self->changed(change::items | change::playlists);
         return 0;
     }
     sd_bus_message* call = nullptr;
@@ -394,6 +401,7 @@ int client::on_tracks_metadata(sd_bus_message* m, void* userdata, sd_bus_error*)
     track_metadata md;
     while (sd_bus_message_at_end(m, false) == 0 && read_metadata(m, md) >= 0) out.push_back(md);
     self->tracks_ = std::move(out);
+    self->changed(change::items | change::playlists);
     return 0;
 }
 
@@ -472,6 +480,14 @@ int client::on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_erro
     }
     // Players seldom tell their position with a change of state or track: ask.
     if (track_or_state) self->ask_position();
+    unsigned flags = 0;
+    if (changed.playback_status || changed.can_seek || changed.rate) flags |= change::state;
+    if (changed.metadata) flags |= change::playing | change::state;
+    if (new_track) flags |= change::position;
+    if (changed.volume) flags |= change::volume;
+    if (changed.loop_status || changed.shuffle) flags |= change::order;
+    if (changed.position_us) flags |= change::position;
+    self->changed(flags);
     return 0;
 }
 
@@ -483,6 +499,7 @@ int client::on_seeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (sd_bus_message_read(m, "x", &us) < 0) return 0;
     self->props_.position_us = us;
     self->position_at_ = std::chrono::steady_clock::now();
+    self->changed(change::position);
     return 0;
 }
 
@@ -497,6 +514,7 @@ int client::on_status(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (self->props_.playback_status && *self->props_.playback_status == status) return 0;
     self->rebase_position();
     self->props_.playback_status = status;
+    self->changed(change::state);
     return 0;
 }
 

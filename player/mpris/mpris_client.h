@@ -10,6 +10,7 @@
 #include "player/dbus/bus.h"
 #include "player/mpris/mpris_values.h"
 #include "player/remote/backoff_timer.h"
+#include "player/runtime/change_flags.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
 
@@ -82,7 +83,13 @@ public:
     /// player's own status is asked for behind the command and replaces it when it comes.
     void expect_status(const char* status);
 
+    /// Called on the main thread with what changed (change:: flags) as the player tells it.
+    void on_change(std::function<void(unsigned flags)> f) { on_change_ = std::move(f); }
+
 private:
+    void changed(unsigned flags) const {
+        if (on_change_) on_change_(flags);
+    }
     void connect();
     void retry_later();
     void bus_lost();
@@ -105,6 +112,7 @@ private:
     static int on_tracks_metadata(sd_bus_message* m, void* self, sd_bus_error*);
     void load_tracks();
     std::uint64_t answer_timeout_us() const;
+    std::function<void(unsigned)> on_change_;
 
     event_loop& loop_;
     console& out_;
