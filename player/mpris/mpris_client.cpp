@@ -28,6 +28,8 @@ void client::start() { connect(); }
 void client::close() {
     closed_ = true;
     retry_.cancel();
+    choice_.reset();
+    decide_event_.cancel();
     follow_slot_.reset();
     tracks_slot_.reset();
     pending_.clear();
@@ -95,6 +97,8 @@ void client::retry_later() {
 
 void client::bus_lost() {
     if (!followed_.empty()) unfollow("the session bus went away");
+    choice_.reset();
+    decide_event_.cancel();
     follow_slot_.reset();
     tracks_slot_.reset();
     pending_.clear();
@@ -140,7 +144,7 @@ void client::list_players() {
 }
 
 void client::choose() {
-    if (!followed_.empty() || !pending_.empty() || !bus_) return;
+    if (!followed_.empty() || !pending_.empty() || choice_ || !bus_) return;
     std::vector<std::pair<std::string, std::string>> candidates;
     for (const auto& p : players_)
         if (settings_.name.empty() || names_player(p.first, settings_.name)) candidates.push_back(p);
@@ -151,24 +155,54 @@ void client::choose() {
         announced_none_ = true;
         return;
     }
-    // As playerctl chooses: the first player that is playing, else the first one.
-    std::size_t pick = 0;
-    if (candidates.size() > 1) {
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            char* status = nullptr;
-            sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
-            int r = sd_bus_get_property_string(bus_.get(), candidates[i].first.c_str(), object_path, player_interface,
-                                               "PlaybackStatus", &e, &status);
-            sd_bus_error_free(&e);
-            bool playing = r >= 0 && status && std::string_view(status) == "Playing";
-            free(status);
-            if (playing) {
-                pick = i;
-                break;
-            }
+    if (candidates.size() == 1) return follow(candidates[0].first, candidates[0].second);
+    // As playerctl chooses: the first player that is playing, else the first one. Each is asked
+    // without waiting (a slow one answers within the call time-out, or counts as not playing).
+    choice_ = std::make_unique<choice>();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto q = std::make_unique<choice::question>();
+        q->self = this;
+        q->index = i;
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_call_method_async(bus_.get(), &slot, candidates[i].first.c_str(), object_path, properties_interface,
+                                     "Get", on_choice_status, q.get(), "ss", player_interface, "PlaybackStatus") >= 0) {
+            q->slot.reset(slot);
+            ++choice_->waiting;
         }
+        choice_->questions.push_back(std::move(q));
     }
-    follow(candidates[pick].first, candidates[pick].second);
+    choice_->candidates = std::move(candidates);
+    choice_->playing.assign(choice_->candidates.size(), false);
+    if (choice_->waiting == 0) decide_event_.schedule();
+}
+
+int client::on_choice_status(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* q = static_cast<choice::question*>(userdata);
+    auto* self = q->self;
+    auto& c = *self->choice_;
+    const char* status = nullptr;
+    if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_enter_container(m, 'v', "s") >= 0 &&
+        sd_bus_message_read_basic(m, 's', &status) >= 0 && status)
+        c.playing[q->index] = std::string_view(status) == "Playing";
+    if (--c.waiting == 0) self->decide_event_.schedule();
+    return 0;
+}
+
+void client::decide() {
+    auto c = std::move(choice_);
+    std::size_t pick = 0;
+    for (std::size_t i = 0; i < c->candidates.size(); ++i)
+        if (c->playing[i]) {
+            pick = i;
+            break;
+        }
+    // The players may have changed while they were asked: take one that is still there.
+    for (std::size_t i = 0; i < c->candidates.size(); ++i) {
+        const auto& candidate = c->candidates[(pick + i) % c->candidates.size()];
+        if (std::find(players_.begin(), players_.end(), candidate) != players_.end())
+            return follow(candidate.first, candidate.second);
+    }
+    choose();
 }
 
 void client::follow(const std::string& name, const std::string& owner) {

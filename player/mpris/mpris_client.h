@@ -13,6 +13,7 @@
 #include "player/runtime/change_flags.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 
 namespace pelorine::player::mpris {
 
@@ -107,6 +108,8 @@ private:
     static int on_status(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_tracklist_changed(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_all_properties(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_choice_status(sd_bus_message* m, void* question, sd_bus_error*);
+    void decide();
     static int on_has_track_list(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_track_ids(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_tracks_metadata(sd_bus_message* m, void* self, sd_bus_error*);
@@ -135,6 +138,24 @@ private:
     dbus::unique_slot follow_slot_;
     /// The call of the track-list read in progress.
     dbus::unique_slot tracks_slot_;
+    /// Several players to choose from, each asked whether it plays; null when not choosing.
+    struct choice {
+        struct question {
+            client* self;
+            std::size_t index;
+            dbus::unique_slot slot;
+        };
+        std::vector<std::pair<std::string, std::string>> candidates;
+        std::vector<bool> playing;
+        std::vector<std::unique_ptr<question>> questions;
+        std::size_t waiting = 0;
+    };
+    std::unique_ptr<choice> choice_;
+    /// The choice is made on the loop's next turn once every player answered, outside the bus's
+    /// callbacks whose slots it frees.
+    defer_event decide_event_{loop_, [this] {
+                                  if (choice_ && choice_->waiting == 0) decide();
+                              }};
     player_properties props_;
     std::optional<std::vector<track_metadata>> tracks_;
     std::chrono::steady_clock::time_point position_at_{};
