@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include "tests/backends/mpris_player.h"
 #include "tests/dbus/private_bus.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -41,6 +42,27 @@ TEST_F(mpris_slow_test, ThePhoneIsAnsweredWhileThePlayerHoldsItsAnswers) {
     EXPECT_TRUE(now.playing);
     EXPECT_EQ(now.title, "Slow Artist - Slow Title");
     EXPECT_EQ(ask("CHCK", phone::reply_kind::check), bytes_of("Y"));
+}
+
+/// Without --mpris the host asks each player whether it plays: the slow one, which keeps its
+/// answer back, counts as not playing once its call times out, and the playing mpv is followed;
+/// the phone is answered all the while.
+TEST_F(mpris_slow_test, AmongSeveralPlayersASlowOneDoesNotHoldTheChoice) {
+    test_support::write_wav(r.music / "a.wav", 60);
+    test_support::child_options o;
+    o.merge_stderr = true;
+    test_support::child_process slow(SYSTEM_PYTHON, {SLOW_MPRIS_PLAYER}, o);
+    ASSERT_TRUE(slow.wait_for_line("ready", start_limit));
+    backends::mpv_player mpv(bus.address(), {(r.music / "a.wav").string()});
+    ASSERT_TRUE(mpv.wait_ready());
+
+    start_connected({"--player", "mpris"});
+    ASSERT_TRUE(slow.wait_for_line("asked Get PlaybackStatus", start_limit)) << dump();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ask("CHCK", phone::reply_kind::check), bytes_of("Y"));
+    ASSERT_TRUE(host->wait_for_line("Following the MPRIS player org.mpris.MediaPlayer2.mpv", start_limit)) << dump();
+    for (const auto& l : slow.out_lines()) EXPECT_NE(l, "answered");
+    EXPECT_TRUE(info_until([](auto& i) { return i.playing; }).playing);
+    slow.signal(SIGUSR1);
 }
 
 }  // namespace
