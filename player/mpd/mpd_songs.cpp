@@ -99,6 +99,15 @@ std::string music_root(std::string_view music_directory) {
     return s;
 }
 
+bool keep_only_read_tags(mpd_connection* conn) {
+    std::array<enum mpd_tag_type, tag_names.size()> tags{};
+    for (std::size_t i = 0; i < tag_names.size(); ++i) tags[i] = tag_names[i].tag;
+    bool ok = mpd_run_clear_tag_types(conn) &&
+              mpd_run_enable_tag_types(conn, tags.data(), static_cast<unsigned>(tags.size()));
+    if (!ok && mpd_connection_get_error(conn) == MPD_ERROR_SERVER) mpd_connection_clear_error(conn);
+    return ok;
+}
+
 bool read_songs(mpd_connection* conn, const std::string& root, std::size_t limit,
                 const std::function<void(std::size_t, host::track_ptr)>& take) {
     song current;

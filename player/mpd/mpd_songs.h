@@ -15,6 +15,12 @@ namespace pelorine::player::mpd {
 /// trailing '/' (except for "/" itself); empty when unknown.
 std::string music_root(std::string_view music_directory);
 
+/// Asks MPD to send only the tags read_songs keeps, so that songs with many tags (MusicBrainz ids,
+/// sort names) cost neither MPD nor the host their lines. An MPD too old for it sends them all,
+/// which is harmless: false then, with the connection's refusal cleared. Any thread that owns the
+/// connection.
+bool keep_only_read_tags(mpd_connection* conn);
+
 /// Reads the songs of one answer (playlistinfo, plchanges) pair by pair and hands each to `take`
 /// with its queue position, until the answer ends or fails. Only the fields title formatting and
 /// the host read are kept; times such as Last-Modified are skipped, so no song costs a time-zone

@@ -138,6 +138,8 @@ bool worker::connect_once() {
         if (mpd_connection_get_error(c) == MPD_ERROR_SERVER) mpd_connection_clear_error(c);
         if (mpd_connection_get_error(c) != MPD_ERROR_SUCCESS) return fail(mpd_connection_get_error_message(c), {});
     }
+    keep_only_read_tags(c);
+    if (mpd_connection_get_error(c) != MPD_ERROR_SUCCESS) return fail(mpd_connection_get_error_message(c), {});
     {
         std::lock_guard lock(mutex_);
         conn_ = c;
