@@ -7,38 +7,12 @@
 
 #include <filesystem>
 
+#include "tests/backends/fake_mpd.h"
 #include "tests/backends/mpd_server.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
 namespace {
-
-/// The stand-in MPD of fake_mpd.py in one of its modes, on a unix socket of the test's own.
-class fake_mpd {
-public:
-    fake_mpd(const std::string& mode, const std::filesystem::path& dir, const std::filesystem::path& music)
-        : socket_((dir / "fake-mpd.socket").string()),
-          process_(SYSTEM_PYTHON, {FAKE_MPD, mode, socket_, music.string()}, {{}, true, {}}) {
-        if (!process_.wait_for_line("ready", start_limit)) throw std::runtime_error("the fake MPD did not start");
-    }
-    ~fake_mpd() {
-        process_.signal(SIGUSR1);  // a stalled answer ends
-        process_.signal(SIGTERM);
-        process_.wait_exit(start_limit);
-    }
-    const std::string& socket() const { return socket_; }
-    bool said(const std::string& line) const { return process_.wait_for_line(line, start_limit).has_value(); }
-    /// Whether the line is there already, without waiting.
-    bool has_said(const std::string& line) const {
-        for (const auto& l : process_.out_lines())
-            if (l == line) return true;
-        return false;
-    }
-
-private:
-    std::string socket_;
-    mutable test_support::child_process process_;
-};
 
 struct peer_case {
     const char* mode;
@@ -52,6 +26,8 @@ struct peer_case {
     int playlist_length;
 };
 
+void PrintTo(const peer_case& c, std::ostream* os) { *os << c.mode; }
+
 class mpd_peer_test : public e2e_test, public ::testing::WithParamInterface<peer_case> {
 protected:
     void TearDown() override { stop_if_running(); }
@@ -59,7 +35,7 @@ protected:
 
 TEST_P(mpd_peer_test, ThePhoneIsAnsweredWhileThePeerMisbehaves) {
     const auto& c = GetParam();
-    fake_mpd mpd(c.mode, r.dir.path(), r.music);
+    backends::fake_mpd mpd(c.mode, r.dir.path(), r.music);
     start_connected({"--player", "mpd", "--mpd", mpd.socket()});
     ASSERT_TRUE(mpd.said(c.misbehaving));
     // While the peer is still at it (a stalled answer is only released at the end), the phone is
