@@ -45,12 +45,14 @@ export async function openPty() {
 
 export class Host {
   /// folders: names of folders to make under the music folder; playlists: extra playlist names.
-  static async start(pelorine, { folders = [], playlists = [], settings = [] } = {}) {
+  /// prepare(music): writes the music folder's content before the host starts.
+  static async start(pelorine, { folders = [], playlists = [], settings = [], prepare } = {}) {
     const root = mkdtempSync(join(tmpdir(), "pelorine-browser-"));
     const profile = join(root, "profile");
     const music = join(root, "music");
     for (const f of folders) mkdirSync(join(music, f), { recursive: true });
     mkdirSync(music, { recursive: true });
+    if (prepare) prepare(music);
     if (playlists.length) {
       // A first run makes the profile; the playlists are added to its database as a user's would be.
       const first = spawn(pelorine, ["--profile", profile, "--audio", "null", "--http", "off"], { stdio: ["ignore", "pipe", "inherit"] });
