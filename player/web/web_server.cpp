@@ -366,6 +366,14 @@ void web_server::add_page_routes() {
     server_->Get(R"(/assets/([A-Za-z0-9_.-]+))", [serve](const httplib::Request& req, httplib::Response& res) {
         serve(res, find_asset(req.matches[1].str()));
     });
+    // The phone remote page: a folder of its own, so that its service worker's scope is /remote/.
+    server_->Get("/remote", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/remote/"); });
+    server_->Get("/remote/", [serve](const httplib::Request&, httplib::Response& res) {
+        serve(res, find_asset("remote/index.html"));
+    });
+    server_->Get(R"(/remote/([A-Za-z0-9_.-]+))", [serve](const httplib::Request& req, httplib::Response& res) {
+        serve(res, find_asset("remote/" + req.matches[1].str()));
+    });
 }
 
 void web_server::add_dialog_routes() {
