@@ -31,14 +31,14 @@ function writeMusic(music) {
   writeWav(join(music, "Other", "04 d.wav"), 120, { INAM: "Delta" });
 }
 
-/// 100 artists of 10 albums of 100 files: 101,101 records, some 3.3 MB of listing. The files are
+/// 100 artists of 10 albums of 100 files: 101,101 records, some 3.5 MB of listing. The files are
 /// empty: a listing names every file, whatever it holds.
 function writeLibrary(music) {
   for (let a = 0; a < 100; a++)
     for (let b = 0; b < 10; b++) {
       const dir = join(music, `Artist ${String(a).padStart(3, "0")}`, `Album ${b}`);
       mkdirSync(dir, { recursive: true });
-      for (let t = 0; t < 100; t++) writeFileSync(join(dir, `${String(t).padStart(2, "0")} Track.wav`), "");
+      for (let t = 0; t < 100; t++) writeFileSync(join(dir, `${String(t).padStart(2, "0")} A track title of some length.wav`), "");
     }
 }
 
@@ -180,7 +180,7 @@ try {
   await p2.getByRole("button", { name: "Artist 000", exact: true }).click();
   await p2.locator("#folder-path", { hasText: "Artist 000" }).waitFor(guard);
   await p2.getByRole("button", { name: "Album 0", exact: true }).click();
-  await p2.getByRole("button", { name: "00 Track.wav", exact: true }).waitFor(guard);
+  await p2.getByRole("button", { name: "00 A track title of some length.wav", exact: true }).waitFor(guard);
   await p2.getByRole("button", { name: "Now playing", exact: true }).click();
   await p2.locator("#now").waitFor(guard);
   await p2.getByRole("button", { name: "Folders", exact: true }).click();

@@ -293,7 +293,9 @@ async function load_library() {
   let last_render = 0;
   let fresh = null;
   folder_progress("Asking for the listing…", 0, estimate);
-  const root = await run((c) => c.tree({
+  let root;
+  try {
+    root = await client.tree({
     on_progress: ({ nodes, bytes, root }) => {
       folder_progress(`${nodes.toLocaleString("en")} entries, ${Math.round(bytes / 1000).toLocaleString("en")} kB`, nodes, estimate);
       if (root && root !== fresh) {
@@ -309,8 +311,12 @@ async function load_library() {
         render_folder();
       }
     },
-  }));
+    });
+  } catch (e) {
+    failed(e);
+  }
   listing_busy = false;
+  if (live) say("Connected", true);
   if (root === undefined) {
     folder_progress("The listing did not come whole.", 0, 0);
     return;
@@ -383,19 +389,29 @@ function update_folder_buttons() {
   $("folder-up").disabled = !folder || !folder.parent;
 }
 
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+/// A folder's entries as the page lists them: folders first, then by name (the listing comes in
+/// the order the disk gives).
+function sorted(children) {
+  return children
+    .map((node) => ({ node, name: text_of(node.name) }))
+    .sort((a, b) => (b.node.is_folder - a.node.is_folder) || collator.compare(a.name, b.name));
+}
+
 function render_folder() {
   const rows = $("folder-rows");
   rows.replaceChildren();
   update_folder_buttons();
   if (!folder) return;
   $("folder-path").textContent = folder.parent ? text_of(folder.path()) : text_of(folder.name) || "Music folders";
-  const kids = folder.children || [];
-  for (const node of kids.slice(0, folder_limit)) {
+  const kids = sorted(folder.children || []);
+  for (const { node, name } of kids.slice(0, folder_limit)) {
     const li = document.createElement("li");
-    const name = text_of(node.name);
+    if (node.is_folder) li.className = "folder";
     const b = document.createElement("button");
     b.type = "button";
-    b.textContent = (node.is_folder ? "📁 " : "") + name;
+    b.textContent = name;
     b.setAttribute("aria-label", name);
     b.addEventListener("click", () => (node.is_folder ? open_folder(node) : transport((c) => c.play(node.path()))));
     const add = document.createElement("button");
