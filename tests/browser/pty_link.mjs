@@ -7,9 +7,21 @@ import { spawn } from "node:child_process";
 import { symlinkSync } from "node:fs";
 import { createInterface } from "node:readline";
 
+// Other programs on the machine may keep reopening a /dev/pts/N they once had (a host left
+// running by another test, told a bare pty path). The kernel hands out the lowest free number,
+// which is just such a one: so the relay first takes a few spare ptys and keeps them, and takes
+// for itself only a pty that nobody holds a lock on.
 const relay = [
-  "import os, pty, select, sys, tty",
-  "m, s = pty.openpty()",
+  "import fcntl, os, pty, select, sys, tty",
+  "spare = [pty.openpty() for _ in range(4)]",
+  "while True:",
+  "    m, s = pty.openpty()",
+  "    try:",
+  "        fcntl.flock(s, fcntl.LOCK_EX | fcntl.LOCK_NB)",
+  "        fcntl.flock(s, fcntl.LOCK_UN)",
+  "        break",
+  "    except OSError:",
+  "        spare.append((m, s))",
   "tty.setraw(s)",
   "print(os.ttyname(s), flush=True)",
   "out = sys.stdout.buffer",
