@@ -42,9 +42,23 @@ function writeLibrary(music) {
     }
 }
 
-const startHost = (link, prepare) =>
-  Host.start(pelorine, { settings: ["com_port=" + link.path, "auto_connect=1", "title_format=%title%"], prepare })
-    .then(async (h) => (await h.out.wait(/Connected\./), h));
+/// What a failed run must still end: hosts and pty relays.
+const running = new Set();
+async function startHost(link, prepare) {
+  const h = await Host.start(pelorine, { settings: ["com_port=" + link.path, "auto_connect=1", "title_format=%title%"], prepare });
+  running.add(h);
+  await h.out.wait(/Connected\./);
+  return h;
+}
+async function stopHost(h) {
+  running.delete(h);
+  await h.stop();
+}
+async function openLink(path) {
+  const l = await openPtyLink(path);
+  running.add(l);
+  return l;
+}
 
 /// Runs f with a phone client of the test's own on the link (before the page holds it).
 async function withPhone(link, f) {
@@ -56,7 +70,8 @@ async function withPhone(link, f) {
   }
 }
 
-async function until(ask, done, what, tries = 300) {
+/// Asks until done(answer); bounded by the number of tries (a hang guard, generous for a loaded machine).
+async function until(ask, done, what, tries = 1200) {
   let last;
   for (let i = 0; i < tries; i++) {
     last = await ask();
@@ -71,7 +86,7 @@ const browser = await launchChromium(executablePath);
 let failed = false;
 try {
   // --- The remote over a link at full speed ---
-  const link = await openPtyLink(join(folder, "phone"));
+  const link = await openLink(join(folder, "phone"));
   let host = await startHost(link, writeMusic);
   await withPhone(link, async (c) => {
     await c.add(host.music + "\\Album");
@@ -84,6 +99,7 @@ try {
   const bridge = await bridgeSerial(context, link);
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
+  if (process.env.REMOTE_DEBUG) page.on("console", (m) => console.error("page:", m.text()));
   await page.goto(host.base + "/remote/?token=" + host.token);
   await page.getByRole("button", { name: "Connect", exact: true }).click();
   assert.deepEqual(await page.evaluate(() => window.__serial.requested),
@@ -110,9 +126,9 @@ try {
   await volume.fill("255");
   await until(player, (p) => p.volume_db === 0, "full volume");
 
-  await page.getByRole("radio", { name: "Shuffle", exact: true }).check();
+  await page.getByRole("radio", { name: "Shuffle", exact: true }).click();
   await until(player, (p) => p.order === "Shuffle (tracks)", "shuffle");
-  await page.getByRole("radio", { name: "Default", exact: true }).check();
+  await page.getByRole("radio", { name: "Default", exact: true }).click();
   await until(player, (p) => p.order === "Default", "default order");
 
   await page.getByRole("button", { name: "Playlist", exact: true }).click();
@@ -139,7 +155,7 @@ try {
   await page.locator("#state", { hasText: "Stopped" }).waitFor(guard);
 
   // The host goes away: the Bluetooth link drops, the page says so and shows nothing as live.
-  await host.stop();
+  await stopHost(host);
   await page.evaluate(() => window.__serial.lose());
   await page.locator("#link", { hasText: "lost" }).waitFor(guard);
   await page.locator("#state", { hasText: "Not connected" }).waitFor(guard);
@@ -155,11 +171,12 @@ try {
   await until(() => player(), (p) => p.state === "stopped", "nothing to play: stays stopped", 3);
   await context.close();
   bridge.close();
-  await host.stop();
+  await stopHost(host);
+  running.delete(link);
   await link.close();
 
   // --- A phone's Bluetooth rate and a library of 100,000 files ---
-  const slow = await openPtyLink(join(folder, "slow-phone"));
+  const slow = await openLink(join(folder, "slow-phone"));
   host = await startHost(slow, writeLibrary);
   const slow_context = await browser.newContext(phone);
   slow_context.setDefaultTimeout(guard.timeout);
@@ -201,12 +218,14 @@ try {
   await shot(p3, "remote-folders-cached");
   await slow_context.close();
   slow_bridge.close();
-  await host.stop();
+  await stopHost(host);
+  running.delete(slow);
   await slow.close();
 } catch (e) {
   failed = true;
   console.error(e);
 } finally {
+  for (const r of running) await (r.stop ? r.stop() : r.close()).catch(() => {});
   await browser.close();
   rmSync(folder, { recursive: true, force: true });
 }

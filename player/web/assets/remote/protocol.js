@@ -67,7 +67,7 @@ const u32 = (b, i) => new DataView(b.buffer, b.byteOffset).getUint32(i);
 /// reply's first byte (INFO adds the PC's 300 ms). silence: the longest pause inside a reply.
 /// listing_first: the longest wait for a listing's first byte (the PC walks the folders first).
 /// quiet: the pause that ends a reply with no end mark (INFO, and PLST of a playlist too large).
-export const default_timings = { rest: 100, reply: 3000, silence: 3000, listing_first: 60000, quiet: 250 };
+export const default_timings = { rest: 100, reply: 5000, silence: 5000, listing_first: 60000, quiet: 250 };
 
 /// A phone's client on an open port: { readable, writable } as Web Serial's SerialPort gives
 /// them (or any pair of byte streams). One command at a time: calls queue up in order.

@@ -170,10 +170,16 @@ function show_now() {
   const len = n && n.playing ? n.length : 0;
   $("length").textContent = clock(len);
   $("seek").max = String(len);
-  if (!seeking) $("seek").value = String(Math.floor(position_now()));
-  $("position").textContent = clock(n && n.playing ? position_now() : 0);
+  show_clock();
   const order = n ? (n.shuffle ? "shuffle" : n.repeat ? "repeat" : "default") : "";
   for (const r of document.querySelectorAll('input[name="order"]')) r.checked = r.value === order;
+}
+
+/// The position, moving by the clock between two replies.
+function show_clock() {
+  const n = now;
+  if (!seeking) $("seek").value = String(Math.floor(n && n.playing ? position_now() : 0));
+  $("position").textContent = clock(n && n.playing ? position_now() : 0);
 }
 
 async function refresh_now() {
@@ -477,7 +483,8 @@ function wire() {
   });
   $("volume").addEventListener("change", () => run((c) => c.set_volume(Number($("volume").value))));
   for (const r of document.querySelectorAll('input[name="order"]'))
-    r.addEventListener("change", () =>
+    // A click, not a change: a radio the last state showed as checked may be the one tapped.
+    r.addEventListener("click", () =>
       transport((c) => (r.value === "shuffle" ? c.set_shuffle(true) : r.value === "repeat" ? c.set_repeat(true) : c.set_shuffle(false))));
   $("playlist-reload").addEventListener("click", load_playlist);
   $("library-reload").addEventListener("click", load_library);
@@ -485,7 +492,7 @@ function wire() {
   $("folder-up").addEventListener("click", () => folder && folder.parent && open_folder(folder.parent));
   $("folder-play").addEventListener("click", () => folder && transport((c) => c.play(folder.path())));
   $("folder-add").addEventListener("click", () => folder && run((c) => c.add(folder.path())));
-  setInterval(() => live && now && now.playing && !now.paused && show_now(), 250);
+  setInterval(() => live && now && now.playing && !now.paused && show_clock(), 250);
 }
 
 async function start() {
