@@ -110,7 +110,7 @@ export class phone_client {
   }
 
   /// Queues a command: writes its bytes in one write, reads its reply with parse (none when
-  /// null), then rests. Resolves to the parsed reply.
+  /// null); the next command waits out the rest after it. Resolves to the parsed reply.
   command(bytes, parse) {
     const run = async () => {
       if (this.lost) throw new link_lost();
@@ -121,14 +121,11 @@ export class phone_client {
         this.lost = true;
         throw new link_lost();
       }
-      try {
-        return parse ? await parse(this.in) : undefined;
-      } finally {
-        await new Promise((r) => setTimeout(r, this.t.rest));
-      }
+      return parse ? await parse(this.in) : undefined;
     };
     const result = this.queue.then(run, run);
-    this.queue = result.catch(() => {});
+    // The reply is the caller's at once; the next command waits out the PC's rest first.
+    this.queue = result.catch(() => {}).then(() => new Promise((r) => setTimeout(r, this.t.rest)));
     return result;
   }
 
