@@ -215,6 +215,7 @@ try {
   await p3.getByRole("button", { name: "Folders", exact: true }).click();
   await p3.getByRole("button", { name: "Artist 099", exact: true }).waitFor(guard);
   assert.equal(await p3.locator("#folder-progress").isVisible(), false, "from the cache, with no listing");
+  await p3.locator("#folder-note", { hasText: "last listing" }).waitFor(guard);
   await shot(p3, "remote-folders-cached");
   await slow_context.close();
   slow_bridge.close();

@@ -42,7 +42,8 @@ function controls_enabled(on) {
     $(id).disabled = !on;
   $("order").disabled = !on;
   document.body.classList.toggle("stale", !on);
-  if (on) update_folder_buttons();
+  // The folders stay to browse without the link; what they would send waits for it.
+  if (folder) render_folder();
 }
 
 // --- The link ---
@@ -275,8 +276,8 @@ async function show_cached_listing() {
   tree = cached.root;
   tree_nodes = cached.nodes;
   folder = tree;
-  render_folder();
   $("folder-path").dataset.source = "cache";
+  render_folder();
 }
 
 function folder_progress(text, value, max) {
@@ -409,6 +410,12 @@ function render_folder() {
   const rows = $("folder-rows");
   rows.replaceChildren();
   update_folder_buttons();
+  const source = $("folder-path").dataset.source;
+  $("folder-note").textContent = !folder
+    ? "No listing yet: connect to load the music folders."
+    : source === "cache"
+      ? "From the last listing kept on this phone: Reload library for a fresh one."
+      : "";
   if (!folder) return;
   $("folder-path").textContent = folder.parent ? text_of(folder.path()) : text_of(folder.name) || "Music folders";
   const kids = sorted(folder.children || []);
@@ -425,6 +432,7 @@ function render_folder() {
     add.className = "add";
     add.textContent = "+";
     add.setAttribute("aria-label", "Add " + name);
+    add.disabled = !live;
     add.addEventListener("click", () => run((c) => c.add(node.path())));
     li.append(b, add);
     rows.append(li);
