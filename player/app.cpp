@@ -155,6 +155,8 @@ int run_host(const options& opts) {
         web::server_options web_opts;
         web_opts.address = opts.http;
         web_opts.token = opts.token.value_or("");
+        web_opts.https = opts.https;
+        web_opts.tls_folder = dir / "tls";
         web.emplace(loop, out, web_opts);
     }
     // The library indexes the music folders for the players that play files from them; MPD has a

@@ -130,6 +130,17 @@ parse_result parse_command_line(int argc, const char* const* argv) {
                 r.error = "--http needs ADDR:PORT (for example 127.0.0.1:8780) or off, got '" + *v + "'";
                 return r;
             }
+        } else if (name == "--https") {
+            auto v = value();
+            if (!v) return r;
+            if (*v == "off") {
+                o.https.clear();
+            } else if (valid_http_address(*v)) {
+                o.https = *v;
+            } else {
+                r.error = "--https needs ADDR:PORT (for example 0.0.0.0:8781) or off, got '" + *v + "'";
+                return r;
+            }
         } else if (name == "--player") {
             auto v = value();
             if (!v) return r;
@@ -177,6 +188,7 @@ parse_result parse_command_line(int argc, const char* const* argv) {
         }
     }
     if (o.show_settings && !o.settings.empty()) r.error = "--show-settings reads the profile only: it takes no --set";
+    if (!o.https.empty() && o.http.empty()) r.error = "--https serves the web interface, which --http off turns off";
     return r;
 }
 
@@ -200,6 +212,12 @@ Options:
   --http ADDR:PORT    address of the web interface (default 127.0.0.1:8780; port 0 takes a free
                       port), or off; it prints "Web interface: http://ADDR:PORT/?token=TOKEN"
                       at start-up: open that address in a browser
+  --https ADDR:PORT   also serve the web interface over HTTPS there (port 0 takes a free port),
+                      for the phone remote at /remote/, which a phone's browser runs only from
+                      a secure address; it prints "Web interface: https://ADDR:PORT/?token=TOKEN"
+                      and the SHA-256 fingerprint of the profile's own certificate authority
+                      (made at the first start in the profile's tls/ folder; a phone installs
+                      it from /ca.crt); needs --http (default off)
   --token TOKEN       access token of the web interface (default: a new random one each run)
   --player BACKEND    the player the phone drives (default embedded):
                         embedded  Pelorine's own player (libmpv): every command, every playback
