@@ -24,7 +24,17 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace pelorine::player::library {
+class library_source;
+struct library_status;
+}  // namespace pelorine::player::library
+
 namespace pelorine::player::web {
+
+class guarded_server;
+
+/// The library's state as the API answers it.
+nlohmann::json library_status_json(const library::library_status& s);
 
 struct server_options {
     /// ADDR:PORT as given to --http; port 0 takes a free port.
@@ -67,9 +77,20 @@ public:
     /// outlive that.
     void watch(change_flags& changes);
 
+    /// What the library routes read (the host's index, or the player's database); set before start(), and it must
+    /// outlive stop(). Main thread.
+    void set_library(library::library_source* lib) { library_ = lib; }
+    /// Tells the pages that the library changed. Any thread.
+    void library_changed();
+
     /// Asks the browsers that show the host to show one of the pages ("titleformat", ...). False
     /// when none is connected. Main thread.
     bool show_page(const std::string& page);
+
+    /// Serves one connection given by the caller (a connected stream socket, which it closes) on
+    /// the calling thread, through the same limits, access check and routes as the server's own;
+    /// for the fuzz target. Started only; not on the main thread, which must run meanwhile.
+    void serve_connection(int fd);
 
     /// "http://ADDR:PORT" once started.
     std::string base_url() const { return base_url_; }
@@ -80,7 +101,8 @@ public:
     std::string phone_url() const;
 
 private:
-    /// Runs f on the main thread and waits; false when the server stops first (f then never runs).
+    /// Runs f on the main thread and waits; false when the server stops first, or the main thread
+    /// does not come to it in time (f then never runs). What f throws is rethrown (a 500 answer).
     /// Work that may go on after its answer is known uses loop_.call_with_release with calls_.
     bool on_main(const std::function<void()>& f);
     bool allowed(const httplib::Request& req, httplib::Response& res) const;
@@ -89,6 +111,8 @@ private:
     void add_page_routes();
     /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
     void add_player_routes();
+    /// The library's state, artists, albums, tracks and search (library_routes.cpp).
+    void add_library_routes();
     /// A command's answer that is not the player's state: an HTTP status and its message.
     struct refusal {
         int status;
@@ -106,11 +130,12 @@ private:
     std::string host_;
     int port_ = 0;
     std::string base_url_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<guarded_server> server_;
     std::thread listener_;
     event_hub hub_;
     /// Main thread only.
     dialog_manager* dialogs_ = nullptr;
+    library::library_source* library_ = nullptr;
     int observer_ = 0;
     /// Main thread, except its greeting for new streams.
     std::unique_ptr<player_view> view_;
@@ -119,7 +144,8 @@ private:
     change_flags::subscription changes_;
     void on_changes(unsigned flags);
 
-    /// The requests' calls to the main thread, cancelled by stop().
+    /// The requests' calls to the main thread, cancelled by stop(), and given up (503) when the main
+    /// thread does not take them up in time.
     call_scope calls_;
     /// The last event stream went: a folder chooser open in it has nobody left to answer it.
     defer_event last_stream_gone_;

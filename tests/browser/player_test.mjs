@@ -3,43 +3,17 @@
 // Usage: node player_test.mjs PELORINE SCREENSHOT_DIR
 // Each view is photographed at desktop and phone size into SCREENSHOT_DIR, to be looked at.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { launchChromium, requireChromium, screenshots, testArguments } from "./chromium.mjs";
 import { Host } from "./host.mjs";
+import { writeWav } from "./wav.mjs";
 
 const [pelorine, shots] = testArguments("player_test.mjs");
 const executablePath = requireChromium();
 const shot = screenshots(shots);
-
-/// A 16-bit mono WAV of a quiet tone with RIFF INFO tags (INAM title, IART artist, IPRD album).
-function writeWav(file, seconds, tags) {
-  const rate = 8000, samples = Math.round(seconds * rate);
-  const pcm = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; ++i) pcm.writeInt16LE(Math.round(1200 * Math.sin(2 * Math.PI * 440 * i / rate)), i * 2);
-  const fields = Object.entries(tags).map(([id, text]) => {
-    const value = Buffer.from(text + "\0", "utf8");
-    const padded = Buffer.concat([value, Buffer.alloc(value.length % 2)]);
-    const head = Buffer.alloc(8);
-    head.write(id, 0, "ascii");
-    head.writeUInt32LE(value.length, 4);
-    return Buffer.concat([head, padded]);
-  });
-  const info = Buffer.concat([Buffer.from("INFO"), ...fields]);
-  const chunk = (id, body) => {
-    const head = Buffer.alloc(8);
-    head.write(id, 0, "ascii");
-    head.writeUInt32LE(body.length, 4);
-    return Buffer.concat([head, body, Buffer.alloc(body.length % 2)]);
-  };
-  const fmt = Buffer.alloc(16);
-  fmt.writeUInt16LE(1, 0); fmt.writeUInt16LE(1, 2); fmt.writeUInt32LE(rate, 4);
-  fmt.writeUInt32LE(rate * 2, 8); fmt.writeUInt16LE(2, 12); fmt.writeUInt16LE(16, 14);
-  const body = Buffer.concat([Buffer.from("WAVE"), chunk("fmt ", fmt), chunk("data", pcm), chunk("LIST", info)]);
-  writeFileSync(file, chunk("RIFF", body));
-}
 
 const songs = [
   ["01 Harbour Lights.wav", "Harbour Lights", "The Lanterns"],
@@ -292,6 +266,13 @@ const cases = [
     assert.ok(box.width >= 200, "a code large enough for a camera");
     assert.equal(await page.locator("#connect-url").getAttribute("href"), host.url);
     await shot(page, "connect-desktop");
+    // What a camera reads from the code as Chromium draws it: this host's address with its token.
+    const drawn = join(shots, "connect-code.png");
+    await img.screenshot({ path: drawn });
+    const scanned = spawnSync("zbarimg", ["--quiet", "--raw", "--nodbus", drawn], { encoding: "utf8", timeout: 30000 });
+    assert.ok(!scanned.error, "zbarimg (zbar-tools, from scripts/install-deps) did not run: " + scanned.error);
+    assert.equal(scanned.status, 0, "no code found in the panel's image: " + scanned.stderr);
+    assert.equal(scanned.stdout.trim(), host.url);
   }],
 ];
 
