@@ -163,6 +163,11 @@ void remote_manager::link_lost() {
     if (!active_.load()) return;
     host::console::print("Connection lost");
     deactivate();
+    const std::string gone = connection_ ? connection_->gone_for_good() : std::string();
+    if (!gone.empty()) {
+        host::console::print(gone);
+        return;
+    }
     start_waiting({});
 }
 
