@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -31,6 +33,17 @@ bool is_pty_slave(const struct stat& st) {
 std::string pty_name(int fd, const std::string& fallback) {
     char name[PATH_MAX];
     return ::ttyname_r(fd, name, sizeof name) == 0 ? std::string(name) : fallback;
+}
+
+/// Whether `path` names a pseudo-terminal slave directly ("/dev/pts/N", in any letter case) and
+/// there is none of that number now. It was there when its path was handed out, so it has gone.
+bool names_missing_pty(const std::string& path) {
+    constexpr std::string_view folder = "/dev/pts/";
+    if (path.size() <= folder.size()) return false;
+    for (std::size_t i = 0; i < folder.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[i])) != folder[i]) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace
@@ -65,6 +78,8 @@ bool bluetooth_connection::open_port(bool announce_failure) {
         std::lock_guard lock(reason_mutex_);
         failure_reason_ = handle ? std::string() : host::device_open_failure();
     }
+    missing_pty_.clear();
+    if (!handle && names_missing_pty(device)) missing_pty_ = device;
     struct stat st {};
     const bool pty = handle && ::fstat(handle.get(), &st) == 0 && is_pty_slave(st);
     // The link may have been re-pointed between the look and the open.
@@ -147,6 +162,10 @@ bool bluetooth_connection::refuse_gone_pty(const std::string& port_path) {
 }
 
 std::string bluetooth_connection::gone_for_good() const {
+    if (!missing_pty_.empty())
+        return missing_pty_ +
+               " is a pseudo-terminal that is gone: the system gives its number to the next program that asks "
+               "for one, so the host does not wait for it; Connect tries again";
     if (!gone_pty_ || gone_pty_->via_link) return {};
     return "The pseudo-terminal " + gone_pty_->path +
            " hung up and does not come back: the system gives its number to the next program that asks for one, "

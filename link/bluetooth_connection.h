@@ -79,6 +79,9 @@ private:
     /// a pseudo-terminal, so the quiet retries never open it again. connect forgets it. Main
     /// thread.
     std::optional<pty_identity> gone_pty_;
+    /// After a failed open: the port's path when it names a pseudo-terminal directly that is not
+    /// there, else empty. Main thread.
+    std::string missing_pty_;
     mutable std::mutex reason_mutex_;
     std::string failure_reason_;
 };

@@ -37,9 +37,9 @@ public:
     /// Why the last connect failed, in the system's words ("/dev/rfcomm0: No such file or
     /// directory"); empty when it did not.
     virtual std::string failure_reason() const { return {}; }
-    /// After a hang-up: why waiting for the port cannot bring the phone back (a pseudo-terminal
-    /// named directly, whose number the system gives to the next program that asks for one), for
-    /// the console; empty when waiting may help.
+    /// After a hang-up or a failed connect: why waiting for the port cannot bring the phone back
+    /// (a pseudo-terminal named directly that hung up or is gone, whose number the system gives to
+    /// the next program that asks for one), for the console; empty when waiting may help.
     virtual std::string gone_for_good() const { return {}; }
 
     virtual ~connection() = default;
