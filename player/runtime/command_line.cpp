@@ -219,8 +219,9 @@ Options:
   --mpd-music-directory DIR
                       MPD's music directory as this machine sees it (default: asked of MPD,
                       which answers over a local socket only)
-  --mpris NAME        the MPRIS player to drive: org.mpris.MediaPlayer2.NAME or a prefix of it
-                      (default: the first player that is playing, else the first one)
+  --mpris NAME        the MPRIS player to drive: org.mpris.MediaPlayer2.NAME and its instances
+                      (NAME.instance...), or a whole bus name (default: the first player that is
+                      playing, else the first one)
   --show-settings     print the component settings of the profile, their values and defaults, and
                       exit; reads the profile only, also while a host runs on it
   -h, --help          show this help and exit
