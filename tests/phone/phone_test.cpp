@@ -451,6 +451,37 @@ TEST(phone_program, PtyModeGivesUpWhenThePcNeverComes) {
     EXPECT_NE(r.err.find("did not open"), std::string::npos) << r.err;
 }
 
+// A command line that cannot be sent ends at once with status 2: no pseudo-terminal is made (its
+// path would be the first line), no device is opened, and the PC is not waited for.
+TEST(phone_program, BadArgumentsExitAtOnceWithoutOpeningAnything) {
+    struct bad_case {
+        std::vector<std::string> words;
+        std::string err_part;
+    };
+    const std::vector<bad_case> cases = {
+        {{"volume", "300"}, "level from 0 to 255"},
+        {{"dance"}, "unknown command \"dance\""},
+        {{"raw", "zz"}, "raw needs bytes in hex"},
+        {{"watch", "0"}, "watch takes a positive count"},
+        {{"seek", "soon"}, ""},
+        {{"select", "70000"}, ""},
+    };
+    for (const auto& c : cases) {
+        for (const auto& before :
+             {std::vector<std::string>{"--pty", "--wait", "30000"}, std::vector<std::string>{"/nonexistent/rfcomm9"}}) {
+            std::vector<std::string> args = before;
+            args.insert(args.end(), c.words.begin(), c.words.end());
+            SCOPED_TRACE(args.front() + " " + c.words.front());
+            phone_process p(args);
+            auto r = p.finish();
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_EQ(r.out, "") << "a pty was made";
+            EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("rfcomm9"), std::string::npos) << "the device was opened: " << r.err;
+        }
+    }
+}
+
 TEST(phone_program, HelpListsEveryCommand) {
     phone_process p({"--help"});
     auto r = p.finish();
