@@ -15,6 +15,8 @@ namespace pelorine::player {
 /// written and read on the main thread only; `pending` is the one field mpv's thread touches.
 struct media_wakeup : std::enable_shared_from_this<media_wakeup> {
     std::function<void(std::function<void()>)> post;
+    /// Main thread: runs when the adds and the store's background writes are all done.
+    std::function<void()> idle;
     std::atomic<bool> pending{false};
     std::weak_ptr<media_core> core;
 
@@ -40,7 +42,11 @@ media_services::media_services(sqlite3* db, std::function<void(std::function<voi
     wakeup_->core = core_;
     if (adds_->runs_off_main()) {
         // Large adds are stored beside the loop; a query after them waits until they are stored.
-        core_->store.set_wakeup([post = wakeup_->post] { post([] {}); });
+        core_->store.set_wakeup([post = wakeup_->post, weak = std::weak_ptr<media_wakeup>(wakeup_)] {
+            post([weak] {
+                if (auto self = weak.lock(); self && self->idle) self->idle();
+            });
+        });
         adds_->also_wait_for([core = core_.get()] { return core->store.writing(); });
     }
 }
@@ -69,6 +75,18 @@ void media_services::shutdown() {
 }
 
 void media_services::stop_adds() { adds_->stop(); }
+
+bool media_services::busy() const { return adds_->runs_off_main() && adds_->busy(); }
+
+void media_services::set_idle_hook(std::function<void()> idle) {
+    adds_->on_all_landed(idle);
+    wakeup_->idle = std::move(idle);
+}
+
+void media_services::set_change_sink(std::function<void(unsigned)> sink) {
+    core_->lists.on_changes = sink;
+    core_->media.on_changes = std::move(sink);
+}
 
 void media_services::set_track_observer(std::function<void(std::size_t playlist, std::size_t item)> observer) {
     core_->media.on_track_loaded = std::move(observer);

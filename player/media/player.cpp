@@ -69,6 +69,8 @@ void player::close() {
     end_playback();
     engine_.close();
     lists_.on_change = nullptr;
+    lists_.on_changes = nullptr;
+    on_changes = nullptr;
 }
 
 void player::drain() {
@@ -92,6 +94,8 @@ void player::on_event(const engine_event& e) {
             if (!current_ || current_->entry != last_started_entry_ || current_->loaded) break;
             current_->loaded = true;
             failures_in_row_ = 0;
+            // Seekable now, with its real length.
+            raise(change::state);
             if (pending_seek_) engine_.seek(*std::exchange(pending_seek_, std::nullopt), false);
             break;
         case kind::end_file:
@@ -136,7 +140,11 @@ void player::on_playlist_change(const playlist_change& change) {
             *fallback = kept_before(*fallback);
         }
     };
-    if (current_) follow(current_->playlist_id, current_->index, &current_->fallback);
+    if (current_) {
+        const auto was = current_->index;
+        follow(current_->playlist_id, current_->index, &current_->fallback);
+        if (current_->index != was) raise(change::playing);
+    }
     if (last_stopped_) follow(last_stopped_->playlist_id, last_stopped_->index, nullptr);
 }
 
@@ -170,6 +178,7 @@ void player::play_from(std::int64_t playlist_id, std::optional<std::size_t> inde
         last_position_ = 0;
         auto entry = path.empty() ? -1 : engine_.load(path);
         current_ = now_playing_state{track, playlist_id, *index, host::infinite_size, entry, false};
+        raise(change::state | change::playing | change::position);
         if (entry >= 0) {
             paused_ = paused;
             engine_.set_pause(paused);
@@ -223,6 +232,7 @@ void player::end_playback() {
         last_stopped_ = stopped_state{current_->track, current_->playlist_id, current_->index, position()};
         current_.reset();
         engine_.stop();
+        raise(change::state | change::playing | change::position);
     }
     pending_seek_.reset();
     paused_seek_.reset();
@@ -306,6 +316,7 @@ void player::stop() { end_playback(); }
 void player::pause(bool paused) {
     if (!current_) return;
     if (!paused) paused_seek_.reset();
+    if (paused != paused_) raise(change::state);
     paused_ = paused;
     engine_.set_pause(paused);
 }
@@ -315,11 +326,13 @@ void player::set_volume(float db) {
     volume_db_ = std::clamp(db, volume_min_db, volume_max_db);
     engine_.set_volume(mpv_volume_for_db(volume_db_));
     store_.set_number(volume_key, volume_db_);
+    raise(change::volume);
 }
 
 void player::seek(double seconds) {
     if (!current_ || !std::isfinite(seconds)) return;
     seconds = std::max(0.0, seconds);
+    raise(change::position);
     if (!current_->loaded) {
         pending_seek_ = seconds;
         return;
@@ -330,6 +343,7 @@ void player::seek(double seconds) {
 
 void player::seek_delta(double seconds) {
     if (!current_ || !std::isfinite(seconds)) return;
+    raise(change::position);
     if (!current_->loaded) {
         pending_seek_ = std::max(0.0, pending_seek_.value_or(0) + seconds);
         return;
@@ -415,6 +429,7 @@ void player::set_order(std::size_t index) {
     if (index >= playback_order_names.size()) return;
     sequencer_.set_order(static_cast<playback_order>(index));
     store_.set_text(order_key, playback_order_names[index]);
+    raise(change::order);
 }
 
 }  // namespace pelorine::player
