@@ -109,12 +109,14 @@ protected:
     }
 
     /// Runs `text` as one shell session with the document's W and T, each curl's status code (000
-    /// when none came) appended to `statuses` (the answers go where the script sends them). A
-    /// stream that does not end is cut after a while.
+    /// when none came) appended to `statuses` (the answers go where the script sends them).
     void run(const std::string& text, const fs::path& statuses) {
         const fs::path script = r.dir.path() / "session.sh";
-        std::ofstream(script) << "W=" << address << "; T=" << token << "\n"
-                              << "curl() { command curl --max-time 5 -w '%{stderr}%{http_code}\\n' \"$@\" 2>> '"
+        std::ofstream(script) << "W=" << address << "; T=" << token
+                              << "\n"
+                              // A stream (-N) is cut after 3 s; a request has 60 s.
+                              << "curl() { case \" $* \" in *' -sN '*) t=3 ;; *) t=60 ;; esac\n"
+                              << "  command curl --max-time $t -w '%{stderr}%{http_code}\\n' \"$@\" 2>> '"
                               << statuses.string() << "'; }\n"
                               << text;
         const std::string command = "timeout 200 bash '" + script.string() + "' > /dev/null 2>&1";
