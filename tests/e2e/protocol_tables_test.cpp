@@ -113,6 +113,7 @@ TEST_F(protocol_tables_test, shuffle_and_repeat_are_one_order) {
         {{shuffle_on, {true, false}}, {repeat_on, {false, true}}, {shuffle_on, {true, false}}},
         {{shuffle_on, {true, false}}, {repeat_off, {false, false}}},
         {{repeat_on, {false, true}}, {shuffle_off, {false, false}}},
+        {{repeat_on, {false, true}}, {shuffle_on, {true, false}}, {repeat_on, {false, true}}},
         {{repeat_on, {false, true}}, {repeat_off, {false, false}}},
         {{shuffle_on, {true, false}}, {shuffle_two, {false, false}}},
     };
