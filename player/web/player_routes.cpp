@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "host/locations.h"
 #include "host/core.h"
+#include "host/locations.h"
 #include "host/music_folders.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
@@ -398,8 +398,7 @@ void web_server::add_player_routes() {
         send_json(res, *j);
     });
 
-    s.Post(R"(/api/playlists/(\d+)/items)", [this, view, edit_playlist](const httplib::Request& req,
-                                                                        httplib::Response& res) {
+    s.Post(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
         auto body = json_body(req, res);
         if (!body) return;
         static const char* const usage = "give {\"paths\": [\"/music/...\", ...], \"at\": N} (at may be left out)";
