@@ -44,7 +44,9 @@ protected:
 
 TEST_F(pty_gone_test, a_pty_named_directly_is_not_waited_for_nor_reopened) {
     const std::string pts = r.phone.slave_path();
-    start_connected();
+    start(true, pts);
+    ASSERT_TRUE(host->wait_for_line("Activated", start_limit)) << dump();
+    ASSERT_TRUE(r.phone.wait_for_peer(start_limit));
     { phone::phone_link gone = std::move(r.phone); }
     ASSERT_TRUE(host->wait_for_line("Connection lost", start_limit)) << dump();
     const std::string said = "The pseudo-terminal " + pts +

@@ -117,7 +117,14 @@ protected:
                               // A stream (-N) is cut after 3 s; a request has 60 s.
                               << "curl() { case \" $* \" in *' -sN '*) t=3 ;; *) t=60 ;; esac\n"
                               << "  command curl --max-time $t -w '%{stderr}%{http_code}\\n' \"$@\" 2>> '"
-                              << statuses.string() << "'; }\n"
+                              << statuses.string()
+                              << "'; }\n"
+                              // Between blocks, as a reader does, the test lets a track that has
+                              // just started load (bounded): a seek needs a loaded track.
+                              << "settle() { for i in $(seq 100); do\n"
+                              << "  case \"$(command curl -s -H \"Authorization: Bearer $T\" $W/api/player)\" in\n"
+                              << "    *'\"state\":\"stopped\"'*|*'\"can_seek\":true'*) return ;; esac\n"
+                              << "  sleep 0.1; done; }\n"
                               << text;
         const std::string command = "timeout 200 bash '" + script.string() + "' > /dev/null 2>&1";
         [[maybe_unused]] int status = std::system(command.c_str());
@@ -144,7 +151,8 @@ TEST_F(web_docs, every_curl_block_runs_as_written) {
     // One session, as a user pastes the blocks in order; a line between blocks marks where each
     // one's statuses begin.
     std::string session;
-    for (const auto& b : blocks) session += "echo block >&2\n" + replaced(b.text, documented_music, r.music.string());
+    for (const auto& b : blocks)
+        session += "settle\necho block >&2\n" + replaced(b.text, documented_music, r.music.string());
     run(replace_marks(session, statuses), statuses);
 
     auto codes = lines_of(statuses);
