@@ -22,6 +22,7 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds limit{30000};
 constexpr std::string_view documented_music = "/home/me/Music";
+constexpr std::string_view documented_address = "http://127.0.0.1:8780";
 
 struct sh_block {
     int line_number = 0;
@@ -44,7 +45,8 @@ std::vector<sh_block> curl_blocks() {
             current = sh_block{number + 1, "", 0};
         } else if (in_block && line.starts_with("```")) {
             in_block = false;
-            if (current.requests > 0) blocks.push_back(current);
+            // The block that sets the examples' variables runs too.
+            if (current.requests > 0 || current.text.starts_with("W=")) blocks.push_back(current);
         } else if (in_block) {
             current.text += line + "\n";
             if (!line.starts_with("#"))
@@ -152,7 +154,9 @@ TEST_F(web_docs, every_curl_block_runs_as_written) {
     // one's statuses begin.
     std::string session;
     for (const auto& b : blocks)
-        session += "settle\necho block >&2\n" + replaced(b.text, documented_music, r.music.string());
+        session += "settle\necho block >&2\n" +
+                   replaced(replaced(replaced(b.text, documented_music, r.music.string()), documented_address, address),
+                            "T=TOKEN", "T=" + token);
     run(replace_marks(session, statuses), statuses);
 
     auto codes = lines_of(statuses);
