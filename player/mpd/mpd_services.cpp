@@ -299,13 +299,14 @@ public:
         c_->selection.clear();
         if (doomed.size() == count)
             return c_->mpd.run("clearing the queue", [](mpd_connection* conn) { return mpd_run_clear(conn); });
-        return c_->mpd.run("removing " + std::to_string(doomed.size()) + " items",
-                           [doomed = std::move(doomed)](mpd_connection* conn) {
-                               if (!mpd_command_list_begin(conn, false)) return false;
-                               for (auto pos : doomed)  // from the end, so that each position still names its item
-                                   if (!mpd_send_delete(conn, pos)) return false;
-                               return mpd_command_list_end(conn) && mpd_response_finish(conn);
-                           });
+        // Named before the list moves into the command: arguments are evaluated in no set order.
+        auto what = "removing " + std::to_string(doomed.size()) + " items";
+        return c_->mpd.run(std::move(what), [doomed = std::move(doomed)](mpd_connection* conn) {
+            if (!mpd_command_list_begin(conn, false)) return false;
+            for (auto pos : doomed)  // from the end, so that each position still names its item
+                if (!mpd_send_delete(conn, pos)) return false;
+            return mpd_command_list_end(conn) && mpd_response_finish(conn);
+        });
     }
 
     void playlist_set_selection(std::size_t playlist, const host::bit_array& mask) override {
