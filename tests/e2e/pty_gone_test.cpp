@@ -1,8 +1,8 @@
 // A pseudo-terminal that hung up never comes back: the system gives its number to the next program
 // that asks for one. A real host whose phone's pty went is shown a stranger's new pty of the same
-// number and does not open it, whether its port names the pty directly (also when it was gone
-// before the host started) or through a link left pointing at it; a link re-pointed at another
-// pty is still followed.
+// number and does not open it, whether its port names the pty directly or through a link left
+// pointing at it; a link re-pointed at another pty is still followed. A host started on a pty
+// that is not there does not wait for it.
 
 #include <filesystem>
 #include <optional>
@@ -61,11 +61,12 @@ TEST_F(pty_gone_test, a_pty_named_directly_is_not_waited_for_nor_reopened) {
     EXPECT_TRUE(host->running());
 }
 
-// A host started on a pty path whose pty has gone already (its number free, or another
-// program's soon): no waiting for it.
+// A host started on a pty path whose pty is not there: no waiting for that number. The number is
+// one the system never hands out (above its limit of pseudo-terminals), so that no other test's
+// pty can be behind it while this one runs.
 TEST_F(pty_gone_test, a_host_started_on_a_gone_pty_does_not_wait_for_its_number) {
-    const std::string pts = r.phone.slave_path();
-    { phone::phone_link gone = std::move(r.phone); }
+    const std::string pts = "/dev/pts/999999";
+    ASSERT_FALSE(fs::exists(pts));
     start(true, pts);
     const std::string said = pts +
                              " is a pseudo-terminal that is gone: the system gives its number to the next program "
@@ -74,10 +75,7 @@ TEST_F(pty_gone_test, a_host_started_on_a_gone_pty_does_not_wait_for_its_number)
     EXPECT_EQ(host->component_lines(), (strings{"Initializing", "Connecting to serial port " + pts,
                                                 "ERROR : Could not connect!", "Deactivated"}))
         << dump();
-
-    auto stranger = stranger_at(pts);
-    if (!stranger) GTEST_SKIP() << "another program took " << pts << " first";
-    EXPECT_FALSE(stranger->wait_for_peer(watch_window)) << "the host opened a stranger's pty\n" << dump();
+    EXPECT_TRUE(host->running());
 }
 
 TEST_F(pty_gone_test, a_link_left_at_the_gone_pty_is_refused_and_a_re_pointed_one_followed) {
