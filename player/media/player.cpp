@@ -312,9 +312,11 @@ void player::pause(bool paused) {
 
 void player::set_volume(float db) {
     if (std::isnan(db)) return;
-    volume_db_ = std::clamp(db, volume_min_db, volume_max_db);
+    const float wanted = std::clamp(db, volume_min_db, volume_max_db);
+    // Kept only when stored: a volume the database refuses is not the one the player shows.
+    if (!store_.set_number(volume_key, wanted)) return;
+    volume_db_ = wanted;
     engine_.set_volume(mpv_volume_for_db(volume_db_));
-    store_.set_number(volume_key, volume_db_);
 }
 
 void player::seek(double seconds) {
@@ -413,8 +415,8 @@ const char* player::order_name(std::size_t index) const noexcept {
 
 void player::set_order(std::size_t index) {
     if (index >= playback_order_names.size()) return;
+    if (!store_.set_text(order_key, playback_order_names[index])) return;
     sequencer_.set_order(static_cast<playback_order>(index));
-    store_.set_text(order_key, playback_order_names[index]);
 }
 
 }  // namespace pelorine::player

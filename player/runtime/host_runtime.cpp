@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+
 namespace pelorine::player {
 namespace {
 
@@ -38,12 +39,9 @@ void host_runtime::console_error(std::string_view line) { console_.error(line); 
 void host_runtime::config_write(const host::guid& setting, std::span<const std::uint8_t> data) {
     if (!store_) return;
     std::string error;
-    bool ok;
-    {
-        std::lock_guard lock(store_mutex_);
-        ok = store_->write(setting, data, error);
-    }
-    if (!ok) console_.error("Could not store setting " + setting.to_string() + ": " + error);
+    // A refusal is reported by store_health, once for its spell.
+    std::lock_guard lock(store_mutex_);
+    store_->write(setting, data, error);
 }
 
 void host_runtime::metadb_lock() { metadb_mutex().lock(); }

@@ -21,6 +21,7 @@
 #include "player/web/http_json.h"
 #include "player/web/player_view.h"
 #include "player/web/qr_code.h"
+#include "player/web/store_watch.h"
 #include "player/web/web_server.h"
 #include "protocol/music_folders.h"
 
@@ -117,7 +118,9 @@ void web_server::answer_player(httplib::Response& res, const std::function<std::
     std::optional<refusal> refused;
     json j;
     if (!on_main([&] {
+            store_watch watch;
             refused = command();
+            if (auto r = watch.check(); r && !refused) refused = refusal{r->status, r->message};
             if (refused) return;
             view_->check();
             j = view_->player_json();
@@ -260,11 +263,15 @@ void web_server::add_player_routes() {
         auto name = name_of(*body, res);
         if (!name) return;
         std::size_t index = host::infinite_size;
+        std::optional<store_watch::refused> not_kept;
         if (!on_main([&] {
+                store_watch watch;
                 index = host::standard_api_create<host::playlist_manager>()->create_playlist(*name);
+                not_kept = watch.check();
                 view->check();
             }))
             return send_error(res, 503, unavailable);
+        if (not_kept) return send_error(res, not_kept->status, not_kept->message);
         if (index == host::infinite_size) return send_error(res, 409, "the player made no playlist");
         send_json(res, json{{"index", index}, {"name", *name}}, 201);
     });
@@ -278,10 +285,13 @@ void web_server::add_player_routes() {
         std::optional<refusal> refused;
         if (!on_main([&] {
                 auto lists = host::standard_api_create<host::playlist_manager>();
+                store_watch watch;
                 if (!i || *i >= lists->get_playlist_count())
                     refused = refusal{404, "no playlist " + req.matches[1].str()};
                 else
                     refused = edit(*lists, *i);
+                // A refusal of the database comes first: the edit's own answer may follow from it.
+                if (auto r = watch.check()) refused = refusal{r->status, r->message};
                 view->check();
             }))
             return send_error(res, 503, unavailable);

@@ -1,0 +1,58 @@
+#include "player/store/store_health.h"
+
+#include <sqlite3.h>
+
+namespace pelorine::player::store {
+
+store_health& store_health::instance() {
+    static store_health health;
+    return health;
+}
+
+void store_health::set_console(std::function<void(std::string_view, bool)> out) {
+    std::lock_guard lock(mutex_);
+    out_ = std::move(out);
+}
+
+void store_health::failed(std::string_view what, std::string_view reason, int code) {
+    std::string line;
+    std::function<void(std::string_view, bool)> out;
+    {
+        std::lock_guard lock(mutex_);
+        const bool first = !state_.failing;
+        state_.failing = true;
+        state_.what = std::string(what);
+        state_.reason = reason.empty() ? std::string("unknown error") : std::string(reason);
+        state_.code = code;
+        ++state_.failures;
+        if (!first) return;
+        line = state_.what + ": " + state_.reason + "; changes are not being kept until the database takes writes again";
+        out = out_;
+    }
+    if (out) out(line, true);
+}
+
+void store_health::stored() {
+    std::function<void(std::string_view, bool)> out;
+    {
+        std::lock_guard lock(mutex_);
+        if (!state_.failing) return;
+        state_.failing = false;
+        out = out_;
+    }
+    if (out) out("The settings database takes changes again: they are being kept", false);
+}
+
+store_health::state store_health::get() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::uint64_t store_health::failures() const {
+    std::lock_guard lock(mutex_);
+    return state_.failures;
+}
+
+int store_health::http_status(int code) noexcept { return (code & 0xFF) == SQLITE_FULL ? 507 : 500; }
+
+}  // namespace pelorine::player::store
