@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/core.h"
+#include "host/float_text.h"
 #include "player/media/media_track.h"
 #include "player/media/resolver.h"
 #include "player/media/volume.h"
@@ -314,7 +315,7 @@ void player::set_volume(float db) {
     if (std::isnan(db)) return;
     const float wanted = std::clamp(db, volume_min_db, volume_max_db);
     // Kept only when stored: a volume the database refuses is not the one the player shows.
-    if (!store_.set_number(volume_key, wanted)) return;
+    if (!store_.set_number(volume_key, host::shortest_decimal(wanted))) return;
     volume_db_ = wanted;
     engine_.set_volume(mpv_volume_for_db(volume_db_));
 }

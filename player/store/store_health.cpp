@@ -26,7 +26,8 @@ void store_health::failed(std::string_view what, std::string_view reason, int co
         state_.code = code;
         ++state_.failures;
         if (!first) return;
-        line = state_.what + ": " + state_.reason + "; changes are not being kept until the database takes writes again";
+        line =
+            state_.what + ": " + state_.reason + "; changes are not being kept until the database takes writes again";
         out = out_;
     }
     if (out) out(line, true);

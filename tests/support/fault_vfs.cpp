@@ -135,10 +135,10 @@ int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
     fault_vfs.szOsFile = static_cast<int>(sizeof(fault_file)) + base_vfs->szOsFile;
     fault_vfs.pNext = nullptr;
     fault_vfs.xOpen = v_open;
-    fault_methods = sqlite3_io_methods{3,        f_close,     f_read,         f_write,     f_truncate,    f_sync,
-                                       f_size,   f_lock,      f_unlock,       f_check_lock, f_control,    f_sector,
-                                       f_device, f_shm_map,   f_shm_lock,     f_shm_barrier, f_shm_unmap, f_fetch,
-                                       f_unfetch};
+    fault_methods =
+        sqlite3_io_methods{3,          f_close,       f_read,       f_write,   f_truncate, f_sync,   f_size,
+                           f_lock,     f_unlock,      f_check_lock, f_control, f_sector,   f_device, f_shm_map,
+                           f_shm_lock, f_shm_barrier, f_shm_unmap,  f_fetch,   f_unfetch};
     sqlite3_vfs_register(&fault_vfs, 1);
 }
 
