@@ -111,6 +111,13 @@ void player::on_event(const engine_event& e) {
         case kind::shutdown:
             current_.reset();
             break;
+        case kind::load_answer:
+            if (!current_ || e.load != current_->load) break;
+            if (e.entry >= 0)
+                current_->entry = e.entry;
+            else
+                track_failed("the player refused the file (" + e.error + ")");
+            break;
     }
 }
 
@@ -169,9 +176,10 @@ void player::play_from(std::int64_t playlist_id, std::optional<std::size_t> inde
         pending_seek_.reset();
         paused_seek_.reset();
         last_position_ = 0;
-        auto entry = path.empty() ? -1 : engine_.load(path);
-        current_ = now_playing_state{track, playlist_id, *index, host::infinite_size, entry, false};
-        if (entry >= 0) {
+        // mpv answers the load later (see load_answer); until then no event is this item's.
+        auto load = path.empty() ? 0 : engine_.load(path);
+        current_ = now_playing_state{track, playlist_id, *index, host::infinite_size, -1, false, load};
+        if (load != 0) {
             paused_ = paused;
             engine_.set_pause(paused);
             if (on_track_loaded) on_track_loaded(lists_.index_of(playlist_id), *index);
