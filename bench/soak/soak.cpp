@@ -1,8 +1,9 @@
 // The mixed load on a real host for a number of minutes, with the figures of each minute:
 // - a phone on a pseudo-terminal of its own (reached through a symlink of its own) sending a
-//   random mix of all 28 commands on short tracks that change often, and a CHCK after each one
-//   once the reader's rest is over, whose round trip is the phone's wait (the pacing's floor, the
-//   CHCK round trip of the quiet host measured first, is printed beside it);
+//   random mix of all 28 commands on short tracks that change often, and a CHCK 150 ms after each
+//   one, whose round trip is the phone's wait. The link's pacing sets a floor under it: the
+//   minute's least wait (the reader's rest after a command) and the CHCK of the quiet host
+//   measured first are printed beside it, and a stall is a wait above the minute's floor;
 // - three web pollers (player, playlist items, console) and three event streams;
 // - a reconnect of the phone every minute (its device goes and comes back), after which the
 //   playlist is emptied and the host's resident memory, descriptors and threads are read.
@@ -28,6 +29,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tools/phone/phone_commands.h"
+#include "tools/phone/phone_replies.h"
 
 namespace {
 
@@ -44,17 +46,17 @@ public:
         std::lock_guard lock(mutex_);
         v_.push_back(ms);
     }
-    /// p50, p99 and worst of the minute, and starts the next one.
-    std::array<double, 3> take() {
+    /// p50, p99, worst and least of the minute, and starts the next one.
+    std::array<double, 4> take() {
         std::vector<double> v;
         {
             std::lock_guard lock(mutex_);
             v.swap(v_);
         }
-        if (v.empty()) return {0, 0, 0};
+        if (v.empty()) return {0, 0, 0, 0};
         std::sort(v.begin(), v.end());
         auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1)))]; };
-        return {at(0.5), at(0.99), v.back()};
+        return {at(0.5), at(0.99), v.back(), v.front()};
     }
 
 private:
@@ -204,9 +206,9 @@ int main(int argc, char** argv) {
         std::mt19937 rng(seed);
         const auto all = phone::commands();
         samples phone_waits;
-        double worst_phone = 0, worst_web = 0, first_rss = 0, last_rss = 0;
-        std::printf("pacing floor (CHCK on the quiet host): %.2f ms\n", floor_ms);
-        std::printf("minute  phone p50/p99/worst ms   web p50/p99/worst ms   RSS MB  fds  threads\n");
+        double worst_phone = 0, worst_stall = 0, worst_web = 0, first_rss = 0, last_rss = 0;
+        std::printf("CHCK on the quiet host: %.2f ms\n", floor_ms);
+        std::printf("minute  phone p50/p99/worst (floor) ms      web p50/p99/worst ms   RSS MB  fds  threads  items\n");
         for (int minute = 1; minute <= minutes; ++minute) {
             const auto end = steady::now() + seconds(60);
             while (steady::now() < end) {
@@ -243,11 +245,15 @@ int main(int argc, char** argv) {
             auto w = web_waits.take();
             auto f = figures_of(host.pid());
             worst_phone = std::max(worst_phone, p[2]);
+            worst_stall = std::max(worst_stall, p[2] - p[3]);
             worst_web = std::max(worst_web, w[2]);
             if (minute == 1) first_rss = f.rss_mb;
             last_rss = f.rss_mb;
-            std::printf("%6d  %6.1f %6.1f %7.1f     %6.1f %6.1f %7.1f   %6.1f %4ld %8ld\n", minute, p[0], p[1], p[2],
-                        w[0], w[1], w[2], f.rss_mb, f.fds, f.threads);
+            std::string error;
+            auto length = e2e::round_trip(r.phone, e2e::bytes_of("PLEN"), phone::reply_kind::length, error);
+            int items = length ? phone::decode_length(*length).value_or(-1) : -1;
+            std::printf("%6d  %6.1f %6.1f %7.1f (%5.1f)     %6.1f %6.1f %7.1f   %6.1f %4ld %8ld %6d\n", minute, p[0],
+                        p[1], p[2], p[3], w[0], w[1], w[2], f.rss_mb, f.fds, f.threads, items);
             std::fflush(stdout);
         }
         stop = true;
