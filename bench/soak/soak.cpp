@@ -1,9 +1,9 @@
 // The mixed load on a real host for a number of minutes, with the figures of each minute:
 // - a phone on a pseudo-terminal of its own (reached through a symlink of its own) sending a
 //   random mix of all 28 commands on short tracks that change often, and a CHCK 150 ms after each
-//   one, whose round trip is the phone's wait. The link's pacing sets a floor under it: the
-//   minute's least wait (the reader's rest after a command) and the CHCK of the quiet host
-//   measured first are printed beside it, and a stall is a wait above the minute's floor;
+//   one, whose round trip is the phone's wait. The pacing floor, the CHCK round trip of the quiet
+//   host measured first, is printed beside it with the minute's least wait, and a stall is a wait
+//   above that floor (so the link's own pacing after commands, about 50 ms here, counts in it);
 // - three web pollers (player, playlist items, console) and three event streams;
 // - a reconnect of the phone every minute (its device goes and comes back), after which the
 //   playlist is emptied and the host's resident memory, descriptors and threads are read.
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
             auto w = web_waits.take();
             auto f = figures_of(host.pid());
             worst_phone = std::max(worst_phone, p[2]);
-            worst_stall = std::max(worst_stall, p[2] - p[3]);
+            worst_stall = std::max(worst_stall, p[2] - floor_ms);
             worst_web = std::max(worst_web, w[2]);
             if (minute == 1) first_rss = f.rss_mb;
             last_rss = f.rss_mb;
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
         host.signal(SIGTERM);
         host.wait_exit(seconds(30));
 
-        const double stall_phone = worst_phone - floor_ms;
+        const double stall_phone = worst_stall;
         std::printf(
             "worst: phone %.1f ms (%.1f above the floor), web %.1f ms; RSS with an empty playlist %.1f -> %.1f MB\n",
             worst_phone, stall_phone, worst_web, first_rss, last_rss);
