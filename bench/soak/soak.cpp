@@ -11,7 +11,9 @@
 // Exit status 1 when a wait passed --max-stall-ms, or the memory with an empty playlist grew by
 // more than --max-growth-mb from the end of the first minute to the end of the last; 2 when the
 // host failed.
-// Usage: build/bin/soak [--minutes N] [--max-stall-ms MS] [--max-growth-mb MB] [--seed S]
+// At the end a playlist of --large items (20000) is made and cleared, with the memory before, with
+// it and after.
+// Usage: build/bin/soak [--minutes N] [--max-stall-ms MS] [--max-growth-mb MB] [--large N] [--seed S]
 
 #include <httplib.h>
 #include <signal.h>
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
     double max_stall_ms = 0;
     double max_growth_mb = 0;
     unsigned seed = 1;
+    int large_items = 20000;
     for (int i = 1; i < argc; ++i) {
         auto value = [&] { return i + 1 < argc ? argv[++i] : "0"; };
         if (!std::strcmp(argv[i], "--minutes")) {
@@ -129,11 +132,13 @@ int main(int argc, char** argv) {
             max_stall_ms = std::atof(value());
         } else if (!std::strcmp(argv[i], "--max-growth-mb")) {
             max_growth_mb = std::atof(value());
+        } else if (!std::strcmp(argv[i], "--large")) {
+            large_items = std::clamp(std::atoi(value()), 1, 65535);
         } else if (!std::strcmp(argv[i], "--seed")) {
             seed = static_cast<unsigned>(std::atol(value()));
         } else {
             std::fprintf(stderr,
-                         "usage: soak [--minutes N] [--max-stall-ms MS] [--max-growth-mb MB] [--seed S]\n"
+                         "usage: soak [--minutes N] [--max-stall-ms MS] [--max-growth-mb MB] [--large N] [--seed S]\n"
                          "Runs the mixed load on a real pelorine and prints each minute's figures; the limits\n"
                          "(0: not checked) make the exit status 1 when passed.\n");
             return std::strcmp(argv[i], "--help") ? 2 : 0;
@@ -256,6 +261,32 @@ int main(int argc, char** argv) {
                         p[1], p[2], p[3], w[0], w[1], w[2], f.rss_mb, f.fds, f.threads, items);
             std::fflush(stdout);
         }
+        // A large playlist, then cleared: its memory goes back.
+        {
+            std::ofstream list(r.music / "many.m3u");
+            for (int i = 0; i < large_items; ++i) list << "t0.wav\n";
+        }
+        const double before_large = figures_of(host.pid()).rss_mb;
+        r.phone.write_all(e2e::with_string("LADD", e2e::phone_path(r.music, {"many.m3u"})));
+        auto length_now = [&] {
+            std::string error;
+            auto reply = e2e::round_trip(r.phone, e2e::bytes_of("PLEN"), phone::reply_kind::length, error);
+            return reply ? phone::decode_length(*reply).value_or(-1) : -1;
+        };
+        const auto add_limit = steady::now() + seconds(120);
+        while (length_now() < large_items && steady::now() < add_limit) std::this_thread::sleep_for(milliseconds(200));
+        r.phone.write_all(e2e::bytes_of("PLST"));
+        r.phone.read_until_quiet(milliseconds(300), milliseconds(30000));
+        const double with_large = figures_of(host.pid()).rss_mb;
+        r.phone.write_all(e2e::bytes_of("RMAL"));
+        const auto clear_limit = steady::now() + seconds(60);
+        while (length_now() != 0 && steady::now() < clear_limit) std::this_thread::sleep_for(milliseconds(200));
+        std::this_thread::sleep_for(milliseconds(500));
+        const double after_large = figures_of(host.pid()).rss_mb;
+        std::printf(
+            "a playlist of %d items: RSS %.1f MB before, %.1f MB with it (after a PLST), %.1f MB once cleared\n",
+            large_items, before_large, with_large, after_large);
+
         stop = true;
         for (auto& s : streams) s->stop();
         load.clear();
