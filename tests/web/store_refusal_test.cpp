@@ -102,7 +102,8 @@ protected:
 };
 
 TEST_P(store_refusal, the_answer_is_an_error_and_nothing_answered_as_done_is_lost) {
-    const auto& [fault, what] = GetParam();
+    const disk_fault fault = std::get<0>(GetParam());
+    const change& what = std::get<1>(GetParam());
     kept_state kept;
     {
         web_host host(setup_);
