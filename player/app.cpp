@@ -28,10 +28,10 @@
 #include "player/runtime/windows.h"
 #include "player/show_settings.h"
 #include "player/store/config_store.h"
-#include "player/store/store_health.h"
 #include "player/store/database.h"
 #include "player/store/profile.h"
 #include "player/store/profile_lock.h"
+#include "player/store/store_health.h"
 #include "player/web/web_server.h"
 
 namespace pelorine::player {
@@ -136,6 +136,10 @@ int run_host(const options& opts) {
         }
     }
 
+    if (db && db->read_only())
+        store::store_health::instance().keeps_nothing("the settings database " + db->path() + " cannot be written");
+    else if (db && db->path() == ":memory:")
+        store::store_health::instance().keeps_nothing("the settings database could not be opened");
     message_windows windows(loop);
     service_registry services;
     host_runtime runtime(loop, out, services, windows, config.get());

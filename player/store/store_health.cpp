@@ -37,11 +37,19 @@ void store_health::stored() {
     std::function<void(std::string_view, bool)> out;
     {
         std::lock_guard lock(mutex_);
-        if (!state_.failing) return;
+        if (!state_.failing || keeps_nothing_) return;
         state_.failing = false;
         out = out_;
     }
     if (out) out("The settings database takes changes again: they are being kept", false);
+}
+
+void store_health::keeps_nothing(std::string_view why) {
+    std::lock_guard lock(mutex_);
+    keeps_nothing_ = true;
+    state_.failing = true;
+    state_.what.clear();
+    state_.reason = std::string(why);
 }
 
 store_health::state store_health::get() const {

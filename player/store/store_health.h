@@ -27,11 +27,16 @@ public:
     void failed(std::string_view what, std::string_view reason, int code);
     /// A write was stored; ends a spell of failures.
     void stored();
+    /// The run keeps no change at all (its database is opened for reading only, or lives in
+    /// memory): the pages show it, while the changes themselves are answered as done in memory.
+    /// The console said so when the database was opened; nothing more is said here.
+    void keeps_nothing(std::string_view why);
 
     struct state {
         /// The last write was refused.
         bool failing = false;
-        /// What the last refused write was, and why (kept after the spell ends).
+        /// What the last refused write was (empty when the run keeps nothing), and why (kept after
+        /// the spell ends).
         std::string what;
         std::string reason;
         int code = 0;
@@ -47,6 +52,8 @@ public:
 private:
     mutable std::mutex mutex_;
     state state_;
+    /// Set by keeps_nothing(): no stored write ends it.
+    bool keeps_nothing_ = false;
     std::function<void(std::string_view, bool)> out_;
 };
 

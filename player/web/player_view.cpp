@@ -75,7 +75,9 @@ const host::titleformat_object_ptr& player_view::compiled(const std::string& scr
 json player_view::player_json() {
     const auto store = store::store_health::instance().get();
     json j{{"changes_kept", !store.failing},
-           {"store_error", store.failing ? json(store.what + ": " + store.reason) : json(nullptr)},
+           {"store_error", !store.failing       ? json(nullptr)
+                           : store.what.empty() ? json(store.reason)
+                                                : json(store.what + ": " + store.reason)},
            {"state", "stopped"},
            {"order", nullptr},
            {"orders", json::array()},

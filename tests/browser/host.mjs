@@ -45,7 +45,8 @@ export async function openPty() {
 
 export class Host {
   /// folders: names of folders to make under the music folder; playlists: extra playlist names.
-  static async start(pelorine, { folders = [], playlists = [], settings = [] } = {}) {
+  /// env: variables added to the host's environment.
+  static async start(pelorine, { folders = [], playlists = [], settings = [], env = {} } = {}) {
     const root = mkdtempSync(join(tmpdir(), "pelorine-browser-"));
     const profile = join(root, "profile");
     const music = join(root, "music");
@@ -64,7 +65,7 @@ export class Host {
     }
     const args = ["--profile", profile, "--audio", "null", "--http", "127.0.0.1:0",
       "--set", "music_directory=" + music, ...settings.flatMap((s) => ["--set", s])];
-    const child = spawn(pelorine, args, { stdio: ["ignore", "pipe", "inherit"] });
+    const child = spawn(pelorine, args, { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } });
     const host = new Host(child, root, music);
     const line = await host.out.wait(/^Web interface: http:\/\//);
     host.url = line.slice("Web interface: ".length);
