@@ -113,7 +113,8 @@ bool playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
     list.bind(1, id);
     sqlite_statement shift(db_, "UPDATE media_playlists SET position = position - 1 WHERE position > ?1");
     shift.bind(1, static_cast<std::int64_t>(position));
-    bool steps = change.ok() && items.step() == SQLITE_DONE && list.step() == SQLITE_DONE && shift.step() == SQLITE_DONE;
+    bool steps =
+        change.ok() && items.step() == SQLITE_DONE && list.step() == SQLITE_DONE && shift.step() == SQLITE_DONE;
     return commit(change, steps, "Could not remove a stored playlist");
 }
 
@@ -152,6 +153,10 @@ void playlist_store::settle() {
 void playlist_store::take_lost() {
     for (const auto& [id, stored] : writer_->take_lost())
         if (on_lost_items) on_lost_items(id, stored);
+}
+
+void playlist_store::release_memory() noexcept {
+    if (db_) sqlite3_db_release_memory(db_);
 }
 
 void playlist_store::detach() noexcept {

@@ -80,6 +80,9 @@ public:
     /// the writer was given were refused: only the playlist's first `stored_items` are stored.
     std::function<void(std::int64_t id, std::size_t stored_items)> on_lost_items;
 
+    /// Lets go of the memory the connection's page cache holds (after a large change).
+    void release_memory() noexcept;
+
     /// Writes what is still being written, then stops using the database (at shut-down); later
     /// changes stay in memory only.
     void detach() noexcept;

@@ -13,8 +13,11 @@ constexpr std::string_view active_key = "active_playlist";
 // playlist of a million items is hundreds of megabytes that glibc would otherwise keep.
 constexpr std::size_t trim_after_items = 10000;
 
-void give_back_memory(std::size_t freed_items) {
-    if (freed_items >= trim_after_items) ::malloc_trim(0);
+void give_back_memory(std::size_t freed_items, playlist_store& store) {
+    if (freed_items < trim_after_items) return;
+    // The database's page cache filled while the rows went; it is let go with the items.
+    store.release_memory();
+    ::malloc_trim(0);
 }
 }  // namespace
 
@@ -99,7 +102,7 @@ bool playlist_model::remove(std::size_t index) {
         active_ = active_ > index ? active_ - 1 : lists_.size() - 1;
     store_active();
     if (on_change) on_change({id, {}});
-    give_back_memory(freed);
+    give_back_memory(freed, store_);
     return true;
 }
 
@@ -139,7 +142,8 @@ std::size_t playlist_model::insert(std::size_t index, std::size_t base, const st
     if (!stored) {
         // Refused by the database: the playlist stays as it is stored.
         p->items.erase(p->items.begin() + at, p->items.begin() + at + static_cast<std::ptrdiff_t>(kept.size()));
-        p->selected.erase(p->selected.begin() + at, p->selected.begin() + at + static_cast<std::ptrdiff_t>(kept.size()));
+        p->selected.erase(p->selected.begin() + at,
+                          p->selected.begin() + at + static_cast<std::ptrdiff_t>(kept.size()));
         if (p->focus != host::infinite_size && p->focus >= base + kept.size()) p->focus -= kept.size();
         ++p->revision;
         return host::infinite_size;
@@ -197,7 +201,7 @@ void playlist_model::drop(playlist& pl, const host::bit_array& mask) {
     ++p->revision;
     if (on_change)
         on_change({p->id, [moved](std::size_t i) { return i < moved->size() ? (*moved)[i] : host::infinite_size; }});
-    give_back_memory(freed);
+    give_back_memory(freed, store_);
 }
 
 void playlist_model::set_selection(std::size_t index, const host::bit_array& mask) {
