@@ -40,7 +40,12 @@ media_services::media_services(sqlite3* db, std::function<void(std::function<voi
     wakeup_->core = core_;
     if (adds_->runs_off_main()) {
         // Large adds are stored beside the loop; a query after them waits until they are stored.
-        core_->store.set_wakeup([post = wakeup_->post] { post([] {}); });
+        // Each stored (or refused) append wakes the loop, which drops what the database refused.
+        core_->store.set_wakeup([post = wakeup_->post, weak = std::weak_ptr<media_core>(core_)] {
+            post([weak] {
+                if (auto core = weak.lock()) core->store.writing();
+            });
+        });
         adds_->also_wait_for([core = core_.get()] { return core->store.writing(); });
     }
 }

@@ -72,6 +72,7 @@ playlist_writer::~playlist_writer() {
 void playlist_writer::append(std::int64_t id, std::size_t first, std::vector<host::track_ptr> items) {
     // Shared, so that the items are let go on this thread's side only once, after the write.
     auto held = std::make_shared<std::vector<host::track_ptr>>(std::move(items));
+    store::store_health::instance().write_queued();
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back({[id, first, held](sqlite3* db) { return write_playlist_items(db, id, first, *held); },
@@ -81,6 +82,7 @@ void playlist_writer::append(std::int64_t id, std::size_t first, std::vector<hos
 }
 
 void playlist_writer::run(std::function<bool(sqlite3*)> write, std::string failure) {
+    store::store_health::instance().write_queued();
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back({std::move(write), std::move(failure)});
@@ -147,6 +149,8 @@ void playlist_writer::work(std::stop_token stop) {
             health.stored();
         else if (!skipped)
             health.failed(j.failure, error, code);
+        else
+            health.failed(j.failure, "an add before it to the same playlist was not stored", SQLITE_ABORT);
         {
             std::lock_guard lock(mutex_);
             writing_ = false;
@@ -162,6 +166,8 @@ void playlist_writer::work(std::stop_token stop) {
         }
         changed_.notify_all();
         if (wakeup_) wakeup_();
+        // After the wakeup: whoever waits for this write finds the loop told of it first.
+        health.write_done();
     }
 }
 

@@ -62,6 +62,29 @@ std::uint64_t store_health::failures() const {
     return state_.failures;
 }
 
+void store_health::write_queued() {
+    std::lock_guard lock(mutex_);
+    ++queued_;
+}
+
+void store_health::write_done() {
+    {
+        std::lock_guard lock(mutex_);
+        ++done_;
+    }
+    written_.notify_all();
+}
+
+std::uint64_t store_health::queued() const {
+    std::lock_guard lock(mutex_);
+    return queued_;
+}
+
+bool store_health::wait_written(std::uint64_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return written_.wait_for(lock, limit, [&] { return done_ >= count; });
+}
+
 int store_health::http_status(int code) noexcept { return (code & 0xFF) == SQLITE_FULL ? 507 : 500; }
 
 }  // namespace pelorine::player::store

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,12 +48,24 @@ public:
     state get() const;
     std::uint64_t failures() const;
 
+    /// Writes handed to a background writer: each queued one is done (stored or refused) later,
+    /// in order. A caller that answers for a change waits for those it queued, off the main thread.
+    void write_queued();
+    void write_done();
+    /// Background writes queued so far.
+    std::uint64_t queued() const;
+    /// Waits until the first `count` queued writes are done; false when `limit` passed first.
+    bool wait_written(std::uint64_t count, std::chrono::milliseconds limit) const;
+
     /// The HTTP status that answers a refused write: 507 for a full disk, else 500.
     static int http_status(int code) noexcept;
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable written_;
     state state_;
+    std::uint64_t queued_ = 0;
+    std::uint64_t done_ = 0;
     /// Set by keeps_nothing(): no stored write ends it.
     bool keeps_nothing_ = false;
     std::function<void(std::string_view, bool)> out_;

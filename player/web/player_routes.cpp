@@ -283,18 +283,24 @@ void web_server::add_player_routes() {
                                       const std::function<json(std::size_t)>& reply) {
         auto i = index_of(req.matches[1].str());
         std::optional<refusal> refused;
+        std::optional<store_watch> watch;
+        std::uint64_t queued = 0;
         if (!on_main([&] {
                 auto lists = host::standard_api_create<host::playlist_manager>();
-                store_watch watch;
+                watch.emplace();
                 if (!i || *i >= lists->get_playlist_count())
                     refused = refusal{404, "no playlist " + req.matches[1].str()};
                 else
                     refused = edit(*lists, *i);
                 // A refusal of the database comes first: the edit's own answer may follow from it.
-                if (auto r = watch.check()) refused = refusal{r->status, r->message};
+                if (auto r = watch->check()) refused = refusal{r->status, r->message};
+                queued = watch->queued();
                 view->check();
             }))
             return send_error(res, 503, unavailable);
+        // A large add is written beside the main loop: it is answered once it is stored.
+        if (!refused)
+            if (auto r = watch->settle(queued)) refused = refusal{r->status, r->message};
         if (refused) return send_error(res, refused->status, refused->message);
         send_json(res, reply(*i));
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,8 @@
 namespace pelorine::player::web {
 
 /// Tells whether the database refused a write while a request's change ran: made before the
-/// change, asked after it, on the same thread (the main thread).
+/// change, asked after it, on the same thread (the main thread). A change may also hand writes to
+/// a background writer (a large add): settle() waits for those on the request's own thread.
 class store_watch {
 public:
     store_watch() : before_(store::store_health::instance().failures()) {}
@@ -27,6 +29,18 @@ public:
         return refused{store::store_health::http_status(s.code),
                        "the change is not kept: " + s.what + " (" + s.reason + ")"};
     }
+
+    /// Main thread, after the change: the background writes it leaves to wait for.
+    std::uint64_t queued() const { return store::store_health::instance().queued(); }
+    /// Request thread, never the main thread: waits (bounded) until the writes counted by queued()
+    /// are done, then answers as check() does.
+    std::optional<refused> settle(std::uint64_t queued) const {
+        auto& health = store::store_health::instance();
+        if (!health.wait_written(queued, settle_limit))
+            return refused{500, "the change is not yet stored: the database has not finished writing it"};
+        return check();
+    }
+    static constexpr std::chrono::milliseconds settle_limit{60000};
 
 private:
     std::uint64_t before_;

@@ -49,6 +49,11 @@ const change changes[] = {
      [](web_host& h, const std::string&) {
          return h.call("POST", "/api/playlists/1/items", json{{"paths", {(h.music() / "b.wav").string()}}}.dump());
      }},
+    // Large enough to be written beside the main loop: answered once the writer is done.
+    {"playlist_large_add",
+     [](web_host& h, const std::string&) {
+         return h.call("POST", "/api/playlists/1/items", json{{"paths", {(h.music() / "many.m3u").string()}}}.dump());
+     }},
     {"playlist_delete", [](web_host& h, const std::string&) { return h.call("DELETE", "/api/playlists/1"); }},
     {"playlist_rename",
      [](web_host& h, const std::string&) { return h.call("PATCH", "/api/playlists/1", R"({"name": "Gone"})"); }},
@@ -66,6 +71,8 @@ protected:
     void SetUp() override {
         fs::create_directories(root_.path() / "music");
         for (auto name : {"a.wav", "b.wav"}) test_support::write_wav(root_.path() / "music" / name, 2);
+        std::ofstream many(root_.path() / "music" / "many.m3u");
+        for (int i = 0; i < 3000; ++i) many << "b.wav\n";
         setup_.root = root_.path();
         setup_.env = {"LD_PRELOAD=" PELORINE_FAULT_VFS, "FAULT_VFS_CONTROL=" + control_file().string()};
         disk_works();
