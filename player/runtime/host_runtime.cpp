@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-
 namespace pelorine::player {
 namespace {
 
