@@ -63,4 +63,14 @@ void append_utf8(std::string& out, char32_t c);
 /// Whether all of s is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s) noexcept;
 
+/// The length of the longest start of s of at most max_bytes that does not end inside a character:
+/// a cut there keeps every whole character before it and none of the one it would split.
+constexpr std::size_t utf8_prefix_length(std::string_view s, std::size_t max_bytes) noexcept {
+    if (s.size() <= max_bytes) return s.size();
+    std::size_t n = max_bytes;
+    // s[n] is the first byte left out: when it continues a character, that character goes too.
+    while (n > 0 && is_utf8_continuation(static_cast<unsigned char>(s[n]))) --n;
+    return n;
+}
+
 }  // namespace host

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "player/bluetooth/serial_profile.h"
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
+#include "player/host_library.h"
+#include "player/mpd/mpd_library.h"
 #include "player/media/audio_drivers.h"
 #include "player/runtime/console.h"
 #include "player/runtime/device_watch.h"
@@ -170,7 +173,27 @@ int run_host(const options& opts) {
         web_opts.address = opts.http;
         web_opts.token = opts.token.value_or("");
         web.emplace(loop, out, web_opts);
+    }
+    // The library indexes the music folders for the players that play files from them; MPD has a
+    // database of its own. Made after the web interface, so that it goes first.
+    std::optional<host_library> library;
+    std::optional<mpd::mpd_library> mpd_database;
+    if (opts.player != "mpd") {
+        library.emplace(dir, out, [&web] {
+            if (web) web->library_changed();
+        });
+    } else {
+        std::string ignored;  // a bad address is the back end's to report
+        if (auto where = mpd::choose_address(opts.mpd, std::getenv("MPD_HOST"), std::getenv("MPD_PORT"), ignored))
+            mpd_database.emplace(*where, opts.mpd_music_directory);
+    }
+    runtime.set_setting_listener([&library](const host::guid& setting) {
+        if (library) library->setting_written(setting);
+    });
+    if (web) {
         web->set_dialogs(&dialogs);
+        if (library) web->set_library(&library->index());
+        if (mpd_database) web->set_library(&*mpd_database);
         if (web->start()) {
             help->set_address(web->base_url() + "/#/titleformat");
             help->set_shower([&web] { return web && web->show_page("titleformat"); });
@@ -196,10 +219,12 @@ int run_host(const options& opts) {
         a.setting->set_data(a.data);
         runtime.config_write(a.setting->get_guid(), a.setting->get_data());
     }
+    if (library) library->follow(settings);
 
     auto backend = make_backend(opts, loop, out, db ? db->handle() : nullptr, error);
     if (!backend) {
         std::fprintf(stderr, "pelorine: %s\n", error.c_str());
+        if (web) web->stop();
         services.clear();
         host::set_api(nullptr);
         return 2;
@@ -208,7 +233,16 @@ int run_host(const options& opts) {
         [&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
             services.add(class_guid, std::move(service));
         });
+    backend->set_music_folders([settings] {
+        for (auto* s : settings)
+            if (s->name() == "music_directory" && s->get_kind() == host::cfg_var::kind::text) {
+                auto data = s->get_data();
+                return std::string(data.begin(), data.end());
+            }
+        return std::string();
+    });
     backend->start();
+    if (web) web->watch(backend->changes());
 
     auto hooks = host::service_enum<host::initquit>();
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });
@@ -219,6 +253,9 @@ int run_host(const options& opts) {
 
     // Browsers first: their streams end and no request waits for the main thread any more.
     if (web) web->stop();
+    // The library's worker ends before the settings it reads go.
+    runtime.set_setting_listener(nullptr);
+    library.reset();
 
     for (auto& hook : hooks) guarded_call(out, "A component's shut-down call", [&] { hook->on_quit(); });
     hooks.clear();

@@ -14,14 +14,24 @@ namespace {
 class embedded_backend final : public player_backend {
 public:
     embedded_backend(event_loop& loop, sqlite3* db, const options& opts)
-        : media_(
+        : changes_(loop),
+          media_(
               db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts),
               [&loop](const std::function<bool()>& done) { return loop.run_until(done); }),
-          desktop_(loop) {}
+          desktop_(loop, changes_) {
+        media_.set_change_sink([this](unsigned flags) { changes_.raise(flags); });
+        // Observers read the playlists when told; with adds on their way that read would wait.
+        changes_.set_hold([this] { return media_.busy(); });
+        media_.set_idle_hook([this] { changes_.resume(); });
+    }
 
     void register_services(const add_service& add) override { media_.register_services(add); }
+    change_flags& changes() override { return changes_; }
     /// On the desktop bus too, when there is one.
     void start() override { desktop_.start(); }
+    void set_music_folders(std::function<std::string()> music_folders) override {
+        desktop_.set_music_folders(std::move(music_folders));
+    }
     void stop_adds() override { media_.stop_adds(); }
     void shutdown() override {
         desktop_.stop();
@@ -34,6 +44,7 @@ private:
         m.audio_driver = opts.audio_driver;
         return m;
     }
+    change_flags changes_;
     media_services media_;
     mpris::server desktop_;
 };
@@ -46,6 +57,7 @@ public:
     remote_backend(event_loop& loop, console& out, settings s) : services_(loop, out, std::move(s)) {}
 
     void register_services(const add_service& add) override { services_.register_services(add); }
+    change_flags& changes() override { return services_.changes(); }
     void start() override { services_.start(); }
     void shutdown() override { services_.shutdown(); }
 

@@ -6,6 +6,7 @@
 
 #include "host/guid.h"
 #include "host/service.h"
+#include "player/runtime/change_flags.h"
 #include "player/runtime/command_line.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
@@ -23,7 +24,12 @@ public:
 
     virtual ~player_backend() = default;
     virtual void register_services(const add_service& add) = 0;
+    /// What the player raises when it changes; observers subscribe here.
+    virtual change_flags& changes() = 0;
     virtual void start() {}
+    /// Where the music folders setting is read, for the back end's own outside callers (the
+    /// desktop bus) that must keep to them as the phone does.
+    virtual void set_music_folders(std::function<std::string()> /*music_folders*/) {}
     /// Drops adds still on their way, once the main loop has ended and nothing may wait for them.
     virtual void stop_adds() {}
     virtual void shutdown() = 0;

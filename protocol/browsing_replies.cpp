@@ -5,9 +5,9 @@
 
 #include "host/core.h"
 #include "host/helpers.h"
+#include "host/music_folders.h"
 #include "protocol/listing.h"
 #include "protocol/message_buffer.h"
-#include "protocol/music_folders.h"
 #include "protocol/remote_protocol.h"
 
 namespace pelorine {

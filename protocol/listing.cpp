@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "host/helpers.h"
-#include "protocol/music_folders.h"
+#include "host/music_folders.h"
 
 namespace pelorine {
 

@@ -50,15 +50,22 @@ unique_bus open_bus_at(const std::string& address, std::string* error) {
     return b;
 }
 
-attachment::attachment(event_loop& loop, sd_bus* bus) : loop_(loop), bus_(bus) {
+attachment::attachment(event_loop& loop, sd_bus* bus)
+    : bus_(bus), watch_(loop, [this](short) { turn(); }), timer_(loop, [this] { turn(); }), tell_closed_(loop, [this] {
+          auto handler = std::move(on_closed_);
+          on_closed_ = nullptr;
+          if (handler) handler();
+      }) {
     process();
     refresh();
 }
 
-attachment::~attachment() {
-    *alive_ = false;
-    if (watch_) loop_.remove_watch(watch_);
-    if (timer_) loop_.cancel_timer(timer_);
+// The watch, the timer and a close not yet told unregister themselves.
+attachment::~attachment() = default;
+
+void attachment::turn() {
+    process();
+    refresh();
 }
 
 bool attachment::is_open() const { return !closed_ && sd_bus_is_open(bus_) > 0; }
@@ -83,42 +90,25 @@ void attachment::refresh() {
         closed();
         return;
     }
-    if (!watch_ || static_cast<short>(events) != watched_events_) {
-        if (watch_) loop_.remove_watch(watch_);
+    if (!watch_.active() || static_cast<short>(events) != watched_events_) {
         watched_events_ = static_cast<short>(events);
         // POLLHUP and POLLERR come whatever is asked for; processing then finds the bus closed.
-        watch_ = loop_.add_watch(fd, watched_events_, [this](short) {
-            process();
-            refresh();
-        });
+        watch_.open(fd, watched_events_);
     }
-    if (timer_) {
-        loop_.cancel_timer(timer_);
-        timer_ = 0;
-    }
+    timer_.cancel();
     std::uint64_t due_us = 0;
     if (sd_bus_get_timeout(bus_, &due_us) > 0 && due_us != UINT64_MAX) {
         std::uint64_t now = monotonic_now_us();
-        auto delay = std::chrono::microseconds(due_us > now ? due_us - now : 0);
-        timer_ = loop_.add_timer(delay, [this] {
-            timer_ = 0;
-            process();
-            refresh();
-        });
+        timer_.schedule(std::chrono::microseconds(due_us > now ? due_us - now : 0));
     }
 }
 
 void attachment::closed() {
     if (closed_) return;
     closed_ = true;
-    if (watch_) loop_.remove_watch(std::exchange(watch_, 0));
-    if (timer_) loop_.cancel_timer(std::exchange(timer_, 0));
-    // Run the handler from the loop, not from inside this object's own call: it may well destroy
-    // this attachment (to open the bus again).
-    if (on_closed_)
-        loop_.post([alive = alive_, handler = std::move(on_closed_)] {
-            if (*alive) handler();
-        });
+    watch_.close();
+    timer_.cancel();
+    if (on_closed_) tell_closed_.schedule();
 }
 
 }  // namespace pelorine::player::dbus

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 
 namespace pelorine::player::dbus {
 
@@ -72,15 +73,17 @@ private:
     void process();
     void closed();
 
-    event_loop& loop_;
+    void turn();
+
     sd_bus* bus_;
-    event_loop::watch_id watch_ = 0;
+    watch_event watch_;
     short watched_events_ = 0;
-    event_loop::timer_id timer_ = 0;
+    timer_event timer_;
     bool closed_ = false;
-    /// Cleared on destruction, so that a posted on_closed call finds out in time.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void()> on_closed_;
+    /// Tells on_closed_ from the loop, not from inside this object's own call: the handler may
+    /// well destroy this attachment (to open the bus again).
+    defer_event tell_closed_;
 };
 
 }  // namespace pelorine::player::dbus

@@ -58,6 +58,12 @@ void add_queue::work(std::stop_token stop) {
 void add_queue::land(std::uint64_t seq, result r) {
     if (stopped_) return;
     landed_ = seq;
+    struct tell_when_all_landed {
+        add_queue& q;
+        ~tell_when_all_landed() {
+            if (q.landed_ == q.asked_ && q.all_landed_ && !q.stopped_) q.all_landed_();
+        }
+    } tell{*this};
     auto it = done_.find(seq);
     if (it == done_.end()) return;
     auto done = std::move(it->second);

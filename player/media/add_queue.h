@@ -57,6 +57,10 @@ public:
     /// Other work that a later query must see finished (the store's background writes): while it
     /// says busy, wait_landed() waits too. Its end must wake the main loop.
     void also_wait_for(std::function<bool()> busy) { busy_ = std::move(busy); }
+    /// True while an add is on its way or the other work above is busy.
+    bool busy() const { return landed_ != asked_ || (busy_ && busy_()); }
+    /// Runs on the main thread after the last add on its way has landed. Empty: none.
+    void on_all_landed(std::function<void()> f) { all_landed_ = std::move(f); }
 
     /// Adds asked and not yet landed.
     std::uint64_t pending() const noexcept { return asked_ - landed_; }
@@ -83,6 +87,7 @@ private:
     post_fn post_;
     run_until_fn run_until_;
     std::function<bool()> busy_;
+    std::function<void()> all_landed_;
 
     // Main thread only.
     std::uint64_t asked_ = 0;

@@ -15,6 +15,8 @@ namespace pelorine::player {
 /// written and read on the main thread only; `pending` is the one field mpv's thread touches.
 struct media_wakeup : std::enable_shared_from_this<media_wakeup> {
     std::function<void(std::function<void()>)> post;
+    /// Main thread: runs when the adds and the store's background writes are all done.
+    std::function<void()> idle;
     std::atomic<bool> pending{false};
     std::weak_ptr<media_core> core;
 
@@ -41,9 +43,12 @@ media_services::media_services(sqlite3* db, std::function<void(std::function<voi
     if (adds_->runs_off_main()) {
         // Large adds are stored beside the loop; a query after them waits until they are stored.
         // Each stored (or refused) append wakes the loop, which drops what the database refused.
-        core_->store.set_wakeup([post = wakeup_->post, weak = std::weak_ptr<media_core>(core_)] {
+        core_->store.set_wakeup([post = wakeup_->post, weak = std::weak_ptr<media_wakeup>(wakeup_)] {
             post([weak] {
-                if (auto core = weak.lock()) core->store.writing();
+                auto self = weak.lock();
+                if (!self) return;
+                if (auto core = self->core.lock()) core->store.writing();
+                if (self->idle) self->idle();
             });
         });
         adds_->also_wait_for([core = core_.get()] { return core->store.writing(); });
@@ -74,6 +79,18 @@ void media_services::shutdown() {
 }
 
 void media_services::stop_adds() { adds_->stop(); }
+
+bool media_services::busy() const { return adds_->runs_off_main() && adds_->busy(); }
+
+void media_services::set_idle_hook(std::function<void()> idle) {
+    adds_->on_all_landed(idle);
+    wakeup_->idle = std::move(idle);
+}
+
+void media_services::set_change_sink(std::function<void(unsigned)> sink) {
+    core_->lists.on_changes = sink;
+    core_->media.on_changes = std::move(sink);
+}
 
 void media_services::set_track_observer(std::function<void(std::size_t playlist, std::size_t item)> observer) {
     core_->media.on_track_loaded = std::move(observer);

@@ -40,6 +40,12 @@ public:
     /// Called on the main thread with the playlist index and item of each track that starts
     /// playing (a start, a next, an end of track moving on per the order).
     void set_track_observer(std::function<void(std::size_t playlist, std::size_t item)> observer);
+    /// Where the playlists and the player tell what changed (change:: flags); none: nobody.
+    void set_change_sink(std::function<void(unsigned flags)> sink);
+    /// Adds on their way, or the store writing one in the background: a query now would wait.
+    bool busy() const;
+    /// Runs on the main thread when what made busy() hold may have ended.
+    void set_idle_hook(std::function<void()> idle);
     /// Ends the add in progress and drops those queued, so that nothing waits for them: call when
     /// the main loop has ended, before the components' shut-down calls. Part of shutdown().
     void stop_adds();

@@ -70,6 +70,8 @@ void player::close() {
     end_playback();
     engine_.close();
     lists_.on_change = nullptr;
+    lists_.on_changes = nullptr;
+    on_changes = nullptr;
 }
 
 void player::drain() {
@@ -93,6 +95,8 @@ void player::on_event(const engine_event& e) {
             if (!current_ || current_->entry != last_started_entry_ || current_->loaded) break;
             current_->loaded = true;
             failures_in_row_ = 0;
+            // Seekable now, with its real length.
+            raise(change::state);
             if (pending_seek_) engine_.seek(*std::exchange(pending_seek_, std::nullopt), false);
             break;
         case kind::end_file:
@@ -144,7 +148,11 @@ void player::on_playlist_change(const playlist_change& change) {
             *fallback = kept_before(*fallback);
         }
     };
-    if (current_) follow(current_->playlist_id, current_->index, &current_->fallback);
+    if (current_) {
+        const auto was = current_->index;
+        follow(current_->playlist_id, current_->index, &current_->fallback);
+        if (current_->index != was) raise(change::playing);
+    }
     if (last_stopped_) follow(last_stopped_->playlist_id, last_stopped_->index, nullptr);
 }
 
@@ -179,6 +187,7 @@ void player::play_from(std::int64_t playlist_id, std::optional<std::size_t> inde
         // mpv answers the load later (see load_answer); until then no event is this item's.
         auto load = path.empty() ? 0 : engine_.load(path);
         current_ = now_playing_state{track, playlist_id, *index, host::infinite_size, -1, false, load};
+        raise(change::state | change::playing | change::position);
         if (load != 0) {
             paused_ = paused;
             engine_.set_pause(paused);
@@ -232,6 +241,7 @@ void player::end_playback() {
         last_stopped_ = stopped_state{current_->track, current_->playlist_id, current_->index, position()};
         current_.reset();
         engine_.stop();
+        raise(change::state | change::playing | change::position);
     }
     pending_seek_.reset();
     paused_seek_.reset();
@@ -315,6 +325,7 @@ void player::stop() { end_playback(); }
 void player::pause(bool paused) {
     if (!current_) return;
     if (!paused) paused_seek_.reset();
+    if (paused != paused_) raise(change::state);
     paused_ = paused;
     engine_.set_pause(paused);
 }
@@ -326,11 +337,13 @@ void player::set_volume(float db) {
     if (!store_.set_number(volume_key, host::shortest_decimal(wanted))) return;
     volume_db_ = wanted;
     engine_.set_volume(mpv_volume_for_db(volume_db_));
+    raise(change::volume);
 }
 
 void player::seek(double seconds) {
     if (!current_ || !std::isfinite(seconds)) return;
     seconds = std::max(0.0, seconds);
+    raise(change::position);
     if (!current_->loaded) {
         pending_seek_ = seconds;
         return;
@@ -341,6 +354,7 @@ void player::seek(double seconds) {
 
 void player::seek_delta(double seconds) {
     if (!current_ || !std::isfinite(seconds)) return;
+    raise(change::position);
     if (!current_->loaded) {
         pending_seek_ = std::max(0.0, pending_seek_.value_or(0) + seconds);
         return;
@@ -426,6 +440,7 @@ void player::set_order(std::size_t index) {
     if (index >= playback_order_names.size()) return;
     if (!store_.set_text(order_key, playback_order_names[index])) return;
     sequencer_.set_order(static_cast<playback_order>(index));
+    raise(change::order);
 }
 
 }  // namespace pelorine::player

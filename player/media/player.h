@@ -12,6 +12,7 @@
 #include "player/media/mpv_engine.h"
 #include "player/media/playback_order.h"
 #include "player/media/playlists.h"
+#include "player/runtime/change_flags.h"
 
 namespace pelorine::player {
 
@@ -40,7 +41,10 @@ public:
     bool is_paused() const noexcept { return current_ && paused_; }
     void pause(bool paused);
     bool stop_after_current() const noexcept { return stop_after_current_; }
-    void set_stop_after_current(bool on) noexcept { stop_after_current_ = on; }
+    void set_stop_after_current(bool on) {
+        if (on != stop_after_current_) raise(change::state);
+        stop_after_current_ = on;
+    }
 
     /// dB, -100 to 0, kept exactly as set (values outside are clamped, NaN ignored); persisted.
     void set_volume(float db);
@@ -64,6 +68,9 @@ public:
     /// Called with the playlist index and item each time a track is handed to mpv (a start, a
     /// next, an end of track moving on): for whoever shows or records what plays.
     std::function<void(std::size_t playlist_index, std::size_t item)> on_track_loaded;
+    /// Told what changed (change:: flags) where it changes: a command, mpv's events, an end of
+    /// track, the playing item moving with an edit of its playlist.
+    std::function<void(unsigned flags)> on_changes;
     const char* order_name(std::size_t index) const noexcept;
     std::size_t active_order() const noexcept { return static_cast<std::size_t>(sequencer_.order()); }
     void set_order(std::size_t index);
@@ -96,6 +103,9 @@ private:
     void on_event(const engine_event& e);
     void on_playlist_change(const playlist_change& change);
     bool start_initial(bool paused);
+    void raise(unsigned flags) const {
+        if (on_changes) on_changes(flags);
+    }
 
     playlist_model& lists_;
     playlist_store& store_;

@@ -106,17 +106,18 @@ void for_each_line(std::string_view text, F&& f) {
 
 }  // namespace
 
-std::vector<std::string> parse_playlist_file(std::string_view text, playlist_file_kind kind, std::string_view folder) {
+std::vector<std::string> parse_playlist_file(std::string_view text, host::playlist_file_kind kind,
+                                             std::string_view folder) {
     std::string converted;
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
-    } else if (kind == playlist_file_kind::m3u && !host::is_valid_utf8(text)) {
+    } else if (kind == host::playlist_file_kind::m3u && !host::is_valid_utf8(text)) {
         converted = latin1_to_utf8(text);
         text = converted;
     }
 
     std::vector<std::string> out;
-    if (kind == playlist_file_kind::pls) {
+    if (kind == host::playlist_file_kind::pls) {
         // FileN=... lines, in the order of N; Title and Length lines are not needed.
         std::map<long, std::string> files;
         for_each_line(text, [&](std::string_view line) {

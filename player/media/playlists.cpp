@@ -73,6 +73,7 @@ void playlist_model::set_active(std::size_t index) {
     if (index >= lists_.size() || index == active_) return;
     active_ = index;
     store_active();
+    raise(change::playlists);
 }
 
 std::size_t playlist_model::create(std::string_view name) {
@@ -86,6 +87,7 @@ std::size_t playlist_model::create(std::string_view name) {
         active_ = lists_.size() - 1;
         store_active();
     }
+    raise(change::playlists);
     return lists_.size() - 1;
 }
 
@@ -101,6 +103,7 @@ bool playlist_model::remove(std::size_t index) {
     else if (active_ != host::infinite_size && (active_ > index || active_ >= lists_.size()))
         active_ = active_ > index ? active_ - 1 : lists_.size() - 1;
     store_active();
+    raise(change::playlists | change::items);
     if (on_change) on_change({id, {}});
     give_back_memory(freed, store_);
     return true;
@@ -111,6 +114,7 @@ bool playlist_model::rename(std::size_t index, std::string_view name) {
     if (!p) return false;
     if (!store_.rename_playlist(p->id, name)) return false;
     p->name = std::string(name);
+    raise(change::playlists);
     return true;
 }
 
@@ -148,6 +152,7 @@ std::size_t playlist_model::insert(std::size_t index, std::size_t base, const st
         ++p->revision;
         return host::infinite_size;
     }
+    raise(change::items);
     if (on_change && base < old_size) {
         std::size_t n = kept.size();
         on_change({p->id, [base, n](std::size_t i) { return i >= base ? i + n : i; }});
@@ -199,6 +204,7 @@ void playlist_model::drop(playlist& pl, const host::bit_array& mask) {
     p->items = std::move(items);
     p->selected = std::move(selected);
     ++p->revision;
+    raise(change::items);
     if (on_change)
         on_change({p->id, [moved](std::size_t i) { return i < moved->size() ? (*moved)[i] : host::infinite_size; }});
     give_back_memory(freed, store_);

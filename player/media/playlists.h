@@ -10,6 +10,7 @@
 #include "host/services/playlist_manager.h"
 #include "host/services/track.h"
 #include "player/media/playlist_store.h"
+#include "player/runtime/change_flags.h"
 
 namespace pelorine::player {
 
@@ -66,6 +67,8 @@ public:
 
     /// Called after items move or a playlist goes away.
     std::function<void(const playlist_change&)> on_change;
+    /// Told what changed (change:: flags: playlists, items) after each change.
+    std::function<void(unsigned flags)> on_changes;
 
 private:
     playlist* get(std::size_t index) noexcept { return index < lists_.size() ? &lists_[index] : nullptr; }
@@ -74,6 +77,9 @@ private:
     void drop(playlist& p, const host::bit_array& mask);
     /// Drops the items of a playlist past the first `stored`, which the database refused.
     void drop_unstored(std::int64_t id, std::size_t stored);
+    void raise(unsigned flags) const {
+        if (on_changes) on_changes(flags);
+    }
 
     playlist_store& store_;
     std::vector<playlist> lists_;

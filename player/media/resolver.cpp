@@ -1,7 +1,6 @@
 #include "player/media/resolver.h"
 
 #include <dirent.h>
-#include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -14,8 +13,8 @@
 
 #include "host/core.h"
 #include "host/helpers.h"
+#include "host/locations.h"
 #include "player/media/add_queue.h"
-#include "player/media/audio_types.h"
 #include "player/media/media_track.h"
 #include "player/media/playlist_files.h"
 
@@ -34,37 +33,21 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> split_mask(const char* mask) {
-    std::vector<std::string> out;
-    if (!mask) return out;
-    std::string_view m(mask);
-    while (!m.empty()) {
-        auto semi = m.find(';');
-        auto part = m.substr(0, semi);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-        if (!part.empty()) out.emplace_back(part);
-        if (semi == std::string_view::npos) break;
-        m.remove_prefix(semi + 1);
-    }
-    return out;
-}
-
-bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& p) { return ::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0; });
-}
-
-/// Reads a playlist file through its open descriptor, so that the file measured is the one read.
+/// Reads a playlist file of at most max_playlist_file_bytes. The bound is on what is read from the
+/// open file, not on a size looked up by path, so a file replaced or grown meanwhile cannot make
+/// it read more; a larger file is refused.
 bool read_small_file(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > max_playlist_file_bytes) return false;
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    text.clear();
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > max_playlist_file_bytes) {
+            text.clear();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -73,33 +56,6 @@ struct dir_closer {
 };
 
 }  // namespace
-
-std::optional<std::string> native_path_of_location(std::string_view location) {
-    std::string_view rest;
-    if (location.starts_with(file_scheme)) {
-        rest = location.substr(file_scheme.size());
-    } else if (location.find("://") == std::string_view::npos) {
-        rest = location;
-    } else {
-        return std::nullopt;
-    }
-    if (rest.empty() || rest.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string literal(rest);
-    if (literal.find('\\') == std::string::npos || exists(literal)) return literal;
-    return host::native_path(rest);
-}
-
-name_masks name_masks::parse(const char* restrict_mask, const char* exclude_mask) {
-    return {split_mask(restrict_mask), split_mask(exclude_mask)};
-}
-
-bool name_masks::keeps(std::string_view native_path) const {
-    if (restrict_to.empty() && exclude.empty()) return true;
-    auto slash = native_path.find_last_of('/');
-    std::string name(slash == std::string_view::npos ? native_path : native_path.substr(slash + 1));
-    if (!restrict_to.empty() && !matches_any(restrict_to, name)) return false;
-    return !matches_any(exclude, name);
-}
 
 resolution::resolution(bool filter, name_masks masks, std::stop_token stop, resolve_limits limits)
     : filter_(filter), masks_(std::move(masks)), stop_(std::move(stop)), limits_(limits) {}
@@ -160,7 +116,7 @@ void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
         if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone meanwhile
         if (S_ISDIR(st.st_mode)) {
             walk(path, found);
-        } else if (S_ISREG(st.st_mode) && is_audio_file_name(name) && masks_.keeps(path)) {
+        } else if (S_ISREG(st.st_mode) && host::is_audio_file_name(name) && masks_.keeps(path)) {
             found.push_back(path);
         }
         if (found.size() + files.size() >= limits_.max_items) return;
@@ -184,7 +140,7 @@ void resolution::add_playlist(const std::string& native, int kind, int depth) {
     std::string text;
     if (!read_small_file(native, text)) return;
     auto folder = fs::path(native).parent_path().string();
-    for (auto& entry : parse_playlist_file(text, static_cast<playlist_file_kind>(kind), folder)) {
+    for (auto& entry : parse_playlist_file(text, static_cast<host::playlist_file_kind>(kind), folder)) {
         if (full()) {
             if (!stopped()) push(std::string(file_scheme) + entry, entry);  // says why, once
             return;
@@ -192,7 +148,7 @@ void resolution::add_playlist(const std::string& native, int kind, int depth) {
         auto location = std::string(file_scheme) + entry;
         if (expand(location, entry, depth + 1)) continue;
         // A missing entry of audio type stays when unfiltered: it fails, visibly, when played.
-        if (!filter_ && !exists(entry) && is_audio_file_name(entry) && masks_.keeps(entry))
+        if (!filter_ && !exists(entry) && host::is_audio_file_name(entry) && masks_.keeps(entry))
             push(std::move(location), std::move(entry));
     }
 }
@@ -214,11 +170,11 @@ bool resolution::expand(const std::string& location, const std::string& native, 
         return true;
     }
     if (!S_ISREG(st.st_mode)) return false;
-    if (is_audio_file_name(native)) {
+    if (host::is_audio_file_name(native)) {
         if (masks_.keeps(native)) push(location, native);
         return true;
     }
-    if (auto kind = playlist_kind_of(native); kind != playlist_file_kind::none) {
+    if (auto kind = host::playlist_kind_of(native); kind != host::playlist_file_kind::none) {
         // Expanded once per add, however many lists (itself included) name it.
         if (depth < max_playlist_depth && playlists_.insert({st.st_dev, st.st_ino}).second)
             add_playlist(native, static_cast<int>(kind), depth);

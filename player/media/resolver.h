@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/locations.h"
 #include "host/services/location_resolver.h"
 
 namespace pelorine::player {
@@ -26,19 +27,9 @@ struct resolved_file {
     std::string native_path;
 };
 
-/// The native path of a location: "file://" + path, or a plain absolute path. The phone's form
-/// (backslashes) is turned into the native form unless the path exists as it is written. Empty
-/// for other schemes and for an empty path.
-std::optional<std::string> native_path_of_location(std::string_view location);
-
-/// Which file names a resolution keeps: ";"-separated wildcards, matched case-insensitively
-/// against the name without folder. An empty restrict list keeps every name.
-struct name_masks {
-    std::vector<std::string> restrict_to;
-    std::vector<std::string> exclude;
-    static name_masks parse(const char* restrict_mask, const char* exclude_mask);
-    bool keeps(std::string_view native_path) const;
-};
+// What a location is and which names an add keeps: the host's one rule (host/locations.h).
+using host::name_masks;
+using host::native_path_of_location;
 
 /// How far one add may go, whatever the disk holds.
 struct resolve_limits {

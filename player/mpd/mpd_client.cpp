@@ -139,7 +139,7 @@ void client::connected(host::unique_fd fd, const std::string& welcome) {
     }
     watch_ = loop_.add_watch(mpd_connection_get_fd(conn_), POLLIN, [this](short revents) { on_readable(revents); });
     enter_idle();
-    changed();
+    changed(~0u);
 }
 
 void client::retry_later() {
@@ -159,7 +159,7 @@ void client::lost(const std::string& why) {
     announced_failure_ = true;
     retry_.reset();
     retry_later();
-    changed();
+    changed(~0u);
 }
 
 bool client::check(const char* what) {
@@ -190,7 +190,7 @@ bool client::leave_idle() {
     idling_ = false;
     // Whatever happened meanwhile is read back by the refresh that follows every command.
     if (!mpd_send_noidle(conn_)) return check("noidle");
-    mpd_recv_idle(conn_, false);
+    left_idle_events_ |= mpd_recv_idle(conn_, false);
     return check("noidle");
 }
 
@@ -205,7 +205,7 @@ void client::on_readable(short) {
     }
     if (!refresh()) return;
     enter_idle();
-    changed();
+    changed(events);
 }
 
 bool client::run(const std::function<bool(mpd_connection*)>& command) {
@@ -215,7 +215,7 @@ bool client::run(const std::function<bool(mpd_connection*)>& command) {
     if (!conn_) return false;
     if (!refresh()) return false;
     enter_idle();
-    changed();
+    changed(std::exchange(left_idle_events_, 0));
     return ok;
 }
 
@@ -306,8 +306,8 @@ host::track_ptr client::make_song_track(const mpd_song* song) const {
     return host::make_service<info_track>(std::move(location), std::move(native), std::move(info));
 }
 
-void client::changed() {
-    if (on_change_) on_change_();
+void client::changed(unsigned idle_events) {
+    if (idle_events && on_change_) on_change_(idle_events);
 }
 
 }  // namespace pelorine::player::mpd

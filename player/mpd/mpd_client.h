@@ -83,8 +83,9 @@ public:
     /// The song URIs under an MPD URI (a directory, recursively, or a song), in MPD's order.
     bool list_songs(const std::string& uri, std::vector<std::string>& out);
 
-    /// Called on the main thread after the mirror changed.
-    void on_change(std::function<void()> f) { on_change_ = std::move(f); }
+    /// Called on the main thread with MPD's idle events (MPD_IDLE_* bits) once the mirror holds
+    /// what they announced; every bit when the connection came or went.
+    void on_change(std::function<void(unsigned idle_events)> f) { on_change_ = std::move(f); }
 
 private:
     void connect();
@@ -99,7 +100,7 @@ private:
     bool refresh();
     bool load_queue(bool full);
     host::track_ptr make_song_track(const mpd_song* song) const;
-    void changed();
+    void changed(unsigned idle_events);
 
     event_loop& loop_;
     console& out_;
@@ -114,7 +115,9 @@ private:
     bool announced_failure_ = false;
     std::optional<unsigned> queue_version_;
     mirror mirror_;
-    std::function<void()> on_change_;
+    std::function<void(unsigned)> on_change_;
+    /// Events MPD answered a noidle with, told after the command's refresh.
+    unsigned left_idle_events_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 
+#include "host/locations.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
@@ -11,14 +12,27 @@
 #include "player/mpd/mpd_paths.h"
 #include "player/mpd/mpd_volume.h"
 #include "player/remote/audio_files.h"
-#include "player/remote/file_masks.h"
-#include "player/remote/local_path.h"
 #include "player/remote/one_playlist.h"
 #include "player/remote/playing_title.h"
 #include "player/titleformat/info_track.h"
 
 namespace pelorine::player::mpd {
 namespace fs = std::filesystem;
+
+namespace {
+
+/// The change flags an MPD idle mask stands for.
+unsigned flags_of_idle(unsigned idle) {
+    unsigned flags = 0;
+    if (idle & MPD_IDLE_PLAYER) flags |= change::state | change::playing | change::position;
+    if (idle & MPD_IDLE_MIXER) flags |= change::volume;
+    if (idle & MPD_IDLE_OPTIONS) flags |= change::order;
+    // The one playlist is the queue: its length is in the playlists' view too.
+    if (idle & MPD_IDLE_QUEUE) flags |= change::items | change::playlists | change::playing;
+    return flags;
+}
+
+}  // namespace
 
 /// What the services share: the connection, and the host-side state MPD does not keep (the
 /// last volume set, the selection and focus). Main thread.
@@ -40,7 +54,7 @@ struct core {
     std::string uri_of(const host::track_ptr& t) {
         if (!t) return {};
         const auto& location = t->get_location().path;
-        auto native = remote::native_path_of_location(location);
+        auto native = host::native_path_of_location(location);
         if (!native) return location.find("://") != std::string::npos ? location : std::string();
         auto mapped = map_path(*native, mpd.music_directory(), mpd.local_socket());
         return mapped.what == mapped_path::kind::refused ? std::string() : mapped.text;
@@ -306,7 +320,7 @@ public:
         if (!c_->mpd.connected()) return false;
         bool any = false;
         for (const auto& location : locations) {
-            auto native = remote::native_path_of_location(location);
+            auto native = host::native_path_of_location(location);
             if (!native) continue;
             auto mapped = map_path(*native, c_->mpd.music_directory(), c_->mpd.local_socket());
             std::vector<std::string> natives;
@@ -329,7 +343,7 @@ public:
             any = true;
             for (auto& n : natives) {
                 auto name = fs::path(n).filename().string();
-                if (!remote::name_passes(restrict_mask, exclude_mask, name)) continue;
+                if (!host::name_masks::parse(restrict_mask, exclude_mask).keeps(name)) continue;
                 host::file_info info;
                 out.push_back(host::make_service<info_track>("file://" + n, n, std::move(info)));
             }
@@ -355,13 +369,18 @@ private:
 }  // namespace
 
 services::services(event_loop& loop, console& out, settings s)
-    : core_(std::make_shared<core>(loop, out, std::move(s))) {}
+    : changes_(loop), core_(std::make_shared<core>(loop, out, std::move(s))) {
+    core_->mpd.on_change([this](unsigned idle) { changes_.raise(flags_of_idle(idle)); });
+}
 
 services::~services() { shutdown(); }
 
 void services::start() { core_->mpd.start(); }
 
-void services::shutdown() { core_->mpd.close(); }
+void services::shutdown() {
+    core_->mpd.close();
+    core_->mpd.on_change(nullptr);
+}
 
 client& services::connection() { return core_->mpd; }
 

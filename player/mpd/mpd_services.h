@@ -4,6 +4,7 @@
 
 #include "player/mpd/mpd_client.h"
 #include "player/remote/player_services.h"
+#include "player/runtime/change_flags.h"
 
 namespace pelorine::player::mpd {
 
@@ -26,8 +27,11 @@ public:
     void shutdown();
 
     client& connection();
+    /// Raised from MPD's idle events: whatever changes MPD, whoever made it.
+    change_flags& changes() { return changes_; }
 
 private:
+    change_flags changes_;
     std::shared_ptr<core> core_;
 };
 

@@ -186,6 +186,7 @@ void client::follow(const std::string& name, const std::string& owner) {
     position_at_ = std::chrono::steady_clock::now();
     announced_none_ = false;
     load_tracks();
+    changed(change::all);
     out_.print("Following the MPRIS player " + name);
 }
 
@@ -196,6 +197,7 @@ void client::unfollow(const char* why) {
     props_ = {};
     tracks_.reset();
     announced_none_ = true;
+    changed(change::all);
 }
 
 double client::position() const {
@@ -295,6 +297,7 @@ void client::expect_status(const char* status) {
 
 void client::load_tracks() {
     tracks_.reset();
+    changed(change::items | change::playlists);
     if (!bus_ || followed_.empty()) return;
     int has = 0;
     sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
@@ -403,6 +406,14 @@ int client::on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_erro
     }
     // Players seldom tell their position with a change of state or track: ask.
     if (track_or_state) self->ask_position();
+    unsigned flags = 0;
+    if (changed.playback_status || changed.can_seek || changed.rate) flags |= change::state;
+    if (changed.metadata) flags |= change::playing | change::state;
+    if (new_track) flags |= change::position;
+    if (changed.volume) flags |= change::volume;
+    if (changed.loop_status || changed.shuffle) flags |= change::order;
+    if (changed.position_us) flags |= change::position;
+    self->changed(flags);
     return 0;
 }
 
@@ -414,6 +425,7 @@ int client::on_seeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (sd_bus_message_read(m, "x", &us) < 0) return 0;
     self->props_.position_us = us;
     self->position_at_ = std::chrono::steady_clock::now();
+    self->changed(change::position);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "player/dbus/bus.h"
 #include "player/mpris/mpris_values.h"
 #include "player/remote/backoff_timer.h"
+#include "player/runtime/change_flags.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
 
@@ -78,7 +79,13 @@ public:
     /// What the host now expects of a command just sent, until the player tells otherwise.
     void expect_status(const char* status);
 
+    /// Called on the main thread with what changed (change:: flags) as the player tells it.
+    void on_change(std::function<void(unsigned flags)> f) { on_change_ = std::move(f); }
+
 private:
+    void changed(unsigned flags) const {
+        if (on_change_) on_change_(flags);
+    }
     void connect();
     void retry_later();
     void bus_lost();
@@ -95,6 +102,7 @@ private:
     static int on_position(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_tracklist_changed(sd_bus_message* m, void* self, sd_bus_error*);
     void load_tracks();
+    std::function<void(unsigned)> on_change_;
 
     event_loop& loop_;
     console& out_;

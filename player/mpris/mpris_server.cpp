@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/core.h"
+#include "host/music_folders.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
@@ -21,7 +22,6 @@ using track_command = host::playback_control::track_command;
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";
 constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 constexpr std::string_view track_prefix = "/org/pelorine/track/";
-constexpr auto look_period = std::chrono::milliseconds(250);
 
 host::service_ptr<host::playback_control> pc() { return host::standard_api_create<host::playback_control>(); }
 host::service_ptr<host::playlist_manager> pm() { return host::standard_api_create<host::playlist_manager>(); }
@@ -253,30 +253,43 @@ int method_set_position(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "");
 }
 
-/// Resolves a URI and inserts its items into the active playlist after `after`; the index of the
-/// first inserted item, or infinite_size.
-std::size_t insert_uri(const char* uri, std::size_t after) {
+/// Adds what a URI from the bus names to the active playlist after `after` (infinite_size: at the
+/// end), through the same asynchronous, bounded resolution as the phone's adds, and answers the
+/// method call once the items have landed; with `play`, the first of them starts. A location
+/// outside the music folders is refused at once. Returns what a method handler returns.
+int add_uri(sd_bus_message* m, sd_bus_error* e, const server& s, const char* uri, std::size_t after, bool play) {
     std::string location = uri ? uri : "";
-    if (!location.starts_with("file://")) return host::infinite_size;
-    std::vector<host::track_ptr> items;
+    if (!location.starts_with("file://"))
+        return sd_bus_error_set(e, SD_BUS_ERROR_INVALID_ARGS, "Only file:// locations can be opened");
+    if (!s.allowed(location))
+        return sd_bus_error_set(e, SD_BUS_ERROR_ACCESS_DENIED, "That location is outside the music folders");
+    // The call is answered from the add's completion, on the main thread, whenever it lands. The
+    // server outlives the completion: the back end drops adds still on their way before it goes.
+    auto held = std::make_shared<dbus::unique_message>(sd_bus_message_ref(m));
     auto resolver = host::standard_api_create<host::location_resolver>();
-    if (!resolver->process_locations({location}, items, true, "", "", nullptr) || items.empty())
-        return host::infinite_size;
-    auto m = pm();
-    std::size_t playlist = m->get_active_playlist();
-    if (playlist == host::infinite_size) return host::infinite_size;
-    return m->playlist_insert_items(playlist, after, items, false);
+    resolver->process_locations_async(
+        {location}, true, "", "", [held, after, play, &s](bool ok, std::vector<host::track_ptr> items) {
+            std::size_t first = host::infinite_size;
+            auto lists = pm();
+            const std::size_t playlist = lists->get_active_playlist();
+            if (ok && !items.empty() && playlist != host::infinite_size)
+                first = lists->playlist_insert_items(playlist, after, items, false);
+            if (first == host::infinite_size) {
+                sd_bus_reply_method_errorf(held->get(), SD_BUS_ERROR_INVALID_ARGS, "Nothing playable at that location");
+            } else {
+                if (play) lists->playlist_execute_default_action(playlist, first);
+                sd_bus_reply_method_return(held->get(), "");
+            }
+            s.refresh_bus();
+        });
+    return 1;
 }
 
-int method_open_uri(sd_bus_message* m, void*, sd_bus_error* e) {
+int method_open_uri(sd_bus_message* m, void* userdata, sd_bus_error* e) {
     const char* uri = nullptr;
     int r = sd_bus_message_read(m, "s", &uri);
     if (r < 0) return r;
-    std::size_t first = insert_uri(uri, host::infinite_size);
-    if (first == host::infinite_size)
-        return sd_bus_error_set(e, SD_BUS_ERROR_INVALID_ARGS, "Nothing playable at that location");
-    pm()->playlist_execute_default_action(pm()->get_active_playlist(), first);
-    return sd_bus_reply_method_return(m, "");
+    return add_uri(m, e, *static_cast<server*>(userdata), uri, host::infinite_size, true);
 }
 
 int get_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
@@ -316,7 +329,14 @@ int set_shuffle(sd_bus*, const char*, const char*, const char*, sd_bus_message* 
 int get_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "d", 1.0);
 }
-int set_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message*, void*, sd_bus_error*) { return 0; }
+/// The rate is fixed: a write of anything else is refused at once.
+int set_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*, sd_bus_error* e) {
+    double rate = 0;
+    int r = sd_bus_message_read(value, "d", &rate);
+    if (r < 0) return r;
+    if (rate == 1.0) return 0;
+    return sd_bus_error_set(e, SD_BUS_ERROR_NOT_SUPPORTED, "The playback rate is fixed at 1.0");
+}
 int get_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     std::string id;
     auto t = playing_track(id);
@@ -420,7 +440,7 @@ int method_get_tracks_metadata(sd_bus_message* m, void*, sd_bus_error*) {
     return r;
 }
 
-int method_add_track(sd_bus_message* m, void*, sd_bus_error* e) {
+int method_add_track(sd_bus_message* m, void* userdata, sd_bus_error* e) {
     const char *uri = nullptr, *after = nullptr;
     int current = 0;
     int r = sd_bus_message_read(m, "sob", &uri, &after, &current);
@@ -432,11 +452,7 @@ int method_add_track(sd_bus_message* m, void*, sd_bus_error* e) {
             return sd_bus_error_set(e, SD_BUS_ERROR_INVALID_ARGS, "No such track in the track list");
         base = index + 1;
     }
-    std::size_t first = insert_uri(uri, base);
-    if (first == host::infinite_size)
-        return sd_bus_error_set(e, SD_BUS_ERROR_INVALID_ARGS, "Nothing playable at that location");
-    if (current) pm()->playlist_execute_default_action(pm()->get_active_playlist(), first);
-    return sd_bus_reply_method_return(m, "");
+    return add_uri(m, e, *static_cast<server*>(userdata), uri, base, current != 0);
 }
 
 /// A method whose one argument is a track id: `act` on the item it names; an id that names none
@@ -476,6 +492,18 @@ const sd_bus_vtable tracklist_vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+/// The bus took our name (another program asked to replace it): say so and queue for it again, so
+/// that the player is back on the bus as soon as the other lets go.
+int on_name_lost(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(m, "s", &name) < 0 || !name) return 0;
+    if (name != server::bus_name() && name != server::instance_name()) return 0;
+    host::console::error(std::string("The desktop bus took the name ") + name +
+                         " from the player; asking for it again");
+    sd_bus_request_name_async(static_cast<sd_bus*>(userdata), nullptr, name, 0, nullptr, nullptr);
+    return 0;
+}
+
 int on_name_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     // RequestName answers 1 (primary owner) or 4 (already owner) when the name is ours; another
     // host holds it otherwise: take the instance name, as MPRIS has players do.
@@ -490,9 +518,20 @@ int on_name_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-server::server(event_loop& loop) : loop_(loop) {}
+server::server(event_loop& loop, change_flags& changes) : loop_(loop), changes_(changes) {}
 
 server::~server() { stop(); }
+
+bool server::allowed(const std::string& location) const {
+    const std::string path = location.substr(std::string_view("file://").size());
+    if (music_folders_ && is_inside_music_folders(music_folders_(), path)) return true;
+    host::console::error("Refused a location from the desktop bus: " + path + " is outside the music folders");
+    return false;
+}
+
+void server::refresh_bus() const {
+    if (attachment_) attachment_->refresh();
+}
 
 std::string server::bus_name() { return std::string(name_prefix) + "pelorine"; }
 
@@ -517,64 +556,38 @@ void server::start() {
         }
         slots_.emplace_back(slot);
     }
+    if (sd_bus_match_signal(bus_.get(), &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameLost", on_name_lost, bus_.get()) >= 0)
+        slots_.emplace_back(slot);
     if (sd_bus_request_name_async(bus_.get(), &slot, bus_name().c_str(), 0, on_name_reply, bus_.get()) >= 0)
         slots_.emplace_back(slot);
     attachment_ = std::make_unique<dbus::attachment>(loop_, bus_.get());
     // A bus that goes away takes the offer with it; the host goes on without it.
     attachment_->on_closed([this] { loop_.post([this] { stop(); }); });
-    last_ = look();
-    timer_ = loop_.add_timer(
-        look_period, [this] { check_changes(); }, look_period);
+    subscription_ = changes_.subscribe([this](unsigned flags) { tell(flags); });
 }
 
 void server::stop() {
-    if (timer_) loop_.cancel_timer(*timer_);
-    timer_.reset();
+    subscription_.reset();
     slots_.clear();
     attachment_.reset();
     bus_.reset();
-    last_.reset();
 }
 
-server::snapshot server::look() const {
-    snapshot s;
-    s.status = status_text();
-    s.loop = loop_status();
-    s.shuffle = shuffle_on();
-    s.volume = volume_for_db(pc()->get_volume());
-    std::string id;
-    auto t = playing_track(id);
-    s.track = t ? id + " " + t->get_location().path : "";
-    auto pl = pm();
-    std::size_t playlist = pl->get_active_playlist();
-    s.tracks = playlist == host::infinite_size ? 0 : pl->playlist_get_item_count(playlist);
-    // The list's identity: which playlist, how long, and its first and last items.
-    std::uint64_t key = std::hash<std::size_t>{}(playlist) ^ (s.tracks << 1);
-    host::track_ptr edge;
-    if (s.tracks > 0 && pl->playlist_get_item_handle(edge, playlist, 0) && edge)
-        key ^= std::hash<std::string>{}(edge->get_location().path);
-    if (s.tracks > 1 && pl->playlist_get_item_handle(edge, playlist, s.tracks - 1) && edge)
-        key ^= std::hash<std::string>{}(edge->get_location().path) << 1;
-    s.tracks_key = key;
-    s.position = pc()->playback_get_position();
-    s.can_seek = pc()->playback_can_seek();
-    s.can_next = has_items() || pc()->is_playing();
-    s.at = std::chrono::steady_clock::now();
-    return s;
-}
-
-void server::check_changes() {
-    if (!bus_ || !last_) return;
-    auto now = look();
-    const auto& was = *last_;
+void server::tell(unsigned flags) {
+    if (!bus_) return;
     std::vector<const char*> changed;
-    if (now.status != was.status) changed.push_back("PlaybackStatus");
-    if (now.loop != was.loop) changed.push_back("LoopStatus");
-    if (now.shuffle != was.shuffle) changed.push_back("Shuffle");
-    if (std::abs(now.volume - was.volume) > 1e-9) changed.push_back("Volume");
-    if (now.track != was.track) changed.push_back("Metadata");
-    if (now.can_seek != was.can_seek) changed.push_back("CanSeek");
-    if (now.can_next != was.can_next) {
+    if (flags & (change::state | change::playing)) {
+        changed.push_back("PlaybackStatus");
+        changed.push_back("CanSeek");
+    }
+    if (flags & change::order) {
+        changed.push_back("LoopStatus");
+        changed.push_back("Shuffle");
+    }
+    if (flags & change::volume) changed.push_back("Volume");
+    if (flags & change::playing) changed.push_back("Metadata");
+    if (flags & (change::state | change::playing | change::items | change::playlists)) {
         changed.push_back("CanGoNext");
         changed.push_back("CanGoPrevious");
         changed.push_back("CanPlay");
@@ -584,15 +597,11 @@ void server::check_changes() {
         sd_bus_emit_properties_changed_strv(bus_.get(), object_path, player_interface,
                                             const_cast<char**>(changed.data()));
     }
-    // A jump of the position on the same track is a seek.
-    if (now.track == was.track && now.status != "Stopped") {
-        double expected = was.position;
-        if (was.status == "Playing") expected += std::chrono::duration<double>(now.at - was.at).count();
-        if (std::abs(now.position - expected) > 1.0)
-            sd_bus_emit_signal(bus_.get(), object_path, player_interface, "Seeked", "x",
-                               static_cast<std::int64_t>(now.position * 1e6));
-    }
-    if (now.tracks_key != was.tracks_key) {
+    // A jump of the position on the track that plays is a seek; a new track starts where it starts.
+    if ((flags & change::position) && !(flags & change::playing) && pc()->is_playing())
+        sd_bus_emit_signal(bus_.get(), object_path, player_interface, "Seeked", "x",
+                           static_cast<std::int64_t>(pc()->playback_get_position() * 1e6));
+    if (flags & (change::items | change::playlists)) {
         sd_bus_message* m = nullptr;
         if (sd_bus_message_new_signal(bus_.get(), &m, object_path, tracklist_interface, "TrackListReplaced") >= 0) {
             dbus::unique_message owned(m);
@@ -603,7 +612,6 @@ void server::check_changes() {
         }
         sd_bus_emit_properties_changed(bus_.get(), object_path, tracklist_interface, "Tracks", nullptr);
     }
-    last_ = std::move(now);
     if (attachment_) attachment_->refresh();
 }
 

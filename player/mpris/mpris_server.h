@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "player/dbus/bus.h"
+#include "player/runtime/change_flags.h"
 #include "player/runtime/event_loop.h"
 
 namespace pelorine::player::mpris {
@@ -16,12 +18,12 @@ namespace pelorine::player::mpris {
 /// host holds that name, org.mpris.MediaPlayer2.pelorine.instance<pid>): the Player interface with
 /// its properties and signals over the host's playback control and playback orders, and TrackList
 /// over the active playlist. It reads and drives the player only through the host's services, so
-/// it serves whichever back end registered them. Changes are noticed by comparing what the services
-/// answer a few times a second and sent as PropertiesChanged and Seeked. With no session bus it
-/// offers nothing and writes nothing. Main thread only.
+/// it serves whichever back end registered them. The back end's change flags say what changed; each
+/// turns into the PropertiesChanged, Seeked and TrackListReplaced signals it stands for. With no
+/// session bus it offers nothing and writes nothing. Main thread only.
 class server {
 public:
-    explicit server(event_loop& loop);
+    server(event_loop& loop, change_flags& changes);
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;
@@ -30,36 +32,30 @@ public:
     void start();
     void stop();
 
+    /// The music folders setting (";"-separated native folders) that locations from the bus must
+    /// lie in, as the phone's and the web's do; read at each add. Unset: every location refused.
+    void set_music_folders(std::function<std::string()> music_folders) { music_folders_ = std::move(music_folders); }
+    /// Checks a location from the bus ("file://" + path) against the music folders; refused ones
+    /// are said on the console. Main thread.
+    bool allowed(const std::string& location) const;
+    /// Re-reads what the bus waits for, after a reply sent outside a bus handler.
+    void refresh_bus() const;
+
     /// Bus name asked for: the first, and the one for a second host.
     static std::string bus_name();
     static std::string instance_name();
 
-    /// What the player's properties were at the last look; compared to see what changed.
-    struct snapshot {
-        std::string status;
-        std::string loop;
-        bool shuffle = false;
-        double volume = 0;
-        std::string track;  // location of the playing item, with its index
-        std::size_t tracks = 0;
-        std::uint64_t tracks_key = 0;
-        double position = 0;
-        bool can_seek = false;
-        bool can_next = false;
-        bool can_play = false;
-        std::chrono::steady_clock::time_point at{};
-    };
-    snapshot look() const;
-
 private:
-    void check_changes();
+    /// Sends the signals that `flags` (change:: bits) stand for.
+    void tell(unsigned flags);
 
     event_loop& loop_;
+    change_flags& changes_;
+    change_flags::subscription subscription_;
+    std::function<std::string()> music_folders_;
     dbus::unique_bus bus_;
     std::unique_ptr<dbus::attachment> attachment_;
     std::vector<dbus::unique_slot> slots_;
-    std::optional<event_loop::timer_id> timer_;
-    std::optional<snapshot> last_;
 };
 
 }  // namespace pelorine::player::mpris

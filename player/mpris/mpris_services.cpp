@@ -4,12 +4,11 @@
 #include <array>
 #include <filesystem>
 
+#include "host/locations.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
 #include "player/remote/audio_files.h"
-#include "player/remote/file_masks.h"
-#include "player/remote/local_path.h"
 #include "player/remote/one_playlist.h"
 #include "player/remote/playing_title.h"
 #include "player/titleformat/info_track.h"
@@ -299,7 +298,7 @@ public:
                            const char* restrict_mask, const char* exclude_mask, HWND) override {
         bool any = false;
         for (const auto& location : locations) {
-            auto local = remote::native_path_of_location(location);
+            auto local = host::native_path_of_location(location);
             if (!local) continue;
             const std::string& native = *local;
             std::error_code ec;
@@ -314,7 +313,7 @@ public:
             any = true;
             for (auto& f : files) {
                 auto name = fs::path(f).filename().string();
-                if (!remote::name_passes(restrict_mask, exclude_mask, name)) continue;
+                if (!host::name_masks::parse(restrict_mask, exclude_mask).keeps(name)) continue;
                 out.push_back(host::make_service<info_track>("file://" + f, f, host::file_info{}));
             }
         }
@@ -325,13 +324,18 @@ public:
 }  // namespace
 
 services::services(event_loop& loop, console& out, settings s)
-    : core_(std::make_shared<core>(loop, out, std::move(s))) {}
+    : changes_(loop), core_(std::make_shared<core>(loop, out, std::move(s))) {
+    core_->player.on_change([this](unsigned flags) { changes_.raise(flags); });
+}
 
 services::~services() { shutdown(); }
 
 void services::start() { core_->player.start(); }
 
-void services::shutdown() { core_->player.close(); }
+void services::shutdown() {
+    core_->player.close();
+    core_->player.on_change(nullptr);
+}
 
 void services::register_services(const remote::service_adder& add) {
     remote::add_player_services(add, host::make_service<playback_service>(core_),

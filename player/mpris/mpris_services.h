@@ -22,8 +22,11 @@ public:
     void register_services(const remote::service_adder& add);
     void start();
     void shutdown();
+    /// Raised as the player tells its changes.
+    change_flags& changes() { return changes_; }
 
 private:
+    change_flags changes_;
     std::shared_ptr<core> core_;
 };
 

@@ -6,19 +6,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include "host/locations.h"
+
 namespace pelorine::player::remote {
 namespace fs = std::filesystem;
 
-bool is_audio_name(const std::string& name) {
-    static constexpr std::array<std::string_view, 14> extensions{".mp3", ".flac", ".ogg", ".oga", ".opus",
-                                                                 ".m4a", ".mp4",  ".aac", ".wav", ".wv",
-                                                                 ".ape", ".mpc",  ".aif", ".aiff"};
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string ext = name.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
-}
+bool is_audio_name(const std::string& name) { return host::is_audio_file_name(name); }
 
 std::vector<std::string> audio_files_under(const std::string& folder) {
     std::vector<std::string> files;

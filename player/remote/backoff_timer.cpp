@@ -6,20 +6,23 @@
 namespace pelorine::player::remote {
 
 backoff_timer::backoff_timer(event_loop& loop, std::chrono::milliseconds first, std::chrono::milliseconds most)
-    : loop_(loop), first_(first), most_(most), delay_(first) {}
-
-backoff_timer::~backoff_timer() { cancel(); }
+    : first_(first), most_(most), delay_(first), timer_(loop, [this] {
+          auto retry = std::move(retry_);
+          retry_ = nullptr;
+          if (retry) retry();
+      }) {}
 
 void backoff_timer::schedule(std::function<void()> retry) {
-    if (timer_) return;
+    if (timer_.pending()) return;
+    retry_ = std::move(retry);
     auto delay = delay_;
     delay_ = std::min(most_, delay_ * 2);
-    timer_ = loop_.add_timer(delay, std::move(retry));
+    timer_.schedule(delay);
 }
 
 void backoff_timer::cancel() {
-    if (timer_) loop_.cancel_timer(*timer_);
-    timer_.reset();
+    timer_.cancel();
+    retry_ = nullptr;
 }
 
 }  // namespace pelorine::player::remote

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 
 namespace pelorine::player::remote {
 
@@ -13,25 +13,25 @@ namespace pelorine::player::remote {
 class backoff_timer {
 public:
     backoff_timer(event_loop& loop, std::chrono::milliseconds first, std::chrono::milliseconds most);
-    ~backoff_timer();
     backoff_timer(const backoff_timer&) = delete;
     backoff_timer& operator=(const backoff_timer&) = delete;
 
     /// Calls `retry` once the delay has passed, and doubles the delay; nothing when a try is due.
     void schedule(std::function<void()> retry);
-    /// Forgets the due try without cancelling it: the try itself calls this as it runs.
-    void forget() noexcept { timer_.reset(); }
+    /// Kept for the try itself, which calls it as it runs: a try that runs is no longer due.
+    void forget() noexcept {}
     /// Cancels the due try, if any.
     void cancel();
     /// The next delay is the first again.
     void reset() noexcept { delay_ = first_; }
 
 private:
-    event_loop& loop_;
     std::chrono::milliseconds first_;
     std::chrono::milliseconds most_;
     std::chrono::milliseconds delay_;
-    std::optional<event_loop::timer_id> timer_;
+    std::function<void()> retry_;
+    /// Disarmed when it fires, when cancelled, and with its owner.
+    timer_event timer_;
 };
 
 }  // namespace pelorine::player::remote

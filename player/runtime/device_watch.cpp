@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace pelorine::player {
@@ -25,14 +26,15 @@ constexpr std::uint32_t arrival_events = IN_CREATE | IN_MOVED_TO | IN_ATTRIB;
 }  // namespace
 
 device_watch::device_watch(event_loop& loop, std::function<void(const std::string&)> on_arrival)
-    : loop_(loop), on_arrival_(std::move(on_arrival)), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (inotify_) watch_ = loop_.add_watch(inotify_.get(), POLLIN, [this](short) { read_events(); });
+    : on_arrival_(std::move(on_arrival)),
+      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      readable_(loop, [this](short) { read_events(); }),
+      tell_(loop, [this] { tell_arrivals(); }) {
+    if (inotify_) readable_.open(inotify_.get(), POLLIN);
 }
 
-device_watch::~device_watch() {
-    *alive_ = false;
-    if (watch_) loop_.remove_watch(watch_);
-}
+// The watch and the deferred arrivals unregister themselves.
+device_watch::~device_watch() = default;
 
 void device_watch::watch(const std::string& path) {
     if (path.empty() || !inotify_) return;
@@ -61,7 +63,6 @@ void device_watch::add(const std::string& folder_path, const std::string& name, 
 }
 
 void device_watch::read_events() {
-    std::vector<std::string> arrived;
     alignas(inotify_event) char buf[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     for (;;) {
         ssize_t n = ::read(inotify_.get(), buf, sizeof buf);
@@ -78,14 +79,15 @@ void device_watch::read_events() {
             }
             if (e->len == 0) continue;
             auto name = it->second.names.find(upper(e->name));
-            if (name != it->second.names.end()) arrived.push_back(name->second);
+            if (name != it->second.names.end()) arrived_.push_back(name->second);
         }
     }
     // Told after the events are read: what the callback does may add watches.
-    for (const auto& path : arrived)
-        loop_.post([this, alive = alive_, path] {
-            if (*alive) on_arrival_(path);
-        });
+    if (!arrived_.empty()) tell_.schedule();
+}
+
+void device_watch::tell_arrivals() {
+    for (const auto& path : std::exchange(arrived_, {})) on_arrival_(path);
 }
 
 }  // namespace pelorine::player

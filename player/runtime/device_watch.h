@@ -5,9 +5,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/helpers.h"
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 
 namespace pelorine::player {
 
@@ -33,6 +35,7 @@ public:
 private:
     void add(const std::string& folder, const std::string& name, const std::string& reported_path);
     void read_events();
+    void tell_arrivals();
 
     struct folder {
         std::string path;
@@ -40,15 +43,15 @@ private:
         std::map<std::string, std::string> names;
     };
 
-    event_loop& loop_;
     std::function<void(const std::string&)> on_arrival_;
     host::unique_fd inotify_;
-    event_loop::watch_id watch_ = 0;
+    watch_event readable_;
     /// inotify watch descriptor -> folder.
     std::map<int, folder> folders_;
     std::set<std::string> names_;
-    /// Cleared on destruction, so that an arrival still queued on the loop is dropped.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    /// Arrivals read and not yet told; told on the loop's next turn, after the read.
+    std::vector<std::string> arrived_;
+    defer_event tell_;
 };
 
 }  // namespace pelorine::player

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <system_error>
 
 namespace pelorine::player {
@@ -531,24 +530,6 @@ void dialog_manager::act(dialog_id id, int control_index, user_action what, std:
     if (pending_done_ == &done) {
         pending_done_ = nullptr;
         finish(action_outcome::finished);
-    }
-}
-
-action_outcome perform(event_loop& loop, const std::function<void(dialog_manager::action_done)>& action) {
-    auto promise = std::make_shared<std::promise<action_outcome>>();
-    auto result = promise->get_future();
-    loop.post([promise, action] {
-        auto answered = std::make_shared<bool>(false);
-        action([promise, answered](action_outcome o) {
-            if (*answered) return;
-            *answered = true;
-            promise->set_value(o);
-        });
-    });
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return action_outcome::no_dialog;
     }
 }
 

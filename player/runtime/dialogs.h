@@ -116,14 +116,15 @@ struct dialog_event {
 /// Two faces, both on the loop thread only:
 ///  - the component's calls (host_runtime forwards host_api's dialog calls here);
 ///  - the user's: the host's user interface reads states and performs actions as a user would.
-/// A caller on another thread hops to the loop thread first; see perform() below for actions.
+/// A caller on another thread hops to the loop thread first (event_loop::call).
 ///
 /// A user interface on its own threads (a web server) uses it like this:
 ///   - the tree: loop.call([&] { nodes = preferences_tree(); });
 ///   - open a page: loop.call([&] { id = open_preferences_page(guid); if (id) s = dialogs.state(*id); });
-///   - an action: auto o = perform(loop, [&](auto done) { dialogs.act_click(id, index, std::move(done)); });
-///     then loop.call([&] { s = dialogs.state(id); c = dialogs.chooser(); }) for the answer;
-///     `chooser_open` means the folder chooser now waits for the user;
+///   - an action: loop.call_with_release([&](const auto& release) { dialogs.act_click(id, index,
+///     [&, release](action_outcome r) { o = r; release(); }); }), which answers as soon as the action
+///     has finished or opened the folder chooser; then loop.call([&] { s = dialogs.state(id); c = dialogs.chooser(); })
+///     for the answer; `chooser_open` means the folder chooser now waits for the user;
 ///   - the chooser: loop.call([&] { ok = dialogs.chooser_pick(path); }) (or navigate, cancel);
 ///   - live updates: add_observer on the loop thread; the observer hands each event to the
 ///     server's own threads (it must not block the loop).
@@ -237,10 +238,5 @@ private:
     std::map<int, observer> observers_;
     int next_observer_ = 1;
 };
-
-/// For callers off the loop thread (a web server's threads): runs the action on the loop thread
-/// and waits until it has finished or opened the chooser, whichever comes first. `no_dialog` when
-/// the loop goes away first. Must not be called on the loop thread (it would wait for itself).
-action_outcome perform(event_loop& loop, const std::function<void(dialog_manager::action_done)>& action);
 
 }  // namespace pelorine::player

@@ -17,6 +17,8 @@
 #include <string>
 #include <system_error>
 
+#include "player/runtime/loop_events.h"
+
 namespace pelorine::player {
 struct call_scope::state {
     std::mutex mutex;
@@ -47,6 +49,8 @@ event_loop::~event_loop() {
         std::lock_guard lock(mutex_);
         closed_ = true;
         dropped.swap(tasks_);
+        for (auto* e : deferred_) e->scheduled_ = false;
+        deferred_.clear();
     }
     // Destroying the dropped tasks wakes any call() that waits for one of them.
     dropped.clear();
@@ -78,18 +82,23 @@ void event_loop::post(task t) {
 bool event_loop::call(task t) { return call(std::move(t), call_scope{}); }
 
 bool event_loop::call(task t, const call_scope& scope) {
+    return call_with_release([&t](const std::function<void()>&) { t(); }, scope);
+}
+
+bool event_loop::call_with_release(releasing_task t, const call_scope& scope) {
     const std::shared_ptr<call_scope::state> shared = scope.state_;
     if (is_loop_thread()) {
         {
             std::lock_guard lock(shared->mutex);
             if (shared->cancelled) return false;
         }
-        t();
+        t([] {});
         return true;
     }
 
     // What the caller and its queued task share, guarded by the scope's mutex. `given_up` means
-    // the task will never run: the loop dropped it, or the scope was cancelled before it started.
+    // the task will never run: the loop dropped it, or the scope was cancelled before it started;
+    // `ran` that the caller may go (the task returned or released it).
     enum class phase { queued, running, ran, given_up };
     struct pending_call {
         std::shared_ptr<call_scope::state> scope;
@@ -114,24 +123,30 @@ bool event_loop::call(task t, const call_scope& scope) {
     auto done = std::make_shared<finisher>();
     done->call = pending;
     post([f = std::move(done), t = std::move(t)] {
-        pending_call& c = *f->call;
+        auto call = f->call;
         {
-            std::lock_guard lock(c.scope->mutex);
-            if (c.at != phase::queued || c.scope->cancelled) return;
-            c.at = phase::running;
+            std::lock_guard lock(call->scope->mutex);
+            if (call->at != phase::queued || call->scope->cancelled) return;
+            call->at = phase::running;
         }
+        // Lets the caller go; an exception given is handed to it, when it still waits.
+        auto finish = [call](std::exception_ptr error) {
+            {
+                std::lock_guard lock(call->scope->mutex);
+                if (call->at != phase::running) return false;
+                call->error = std::move(error);
+                call->at = phase::ran;
+            }
+            call->scope->changed.notify_all();
+            return true;
+        };
         std::exception_ptr error;
         try {
-            t();
+            t([finish] { finish(nullptr); });
         } catch (...) {
             error = std::current_exception();
         }
-        {
-            std::lock_guard lock(c.scope->mutex);
-            c.error = std::move(error);
-            c.at = phase::ran;
-        }
-        c.scope->changed.notify_all();
+        if (!finish(error) && error) std::rethrow_exception(error);
     });
 
     std::exception_ptr error;
@@ -228,10 +243,55 @@ void event_loop::run_due_timers() {
     }
 }
 
+void event_loop::schedule_deferred(defer_event& e) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || e.scheduled_) return;
+        e.scheduled_ = true;
+        deferred_.push_back(&e);
+    }
+    // On the loop thread the next poll does not wait while something is deferred.
+    if (!is_loop_thread()) wake();
+}
+
+void event_loop::cancel_deferred(defer_event& e) {
+    std::lock_guard lock(mutex_);
+    if (!e.scheduled_) return;
+    e.scheduled_ = false;
+    std::erase(deferred_, &e);
+}
+
+bool event_loop::deferred_pending(const defer_event& e) const {
+    std::lock_guard lock(mutex_);
+    return e.scheduled_;
+}
+
+void event_loop::run_deferred() {
+    std::size_t batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch = deferred_.size();
+    }
+    // Those scheduled meanwhile (a deferred event asking for itself again) wait for the next turn.
+    for (std::size_t i = 0; i < batch; ++i) {
+        defer_event* e;
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_ || deferred_.empty()) return;
+            e = deferred_.front();
+            deferred_.pop_front();
+            e->scheduled_ = false;
+        }
+        // A copy: the event may be destroyed by what it runs.
+        auto run = e->run_;
+        guarded(run);
+    }
+}
+
 int event_loop::poll_timeout_ms() const {
     {
         std::lock_guard lock(mutex_);
-        if (!tasks_.empty() || quit_) return 0;
+        if (!tasks_.empty() || !deferred_.empty() || quit_) return 0;
     }
     if (timers_.empty()) return -1;
     auto wait = timers_.begin()->first.first - clock::now();
@@ -257,6 +317,8 @@ bool event_loop::quitting() const {
 void event_loop::turn(const std::function<bool()>* done) {
     std::vector<watch_id> polled;
     run_tasks(done);
+    if (done && (*done)()) return;
+    run_deferred();
     if (done && (*done)()) return;
     run_due_timers();
     if (quitting() || (done && (*done)())) return;

@@ -17,6 +17,8 @@
 
 namespace pelorine::player {
 
+class defer_event;
+
 /// A group of blocking calls that can be cancelled together (the sends to one window, say).
 /// cancel() wakes every event_loop::call made under the scope whose task has not started yet: they
 /// return false, and their tasks never run. Calls made after cancel() return false at once. A task
@@ -64,12 +66,21 @@ public:
     /// the task has started.
     bool call(task t, const call_scope& scope);
 
+    /// A task that may let its caller go before it ends: it gets a release function (loop thread
+    /// only; more than one call does nothing more).
+    using releasing_task = std::function<void(const std::function<void()>& release)>;
+    /// call() whose caller returns as soon as the task calls release(), or when it returns,
+    /// whichever comes first: for a task that goes on in a nested run of the loop (a dialog that
+    /// opens the folder chooser answers its caller when the chooser opens). An exception thrown
+    /// before the release is rethrown here; one thrown after it is the loop's to report.
+    bool call_with_release(releasing_task t, const call_scope& scope = {});
+
     bool is_loop_thread() const noexcept { return std::this_thread::get_id() == owner_; }
 
     /// Tasks queued and not yet run. Any thread.
     std::size_t pending() const;
 
-    /// Runs tasks, timers and watches until quit(). Loop thread only.
+    /// Runs tasks, deferred events, timers and watches until quit(). Loop thread only.
     void run();
     /// Runs the loop from inside a task, timer or watch (or before run()) until `done` holds (true)
     /// or quit() is called (false; the quit stays pending, so the run() outside ends as well).
@@ -106,6 +117,12 @@ public:
     void handle_signals(std::initializer_list<int> signals, std::function<void(int)> on_signal);
 
 private:
+    friend class defer_event;
+    void schedule_deferred(defer_event& e);
+    void cancel_deferred(defer_event& e);
+    bool deferred_pending(const defer_event& e) const;
+    void run_deferred();
+
     struct timer {
         task run;
         clock::duration period;
@@ -136,6 +153,8 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<task> tasks_;
+    // Deferred events scheduled for the next turn, in the order asked.
+    std::deque<defer_event*> deferred_;
     bool quit_ = false;
     bool closed_ = false;
 

@@ -36,6 +36,7 @@ void host_runtime::console_print(std::string_view line) { console_.print(line); 
 void host_runtime::console_error(std::string_view line) { console_.error(line); }
 
 void host_runtime::config_write(const host::guid& setting, std::span<const std::uint8_t> data) {
+    if (setting_listener_) setting_listener_(setting);
     if (!store_) return;
     std::string error;
     // A refusal is reported by store_health, once for its spell.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -42,6 +43,12 @@ public:
     bool set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) override;
     bool kill_timer(HWND window, std::uintptr_t id) override;
 
+    /// Called on the writer's thread after each setting is written (stored or not), with its
+    /// GUID: for the parts of the host that follow a setting. Set before components run.
+    void set_setting_listener(std::function<void(const host::guid&)> listener) {
+        setting_listener_ = std::move(listener);
+    }
+
     /// Dialog calls go to `dialogs` (null: the host has no dialogs). Set it before components run;
     /// it must outlive the runtime's use.
     void set_dialogs(dialog_manager* dialogs) noexcept { dialogs_ = dialogs; }
@@ -57,6 +64,7 @@ private:
     /// The dialog manager when the call is on the loop thread and `window` is one of its handles.
     dialog_manager* dialogs_for(HWND window) const;
 
+    std::function<void(const host::guid&)> setting_listener_;
     event_loop& loop_;
     console& console_;
     service_registry& services_;

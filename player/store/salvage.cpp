@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/utf8.h"
 #include "player/store/statement.h"
 
 namespace pelorine::player::store {
@@ -140,10 +141,8 @@ std::string one_line(std::string raw, std::size_t max_bytes) {
         text.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c);
     }
     if (text.size() > max_bytes) {
-        text.resize(max_bytes);
         // Not in the middle of a UTF-8 sequence.
-        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-        if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+        text.resize(host::utf8_prefix_length(text, max_bytes));
         text += "...";
     }
     return text;

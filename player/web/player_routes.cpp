@@ -9,11 +9,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "host/core.h"
+#include "host/locations.h"
+#include "host/music_folders.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
@@ -23,12 +28,63 @@
 #include "player/web/qr_code.h"
 #include "player/web/store_watch.h"
 #include "player/web/web_server.h"
-#include "protocol/music_folders.h"
 
 namespace pelorine::player::web {
 namespace {
 
 using nlohmann::json;
+
+/// How a web add ended: status 0 with where its items went, else the error to answer.
+struct add_outcome {
+    int status = 0;
+    std::string message;
+    std::size_t first = host::infinite_size;
+    std::size_t added = 0;
+    /// Refusals of the database counted before the insert, and the background writes queued
+    /// after it: the request's thread waits for those before it answers (see store_watch).
+    std::optional<store_watch> watch;
+    std::uint64_t queued = 0;
+};
+
+/// What a request thread waits on for its add: the outcome, or nothing once the add is dropped
+/// (the host shuts down first). Any thread.
+class pending_add {
+public:
+    void finish(std::optional<add_outcome> out) {
+        {
+            std::lock_guard lock(mutex_);
+            if (done_) return;
+            done_ = true;
+            out_ = std::move(out);
+        }
+        cv_.notify_all();
+    }
+    std::optional<add_outcome> wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return done_; });
+        return std::move(out_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::optional<add_outcome> out_;
+};
+
+/// The add's side, held by its completion: landing tells the outcome; a completion destroyed
+/// without running (the add dropped at shut-down) lets the request go with nothing.
+class add_landing {
+public:
+    explicit add_landing(std::shared_ptr<pending_add> p) : pending_(std::move(p)) {}
+    ~add_landing() { pending_->finish(std::nullopt); }
+    add_landing(const add_landing&) = delete;
+    add_landing& operator=(const add_landing&) = delete;
+    void land(add_outcome out) { pending_->finish(std::move(out)); }
+
+private:
+    std::shared_ptr<pending_add> pending_;
+};
 namespace fs = std::filesystem;
 
 constexpr std::size_t max_rows = 1000;
@@ -84,15 +140,10 @@ entry_kind kind_of(const fs::directory_entry& e) {
     std::error_code ec;
     if (e.is_directory(ec)) return entry_kind::folder;
     if (!e.is_regular_file(ec)) return entry_kind::other;
-    auto ext = e.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    static const char* const audio[] = {".flac", ".mp3", ".ogg", ".oga", ".opus", ".wav",  ".m4a",  ".aac", ".mp4",
-                                        ".wma",  ".ape", ".wv",  ".mpc", ".aif",  ".aiff", ".alac", ".dsf", ".mka"};
-    static const char* const lists[] = {".m3u", ".m3u8", ".pls", ".fpl", ".xspf", ".cue"};
-    for (auto* a : audio)
-        if (ext == a) return entry_kind::audio;
-    for (auto* l : lists)
-        if (ext == l) return entry_kind::playlist;
+    // By the rule the location resolver adds by, so that what is listed can be added.
+    const auto name = e.path().filename().string();
+    if (host::is_audio_file_name(name)) return entry_kind::audio;
+    if (host::playlist_kind_of(name) != host::playlist_file_kind::none) return entry_kind::playlist;
     return entry_kind::other;
 }
 
@@ -388,34 +439,74 @@ void web_server::add_player_routes() {
             at = json_index(*a);
             if (!at) return send_error(res, 400, "at must be an item index");
         }
-        std::size_t first = host::infinite_size, added = 0;
-        edit_playlist(
-            req, res,
-            [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
-                const auto count = lists.playlist_get_item_count(i);
-                if (at && *at > count)
-                    return refusal{400, "at is past the end of the playlist (" + std::to_string(count) + " items)"};
+        // Checked on the main thread, then resolved by the player's add worker in the order of
+        // every other add (the phone's, the desktop bus's); this request's thread waits for the
+        // add to land, while the main loop goes on serving everyone else.
+        auto i = index_of(req.matches[1].str());
+        auto pending = std::make_shared<pending_add>();
+        std::optional<refusal> refused;
+        if (!on_main([&] {
+                auto lists = host::standard_api_create<host::playlist_manager>();
+                if (!i || *i >= lists->get_playlist_count()) {
+                    refused = refusal{404, "no playlist " + req.matches[1].str()};
+                    return;
+                }
+                const auto count = lists->playlist_get_item_count(*i);
+                if (at && *at > count) {
+                    refused = refusal{400, "at is past the end of the playlist (" + std::to_string(count) + " items)"};
+                    return;
+                }
                 const auto music = view->setting_text("music_directory");
                 for (const auto& p : paths)
                     if (!path_allowed(music, p)) {
                         console_.error("Web interface: refused to add " + printable(p) +
                                        ": it is not inside the music folders (" + printable(music) + ")");
-                        return refusal{403, "not inside the music folders: " + p};
+                        refused = refusal{403, "not inside the music folders: " + p};
+                        return;
                     }
                 std::vector<std::string> locations;
                 for (const auto& p : paths) locations.push_back("file://" + p);
-                std::vector<host::track_ptr> items;
-                host::standard_api_create<host::location_resolver>()->process_locations(locations, items, true, nullptr,
-                                                                                        nullptr, nullptr);
-                if (items.empty()) return refusal{400, "nothing playable was found there"};
-                first = lists.playlist_insert_items(i, at ? *at : host::infinite_size, items, false);
-                added = first == host::infinite_size ? 0 : lists.playlist_get_item_count(i) - count;
-                view->touched();
-                return std::nullopt;
-            },
-            [&](std::size_t) {
-                return json{{"first", first == host::infinite_size ? json(nullptr) : json(first)}, {"added", added}};
-            });
+                // The playlist is named by its place when the add lands, as the phone's adds are.
+                auto landing = std::make_shared<add_landing>(pending);
+                host::standard_api_create<host::location_resolver>()->process_locations_async(
+                    std::move(locations), true, "", "",
+                    [landing, view, playlist = *i, at](bool, std::vector<host::track_ptr> items) {
+                        auto lists = host::standard_api_create<host::playlist_manager>();
+                        add_outcome out;
+                        if (playlist >= lists->get_playlist_count()) {
+                            out.status = 404;
+                            out.message = "the playlist went away before the add landed";
+                        } else if (items.empty()) {
+                            out.status = 400;
+                            out.message = "nothing playable was found there";
+                        } else {
+                            const auto count = lists->playlist_get_item_count(playlist);
+                            out.watch.emplace();
+                            out.first = lists->playlist_insert_items(
+                                playlist, at && *at <= count ? *at : host::infinite_size, items, false);
+                            out.added =
+                                out.first == host::infinite_size ? 0 : lists->playlist_get_item_count(playlist) - count;
+                            if (auto r = out.watch->check()) {
+                                out.status = r->status;
+                                out.message = r->message;
+                            }
+                            out.queued = out.watch->queued();
+                            view->touched();
+                            view->check();
+                        }
+                        landing->land(std::move(out));
+                    });
+            }))
+            return send_error(res, 503, unavailable);
+        if (refused) return send_error(res, refused->status, refused->message);
+        auto out = pending->wait();
+        if (!out) return send_error(res, 503, unavailable);
+        if (out->status) return send_error(res, out->status, out->message);
+        // A large add is written beside the main loop: it is answered once it is stored.
+        if (out->watch)
+            if (auto r = out->watch->settle(out->queued)) return send_error(res, r->status, r->message);
+        send_json(res, json{{"first", out->first == host::infinite_size ? json(nullptr) : json(out->first)},
+                            {"added", out->added}});
     });
 
     s.Delete(

@@ -8,6 +8,7 @@
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
 #include "host/services/titleformat_compiler.h"
+#include "player/runtime/change_flags.h"
 #include "player/store/store_health.h"
 
 namespace pelorine::player::web {
@@ -241,6 +242,32 @@ void player_view::check() {
         greeting_playlists_ = l;
         greeting_settings_ = s;
     }
+}
+
+void player_view::changed(unsigned flags) {
+    bool any = false;
+    json full;
+    std::string l;
+    if (flags & (change::state | change::playing | change::volume | change::order | change::items)) {
+        full = player_json();
+        auto player = full;
+        player.erase("position");
+        last_player_ = player.dump();
+        hub_.publish("player", full.dump());
+        any = true;
+    }
+    if (flags & (change::playlists | change::items | change::playing)) {
+        l = playlists_json().dump();
+        last_playlists_ = l;
+        hub_.publish("playlists", l);
+        any = true;
+    }
+    if (any) {
+        std::lock_guard lock(greeting_mutex_);
+        if (full.is_object()) greeting_player_ = std::move(full);
+        if (!l.empty()) greeting_playlists_ = std::move(l);
+    }
+    if ((flags & change::position) && !full.is_object()) publish_position();
 }
 
 void player_view::tick() {

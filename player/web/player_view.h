@@ -55,6 +55,8 @@ public:
     /// Compares the views with the ones last published and publishes what changed ("player",
     /// "playlists", "settings"); the position once a second while playing comes from tick().
     void check();
+    /// Publishes the views that the player's change flags (change:: bits) say changed.
+    void changed(unsigned flags);
     void tick();
     /// Publishes the position now, also while paused (after a seek).
     void publish_position();

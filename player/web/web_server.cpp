@@ -11,6 +11,7 @@
 
 #include "host/core.h"
 #include "host/services/component_services.h"
+#include "host/services/playback_control.h"
 #include "player/runtime/preferences.h"
 #include "player/web/access.h"
 #include "player/web/assets.h"
@@ -30,19 +31,16 @@ constexpr std::chrono::seconds keep_alive_interval{3};
 
 }  // namespace
 
-struct web_server::pending_call {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    bool cancelled = false;
-};
-
 web_server::web_server(event_loop& loop, console& out, server_options options)
     : loop_(loop),
       console_(out),
       options_(std::move(options)),
       hub_(options_.max_streams),
-      view_(std::make_unique<player_view>(hub_)) {}
+      view_(std::make_unique<player_view>(hub_)),
+      tick_(loop, [this] { view_->tick(); }),
+      last_stream_gone_(loop, [this] {
+          if (dialogs_ && hub_.streams() == 0 && dialogs_->chooser()) dialogs_->chooser_cancel();
+      }) {}
 
 web_server::~web_server() { stop(); }
 
@@ -134,31 +132,40 @@ bool web_server::start() {
             n = ::write(STDOUT_FILENO, text.data(), text.size());
         }
     }
-    // The player pages' events: what changed, after whatever the loop ran; the position each second.
-    loop_.set_before_wait([this] { view_->check(); });
-    tick_ = loop_.add_timer(
-        std::chrono::seconds(1), [this] { view_->tick(); }, std::chrono::seconds(1));
+    // The player pages' first views; later ones follow the player's change flags (watch()).
+    view_->check();
     return true;
+}
+
+void web_server::watch(change_flags& changes) {
+    if (!server_) return;
+    changes_ = changes.subscribe([this](unsigned flags) { on_changes(flags); });
+    on_changes(change::all);
+}
+
+void web_server::on_changes(unsigned flags) {
+    view_->changed(flags);
+    if (!(flags & (change::state | change::playing))) return;
+    // Only a playing track moves its position: no wake-up each second otherwise.
+    auto playback = host::standard_api_create<host::playback_control>();
+    if (playback->is_playing() && !playback->is_paused()) {
+        if (!tick_.pending()) tick_.schedule(std::chrono::seconds(1), std::chrono::seconds(1));
+    } else {
+        tick_.cancel();
+    }
 }
 
 void web_server::stop() {
     if (!server_) return;
     console_.set_listener(nullptr);
-    loop_.set_before_wait(nullptr);
-    if (tick_) loop_.cancel_timer(tick_);
-    tick_ = 0;
+    changes_.reset();
+    tick_.cancel();
     view_->release();
     if (dialogs_ && observer_) dialogs_->remove_observer(observer_);
     observer_ = 0;
-    {
-        std::lock_guard lock(calls_mutex_);
-        stopping_ = true;
-        for (auto& c : calls_) {
-            std::lock_guard call_lock(c->mutex);
-            c->cancelled = true;
-            c->done_cv.notify_all();
-        }
-    }
+    // Requests waiting for the main thread get 503; one that started runs to its end first (this
+    // is the main thread).
+    calls_.cancel();
     hub_.close();
     server_->stop();
     if (listener_.joinable()) listener_.join();
@@ -171,42 +178,7 @@ bool web_server::show_page(const std::string& page) {
     return true;
 }
 
-bool web_server::on_main(const std::function<void()>& f) {
-    // f lives on the caller's stack, which stays until the task has run: release comes at its end.
-    return on_main_until([&f](const std::function<void()>&) { f(); });
-}
-
-bool web_server::on_main_until(std::function<void(const std::function<void()>& release)> f) {
-    auto call = std::make_shared<pending_call>();
-    {
-        std::lock_guard lock(calls_mutex_);
-        if (stopping_) return false;
-        calls_.insert(call);
-    }
-    std::function<void()> release = [call] {
-        std::lock_guard lock(call->mutex);
-        call->done = true;
-        call->done_cv.notify_all();
-    };
-    loop_.post([call, release, f = std::move(f)] {
-        {
-            std::lock_guard lock(call->mutex);
-            if (call->cancelled) return;
-        }
-        // A call that started runs to its end before stop() returns: stop() runs on this thread.
-        f(release);
-        release();
-    });
-    bool ran;
-    {
-        std::unique_lock lock(call->mutex);
-        call->done_cv.wait(lock, [&] { return call->done || call->cancelled; });
-        ran = call->done;
-    }
-    std::lock_guard lock(calls_mutex_);
-    calls_.erase(call);
-    return ran;
-}
+bool web_server::on_main(const std::function<void()>& f) { return loop_.call(f, calls_); }
 
 bool web_server::allowed(const httplib::Request& req, httplib::Response& res) const {
     if (!host_allowed(req.get_header_value("Host"), host_, port_)) {
@@ -264,6 +236,7 @@ void web_server::add_routes() {
     add_page_routes();
     add_dialog_routes();
     add_player_routes();
+    add_library_routes();
 
     s.Get("/api/console", [this](const httplib::Request& req, httplib::Response& res) {
         std::uint64_t since = 0;
@@ -343,11 +316,7 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
             hub_.detach();
             // The last browser went away: a folder chooser open in it has nobody left to answer it.
             if (hub_.streams() > 0) return;
-            std::lock_guard lock(calls_mutex_);
-            if (stopping_) return;
-            loop_.post([this] {
-                if (dialogs_ && hub_.streams() == 0 && dialogs_->chooser()) dialogs_->chooser_cancel();
-            });
+            last_stream_gone_.schedule();
         });
 }
 
@@ -451,8 +420,10 @@ void web_server::add_dialog_routes() {
         };
         auto out = std::make_shared<outcome>();
         dialog_manager* dialogs = dialogs_;
-        if (!on_main_until(
-                [dialogs, out, w, text, index, id = *id, control = *control](const std::function<void()>& release) {
+        player_view* view = view_.get();
+        if (!loop_.call_with_release(
+                [dialogs, view, out, w, text, index, id = *id,
+                 control = *control](const std::function<void()>& release) {
                     if (!dialogs) return;
                     auto before = dialogs->state(id);
                     if (!before) return;
@@ -466,10 +437,12 @@ void web_server::add_dialog_routes() {
                         out->known_control = false;
                         return;
                     }
-                    auto done = [dialogs, out, id, release, watch = store_watch()](action_outcome r) {
+                    auto done = [dialogs, view, out, id, release, watch = store_watch()](action_outcome r) {
                         out->result = r;
                         out->state = dialogs->state(id);
                         out->not_kept = watch.check();
+                        // The procedure may have changed a setting that the pages show.
+                        view->check();
                         release();
                     };
                     switch (w) {
@@ -483,7 +456,8 @@ void web_server::add_dialog_routes() {
                             dialogs->act_select(id, at, index, done);
                             break;
                     }
-                }))
+                },
+                calls_))
             return send_error(res, 503, unavailable);
         if (!out->known_control) return send_error(res, 404, "no control " + req.matches[2].str());
         switch (out->result) {

@@ -10,9 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "player/runtime/change_flags.h"
 #include "player/runtime/console.h"
 #include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 #include "player/web/event_hub.h"
 #include "player/web/player_view.h"
 
@@ -22,7 +24,15 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace pelorine::player::library {
+class library_source;
+struct library_status;
+}  // namespace pelorine::player::library
+
 namespace pelorine::player::web {
+
+/// The library's state as the API answers it.
+nlohmann::json library_status_json(const library::library_status& s);
 
 struct server_options {
     /// ADDR:PORT as given to --http; port 0 takes a free port.
@@ -61,6 +71,15 @@ public:
     /// The host's settings once the components are loaded: the music folders that the player
     /// pages may browse, the phone's title format, and the settings events. Main thread.
     void set_settings(std::vector<host::cfg_var*> settings) { view_->set_settings(std::move(settings)); }
+    /// The player pages' events follow what the player raises. Until stop(); `changes` must
+    /// outlive that.
+    void watch(change_flags& changes);
+
+    /// What the library routes read (the host's index, or the player's database); set before start(), and it must
+    /// outlive stop(). Main thread.
+    void set_library(library::library_source* lib) { library_ = lib; }
+    /// Tells the pages that the library changed. Any thread.
+    void library_changed();
 
     /// Asks the browsers that show the host to show one of the pages ("titleformat", ...). False
     /// when none is connected. Main thread.
@@ -75,19 +94,17 @@ public:
     std::string phone_url() const;
 
 private:
-    struct pending_call;
-
     /// Runs f on the main thread and waits; false when the server stops first (f then never runs).
+    /// Work that may go on after its answer is known uses loop_.call_with_release with calls_.
     bool on_main(const std::function<void()>& f);
-    /// The same for work that may go on after its answer is known: the wait ends when f calls the
-    /// release it is given (or returns). f owns what it uses after releasing.
-    bool on_main_until(std::function<void(const std::function<void()>& release)> f);
     bool allowed(const httplib::Request& req, httplib::Response& res) const;
     void add_routes();
     void add_dialog_routes();
     void add_page_routes();
     /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
     void add_player_routes();
+    /// The library's state, artists, albums, tracks and search (library_routes.cpp).
+    void add_library_routes();
     /// A command's answer that is not the player's state: an HTTP status and its message.
     struct refusal {
         int status;
@@ -110,14 +127,19 @@ private:
     event_hub hub_;
     /// Main thread only.
     dialog_manager* dialogs_ = nullptr;
+    library::library_source* library_ = nullptr;
     int observer_ = 0;
     /// Main thread, except its greeting for new streams.
     std::unique_ptr<player_view> view_;
-    event_loop::timer_id tick_ = 0;
+    /// The position once a second, armed while something plays.
+    timer_event tick_;
+    change_flags::subscription changes_;
+    void on_changes(unsigned flags);
 
-    std::mutex calls_mutex_;
-    std::set<std::shared_ptr<pending_call>> calls_;
-    bool stopping_ = false;
+    /// The requests' calls to the main thread, cancelled by stop().
+    call_scope calls_;
+    /// The last event stream went: a folder chooser open in it has nobody left to answer it.
+    defer_event last_stream_gone_;
 };
 
 }  // namespace pelorine::player::web

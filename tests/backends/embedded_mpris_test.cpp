@@ -95,6 +95,62 @@ TEST_F(embedded_mpris_test, ThePhonesChangesReachTheBus) {
     EXPECT_EQ(until_is({"status"}, "Stopped"), "Stopped");
 }
 
+/// What another program on the session bus asks is outside input: locations outside the music
+/// folders and writes of what cannot change are refused with an error at once, the phone is
+/// served meanwhile, and an allowed location is added and played.
+TEST_F(embedded_mpris_test, CallsFromTheBusKeepToTheMusicFoldersAndAreAnsweredAtOnce) {
+    const std::string service = "org.mpris.MediaPlayer2.pelorine";
+    const std::string object = "/org/mpris/MediaPlayer2";
+    const std::string player = "org.mpris.MediaPlayer2.Player";
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;           // busctl's exit status: 0 answered, else refused
+        const char* answer;   // in busctl's error text (the error's name for the well-known ones)
+        const char* console;  // a line the host writes, or null
+    };
+    const std::string root = "file:///";
+    const std::string above = "file://" + (r.music / "..").string();
+    const row rows[] = {
+        {"the root folder",
+         {"call", service, object, player, "OpenUri", "s", root},
+         1,
+         "Access denied",
+         "Refused a location from the desktop bus: / is outside the music folders"},
+        {"a path out of the music folder",
+         {"call", service, object, player, "OpenUri", "s", above},
+         1,
+         "Access denied",
+         "is outside the music folders"},
+        {"another scheme",
+         {"call", service, object, player, "OpenUri", "s", "http://example.com/a.mp3"},
+         1,
+         "Only file://",
+         nullptr},
+        {"the rate", {"set-property", service, object, player, "Rate", "d", "0.5"}, 1, "fixed at 1.0", nullptr},
+        {"the rate it has", {"set-property", service, object, player, "Rate", "d", "1"}, 0, "", nullptr},
+        {"a file in the music folder", {"call", service, object, player, "OpenUri", "s", url("b.wav")}, 0, "", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--address=" + bus.address(), "--timeout=5"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        auto result = test_support::run_to_end("/usr/bin/busctl", args);
+        EXPECT_EQ(result.status == 0 ? 0 : 1, row.status) << result.err;
+        EXPECT_NE(result.err.find(row.answer), std::string::npos) << result.err;
+        // Answered meanwhile: the phone's check.
+        EXPECT_EQ(ask("CHCK", phone::reply_kind::check), bytes_of("Y"));
+        if (row.console) {
+            EXPECT_TRUE(host->wait_for(
+                [&](const std::vector<std::string>& lines) { return test_support::find_line(lines, row.console) >= 0; },
+                std::chrono::seconds(5)))
+                << dump();
+        }
+    }
+    EXPECT_EQ(until_is({"metadata", "xesam:title"}, "Song B"), "Song B");
+    EXPECT_EQ(until_is({"status"}, "Playing"), "Playing");
+}
+
 /// A second host on the same bus takes the instance name, as MPRIS has a second player do.
 TEST_F(embedded_mpris_test, ASecondHostTakesAnInstanceName) {
     rig second;

@@ -5,11 +5,11 @@
 
 #include <optional>
 
+#include "host/locations.h"
 #include "player/mpd/mpd_address.h"
 #include "player/mpd/mpd_orders.h"
 #include "player/mpd/mpd_paths.h"
 #include "player/mpd/mpd_volume.h"
-#include "player/remote/local_path.h"
 
 namespace pelorine::player::mpd {
 namespace {
@@ -97,10 +97,10 @@ TEST(mpd_paths, PathsBecomeUrisInsideTheMusicDirectoryOnly) {
         EXPECT_EQ(m.what, c.what);
         EXPECT_EQ(m.text, c.text);
     }
-    EXPECT_EQ(remote::native_path_of_location("file:///m/a.flac"), "/m/a.flac");
-    EXPECT_EQ(remote::native_path_of_location("file:///m\\Jazz\\a.flac"), "/m/Jazz/a.flac");
-    EXPECT_EQ(remote::native_path_of_location("http://radio/stream"), std::nullopt);
-    EXPECT_EQ(remote::native_path_of_location("file://"), std::nullopt);
+    EXPECT_EQ(host::native_path_of_location("file:///m/a.flac"), "/m/a.flac");
+    EXPECT_EQ(host::native_path_of_location("file:///m\\Jazz\\a.flac"), "/m/Jazz/a.flac");
+    EXPECT_EQ(host::native_path_of_location("http://radio/stream"), std::nullopt);
+    EXPECT_EQ(host::native_path_of_location("file://"), std::nullopt);
     EXPECT_EQ(native_path_of_uri("Jazz/a.flac", "/m/"), "/m/Jazz/a.flac");
     EXPECT_EQ(native_path_of_uri("file:///x/a.flac", "/m"), "/x/a.flac");
     EXPECT_EQ(native_path_of_uri("Jazz/a.flac", ""), "");

@@ -182,6 +182,14 @@ TEST_F(stored_data_test, a_database_the_user_may_not_read_stops_the_host_and_sta
     ASSERT_EQ(host->wait_exit(limit), 0) << dump();
     const auto file = r.profile / "pelorine.db";
     ASSERT_TRUE(fs::exists(file));
+    auto names_in_profile = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(r.profile))
+            if (e.path().filename() != "pelorine.lock") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto first_run = names_in_profile();
     if (as_root_) {
         ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
     }
@@ -190,11 +198,8 @@ TEST_F(stored_data_test, a_database_the_user_may_not_read_stops_the_host_and_sta
     start(plain_args());
     EXPECT_EQ(host->wait_exit(limit), 1) << dump();
     EXPECT_NE(host->err_text().find("pelorine.db: Permission denied"), std::string::npos) << dump();
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(r.profile))
-        if (e.path().filename() != "pelorine.lock") names.push_back(e.path().filename().string());
     // The lock file is the first run's (one host per profile); the database stays as it was.
-    EXPECT_EQ(names, std::vector<std::string>{"pelorine.db"}) << "nothing renamed, nothing made";
+    EXPECT_EQ(names_in_profile(), first_run) << "nothing renamed, nothing made";
     ::chmod(file.c_str(), 0600);
 }
 

@@ -87,3 +87,27 @@ TEST(utf8, encodes_scalar_values_and_replaces_the_rest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(utf8_prefix_length, a_cut_keeps_whole_characters_only) {
+    struct row {
+        std::string_view text;
+        std::size_t max;
+        std::size_t expected;
+    };
+    const row rows[] = {
+        {"abc", 5, 3},                       // short enough: all of it
+        {"abcdef", 4, 4},                    // plain ASCII: exactly the bound
+        {"ab\xC3\xA9", 4, 4},                // a two-byte character that fits whole
+        {"ab\xC3\xA9", 3, 2},                // cut inside it: it goes
+        {"\xE2\x82\xAC\xE2\x82\xAC", 4, 3},  // the second euro sign would be split
+        {"\xF0\x9F\x8E\xB5x", 3, 0},         // a four-byte character cut anywhere inside goes whole
+        {"\xF0\x9F\x8E\xB5x", 4, 4},
+        {"", 0, 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(host::utf8_prefix_length(r.text, r.max), r.expected) << "max " << r.max << " of " << r.text.size();
+}
+
+}  // namespace

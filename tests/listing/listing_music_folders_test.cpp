@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/music_folders.h"
+#include "host/music_folders.h"
 
 namespace pelorine {
 namespace {

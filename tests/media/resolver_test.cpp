@@ -245,16 +245,16 @@ TEST(resolver, a_tree_cut_at_the_path_length_limit_says_so_once) {
 }
 
 TEST(playlist_files, latin1_m3u_is_converted_and_urls_are_decoded) {
-    auto entries = parse_playlist_file("caf\xE9.wav\n", playlist_file_kind::m3u, "/m");
+    auto entries = parse_playlist_file("caf\xE9.wav\n", host::playlist_file_kind::m3u, "/m");
     EXPECT_EQ(entries, std::vector<std::string>{"/m/caf\xC3\xA9.wav"});
     // Valid UTF-8 stays as it is; .m3u8 is never converted.
-    EXPECT_EQ(parse_playlist_file("caf\xC3\xA9.wav", playlist_file_kind::m3u, "/m"),
+    EXPECT_EQ(parse_playlist_file("caf\xC3\xA9.wav", host::playlist_file_kind::m3u, "/m"),
               std::vector<std::string>{"/m/caf\xC3\xA9.wav"});
     EXPECT_EQ(parse_playlist_file("file:///a%20b/c%2fd.wav\nfile://localhost/x.wav\nfile:///nul%00.wav\n",
-                                  playlist_file_kind::m3u8, "/m"),
+                                  host::playlist_file_kind::m3u8, "/m"),
               (std::vector<std::string>{"/a b/c/d.wav", "/x.wav"}));
     // Bytes shaped like UTF-8 that UTF-8 forbids (a surrogate, an overlong form) mean Latin-1.
-    EXPECT_EQ(parse_playlist_file("\xED\xA0\x80\xE0\x80\x80.wav", playlist_file_kind::m3u, "/m"),
+    EXPECT_EQ(parse_playlist_file("\xED\xA0\x80\xE0\x80\x80.wav", host::playlist_file_kind::m3u, "/m"),
               std::vector<std::string>{"/m/\xC3\xAD\xC2\xA0\xC2\x80\xC3\xA0\xC2\x80\xC2\x80.wav"});
 }
 
@@ -274,7 +274,7 @@ TEST(playlist_files, entries_are_tidied_with_and_without_a_folder) {
         {"/m", "plain/x.wav\n", {"/m/plain/x.wav"}},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(parse_playlist_file(r.text, playlist_file_kind::m3u8, r.folder), r.entries)
+        EXPECT_EQ(parse_playlist_file(r.text, host::playlist_file_kind::m3u8, r.folder), r.entries)
             << "folder '" << r.folder << "', text '" << r.text << "'";
 }
 
@@ -282,12 +282,12 @@ TEST(playlist_files, entries_are_tidied_with_and_without_a_folder) {
 // them): such entries are left out, in every kind of list.
 TEST(playlist_files, entries_holding_a_nul_byte_are_left_out) {
     using namespace std::string_literals;
-    EXPECT_EQ(parse_playlist_file("a\0b.wav\nc.wav\n"s, playlist_file_kind::m3u, "/m"),
+    EXPECT_EQ(parse_playlist_file("a\0b.wav\nc.wav\n"s, host::playlist_file_kind::m3u, "/m"),
               std::vector<std::string>{"/m/c.wav"});
-    EXPECT_EQ(parse_playlist_file("a\0b.wav\nc.wav\n"s, playlist_file_kind::m3u8, "/m"),
+    EXPECT_EQ(parse_playlist_file("a\0b.wav\nc.wav\n"s, host::playlist_file_kind::m3u8, "/m"),
               std::vector<std::string>{"/m/c.wav"});
     EXPECT_EQ(parse_playlist_file("[playlist]\nFile1=a\0b.wav\nFile2=c.wav\nNumberOfEntries=2\n"s,
-                                  playlist_file_kind::pls, "/m"),
+                                  host::playlist_file_kind::pls, "/m"),
               std::vector<std::string>{"/m/c.wav"});
 }
 

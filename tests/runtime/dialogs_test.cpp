@@ -429,7 +429,7 @@ TEST_F(chooser_test, a_second_chooser_while_one_is_open_is_cancelled_at_once) {
     EXPECT_EQ(picked, tree / "Music");
 }
 
-TEST_F(chooser_test, perform_answers_another_thread_as_soon_as_the_chooser_opens) {
+TEST_F(chooser_test, an_action_answers_another_thread_as_soon_as_the_chooser_opens) {
     script.on_go = [&](HWND owner) {
         std::string folder = tree / "Music";
         manager.browse_for_folder(owner, "Pick one", folder);
@@ -437,7 +437,12 @@ TEST_F(chooser_test, perform_answers_another_thread_as_soon_as_the_chooser_opens
     std::optional<action_outcome> got;
     std::optional<chooser_state> seen;
     std::thread web([&] {
-        got = perform(loop, [&](dialog_manager::action_done done) { manager.act_click(dialog, 2, std::move(done)); });
+        loop.call_with_release([&](const std::function<void()>& release) {
+            manager.act_click(dialog, 2, [&got, release](action_outcome o) {
+                if (!got) got = o;
+                release();
+            });
+        });
         loop.call([&] {
             seen = manager.chooser();
             manager.chooser_pick("");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -393,6 +394,54 @@ TEST(event_loop, a_quit_ends_a_nested_run_and_the_run_around_it) {
     loop.run();
     EXPECT_EQ(order, std::vector<std::string>{"nested run ended"});
     EXPECT_EQ(loop.pending(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(event_loop, call_with_release_lets_the_caller_go_at_the_release_while_the_task_goes_on) {
+    event_loop loop;
+    std::vector<std::string> order;
+    std::mutex m;
+    auto note = [&](std::string s) {
+        std::lock_guard lock(m);
+        order.push_back(std::move(s));
+    };
+    bool went_on = false;
+    std::thread caller([&] {
+        EXPECT_TRUE(loop.call_with_release([&](const std::function<void()>& release) {
+            note("task");
+            release();
+            release();  // a second release does nothing more
+            // Goes on in a nested run until the caller says it has returned.
+            loop.run_until([&] { return went_on; });
+            note("task ends");
+        }));
+        note("caller back");
+        loop.post([&] { went_on = true; });
+        // An exception before the release reaches the caller; the loop goes on.
+        EXPECT_THROW(loop.call_with_release([](const std::function<void()>&) { throw std::runtime_error("no"); }),
+                     std::runtime_error);
+        loop.quit();
+    });
+    loop.run();
+    caller.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"task", "caller back", "task ends"}));
+}
+
+TEST(event_loop, call_with_release_under_a_cancelled_scope_never_runs) {
+    event_loop loop;
+    pelorine::player::call_scope scope;
+    scope.cancel();
+    bool ran = false;
+    std::thread caller([&] {
+        EXPECT_FALSE(loop.call_with_release([&](const std::function<void()>&) { ran = true; }, scope));
+        loop.quit();
+    });
+    loop.run();
+    caller.join();
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -383,6 +385,45 @@ TEST_F(player_api, events_follow_the_phone) {
     ASSERT_TRUE(again.wait_for("event: playlists\ndata: {"));
     EXPECT_NE(again.text().find("\"state\":\"paused\""), std::string::npos) << again.text();
     EXPECT_NE(again.text().find("\"count\":4"), std::string::npos) << again.text();
+}
+
+// A web add of a folder that takes seconds to resolve (large zero-filled downloads) runs on the
+// player's add worker: while its request waits for it, the web and the phone are answered.
+TEST_F(player_api, a_long_web_add_leaves_the_web_and_the_phone_answered) {
+    for (int i = 0; i < 120; ++i) {
+        auto f = r.music / "downloads" / (std::to_string(i) + ".mp3");
+        std::filesystem::create_directories(f.parent_path());
+        std::ofstream(f).close();
+        std::filesystem::resize_file(f, std::uintmax_t{64} << 20);
+    }
+    httplib::Client adder("127.0.0.1", port);
+    adder.set_bearer_token_auth(token);
+    adder.set_read_timeout(std::chrono::seconds(120));
+    std::atomic<bool> landed{false};
+    int add_status = 0;
+    json added;
+    std::thread add([&] {
+        auto res =
+            adder.Post("/api/playlists/0/items", json{{"paths", {music("downloads")}}}.dump(), "application/json");
+        add_status = res ? res->status : -1;
+        if (res) added = json::parse(res->body, nullptr, false);
+        landed = true;
+    });
+    // Probes while the add is on its way: each answered, and the add still waiting after them.
+    int answered_while_adding = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(call("GET", "/api/player").status, 200);
+        std::string error;
+        auto reply = e2e::round_trip(r.phone, e2e::bytes_of("CHCK"), phone::reply_kind::check, error);
+        EXPECT_EQ(reply, e2e::bytes_of("Y")) << error;
+        if (!landed) ++answered_while_adding;
+    }
+    add.join();
+    EXPECT_EQ(answered_while_adding, 3) << "the add landed before the probes were answered";
+    // Answered once it landed, with what it added.
+    EXPECT_EQ(add_status, 200) << added.dump();
+    EXPECT_EQ(added["added"], 120) << added.dump();
+    EXPECT_EQ(ok("GET", "/api/playlists/0/items?count=0")["count"], 120);
 }
 
 TEST_F(player_api, connect_panel_has_the_code) {

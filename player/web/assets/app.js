@@ -8,12 +8,13 @@ if (new URLSearchParams(location.search).has("token")) history.replaceState(null
 
 // ---- Views ----
 
-const views = ["player", "preferences", "console", "components", "titleformat"];
+const views = ["player", "library", "preferences", "console", "components", "titleformat"];
 function showView() {
   const name = views.includes(location.hash.slice(2)) ? location.hash.slice(2) : "player";
   for (const v of views) $("view-" + v).hidden = v !== name;
   for (const a of document.querySelectorAll(".bar nav a")) a.classList.toggle("active", a.dataset.view === name);
   if (name === "player" && window.pelorinePlayer) window.pelorinePlayer.shown();
+  if (name === "library" && window.pelorineLibrary) window.pelorineLibrary.shown();
   if (name === "components") loadComponents();
   if (name === "titleformat") loadGuide();
   if (name === "console") scrollToEnd($("console"));
@@ -415,6 +416,7 @@ function connectEvents() {
   });
   events.addEventListener("console", (e) => addLines([JSON.parse(e.data)]));
   if (window.pelorinePlayer) window.pelorinePlayer.attach(events);
+  if (window.pelorineLibrary) window.pelorineLibrary.attach(events);
   events.addEventListener("dialog", (e) => {
     const d = JSON.parse(e.data);
     if (d.destroyed) return;

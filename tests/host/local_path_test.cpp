@@ -1,15 +1,15 @@
-// Locations the phone sends, as the remote players' resolvers read them as local paths.
-
-#include "player/remote/local_path.h"
+// Locations the phone sends, as every back end's resolver reads them as local paths.
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "host/locations.h"
+
 namespace {
 
-using pelorine::player::remote::native_path_of_location;
+using host::native_path_of_location;
 
 TEST(local_path, OfALocationIsAbsoluteAndLocalOrNothing) {
     using namespace std::string_literals;

@@ -1,12 +1,15 @@
 // The ";"-separated wildcards a location resolver keeps or drops files by.
 
-#include "player/remote/file_masks.h"
-
 #include <gtest/gtest.h>
+
+#include "host/locations.h"
 
 namespace {
 
-using pelorine::player::remote::name_passes;
+/// Whether an add with these masks keeps the file.
+bool name_passes(const char* restrict_mask, const char* exclude_mask, const char* name) {
+    return host::name_masks::parse(restrict_mask, exclude_mask).keeps(name);
+}
 
 TEST(file_masks, KeepTheRestrictedAndDropTheExcluded) {
     struct row {

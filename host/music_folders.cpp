@@ -1,4 +1,4 @@
-#include "protocol/music_folders.h"
+#include "host/music_folders.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,0 +1,445 @@
+#include "player/library/library_db.h"
+
+#include <system_error>
+
+#include "player/media/sqlite_statement.h"
+
+namespace pelorine::player::library {
+namespace {
+
+// Raised whenever the tables change shape: a database of another version is made anew.
+constexpr int schema_version = 2;
+
+// How many of a search's matches are ranked (see search()).
+constexpr std::size_t ranked_candidates = 4000;
+
+constexpr const char* schema_sql = R"sql(
+CREATE TABLE tracks(
+  id INTEGER PRIMARY KEY,
+  path BLOB NOT NULL UNIQUE,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  length REAL NOT NULL,
+  name TEXT NOT NULL,
+  artist TEXT NOT NULL,
+  album_artist TEXT NOT NULL,
+  group_artist TEXT NOT NULL,
+  album TEXT NOT NULL,
+  title TEXT NOT NULL,
+  track TEXT NOT NULL,
+  disc TEXT NOT NULL,
+  date TEXT NOT NULL,
+  genre TEXT NOT NULL,
+  composer TEXT NOT NULL,
+  picture INTEGER NOT NULL
+);
+CREATE VIRTUAL TABLE tracks_fts USING fts5(
+  name, artist, album_artist, album, title, genre, composer, date,
+  content='tracks', content_rowid='id', tokenize='unicode61 remove_diacritics 2');
+CREATE TABLE meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);
+)sql";
+
+// The text index is kept by hand rather than by triggers: a bulk change (a first scan) stores
+// rows alone and rebuilds the index once at its end, several times faster than row by row. While
+// such a change is under way, "text_index_stale" in meta says so, so that a host killed in the
+// middle rebuilds the index at its next start.
+constexpr const char* text_columns = "name, artist, album_artist, album, title, genre, composer, date";
+
+// The indexes of the views. A bulk change drops them and makes them again at its end, which is
+// faster than keeping them row by row.
+constexpr const char* view_indexes_sql = R"sql(
+CREATE INDEX IF NOT EXISTS tracks_by_artist ON tracks(group_artist COLLATE NOCASE, album COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS tracks_by_album ON tracks(album COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS tracks_by_genre ON tracks(genre COLLATE NOCASE);
+)sql";
+
+constexpr const char* track_columns =
+    "path, size, mtime, length, name, artist, album_artist, album, title, track, disc, date, genre, composer, picture";
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string text_of(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+/// A track from a statement whose columns start with track_columns at `first`.
+track_row read_track(const sqlite_statement& s, int first = 0) {
+    track_row t;
+    t.path = text_of(s.column_blob(first));
+    t.size = static_cast<std::uint64_t>(s.column_int(first + 1));
+    t.mtime_ns = s.column_int(first + 2);
+    t.length = s.column_double(first + 3);
+    std::string* fields[] = {&t.name,  &t.artist, &t.album_artist, &t.album, &t.title,
+                             &t.track, &t.disc,   &t.date,         &t.genre, &t.composer};
+    int i = first + 4;
+    for (auto* f : fields) *f = std::string(s.column_text(i++));
+    t.picture = s.column_int(i) != 0;
+    return t;
+}
+
+std::int64_t as_int(std::size_t n) { return static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX)); }
+
+/// The range of blob paths strictly below `root`: root + "/" up to root + "0" ('0' follows '/').
+std::pair<std::string, std::string> below(std::string_view root) {
+    std::string r(root);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    if (r == "/") return {"/", "0"};
+    return {r + "/", r + "0"};
+}
+
+std::size_t count_of(sqlite3* db, const char* sql, const std::vector<std::string>& args) {
+    sqlite_statement s(db, sql);
+    int i = 1;
+    for (auto& a : args) s.bind(i++, std::string_view(a));
+    return s.step() == SQLITE_ROW ? static_cast<std::size_t>(s.column_int(0)) : 0;
+}
+
+sqlite3* open_file(const std::filesystem::path& file, int flags, std::string* why = nullptr) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        if (why) *why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    return db;
+}
+
+int user_version(sqlite3* db) {
+    sqlite_statement s(db, "PRAGMA user_version");
+    return s.step() == SQLITE_ROW ? static_cast<int>(s.column_int(0)) : -1;
+}
+
+bool quick_check_ok(sqlite3* db) {
+    sqlite_statement s(db, "PRAGMA quick_check");
+    return s.step() == SQLITE_ROW && s.column_text(0) == "ok";
+}
+
+bool make_schema(sqlite3* db) {
+    return sqlite_exec(db, "BEGIN") && sqlite_exec(db, schema_sql) && sqlite_exec(db, view_indexes_sql) &&
+           sqlite_exec(db, ("PRAGMA user_version=" + std::to_string(schema_version)).c_str()) &&
+           sqlite_exec(db, "COMMIT");
+}
+
+void remove_database(const std::filesystem::path& file) {
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix, ec);
+    std::filesystem::remove(file, ec);
+}
+
+}  // namespace
+
+std::unique_ptr<library_db> library_db::open_writer(const std::filesystem::path& file, std::string& note) {
+    note.clear();
+    std::string why;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sqlite3* db = open_file(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &why);
+        bool usable = db && sqlite_exec(db, "PRAGMA journal_mode=WAL") && quick_check_ok(db);
+        int version = usable ? user_version(db) : -1;
+        if (usable && version == 0)
+            usable = make_schema(db);
+        else if (usable && version != schema_version)
+            usable = false;
+        if (usable) {
+            sqlite_exec(db, "PRAGMA synchronous=NORMAL");
+            // More of a large index's pages stay in memory while a scan writes them; release_memory()
+            // gives them back after.
+            sqlite_exec(db, "PRAGMA cache_size=-16384");
+            return std::unique_ptr<library_db>(new library_db(db));
+        }
+        if (db) why = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        if (attempt == 0) {
+            note = version > 0 && version != schema_version ? "made anew for this version" : "damaged, made anew";
+            remove_database(file);
+        }
+    }
+    note = "cannot be made (" + why + ")";
+    return nullptr;
+}
+
+std::unique_ptr<library_db> library_db::open_reader(const std::filesystem::path& file) {
+    sqlite3* db = open_file(file, SQLITE_OPEN_READONLY);
+    if (!db) return nullptr;
+    return std::unique_ptr<library_db>(new library_db(db));
+}
+
+library_db::~library_db() { sqlite3_close(db_); }
+
+bool library_db::fail() {
+    error_ = sqlite3_errmsg(db_);
+    return false;
+}
+
+std::vector<std::pair<std::string, file_stamp>> library_db::stamps_under(std::string_view root) {
+    std::vector<std::pair<std::string, file_stamp>> out;
+    auto [low, high] = below(root);
+    sqlite_statement s(db_, "SELECT path, size, mtime FROM tracks WHERE path >= ?1 AND path < ?2 ORDER BY path");
+    s.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
+    while (s.step() == SQLITE_ROW)
+        out.emplace_back(text_of(s.column_blob(0)),
+                         file_stamp{static_cast<std::uint64_t>(s.column_int(1)), s.column_int(2)});
+    return out;
+}
+
+bool library_db::put(std::span<const track_row> rows, bool index_text) {
+    if (rows.empty()) return true;
+    sqlite_savepoint save(db_);
+    // An existing path keeps its row id (UPSERT rather than REPLACE).
+    sqlite_statement s(db_,
+                       "INSERT INTO tracks(path, size, mtime, length, name, artist, album_artist, group_artist, "
+                       "album, title, track, disc, date, genre, composer, picture) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
+                       "ON CONFLICT(path) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+                       "length=excluded.length, name=excluded.name, artist=excluded.artist, "
+                       "album_artist=excluded.album_artist, group_artist=excluded.group_artist, "
+                       "album=excluded.album, title=excluded.title, track=excluded.track, disc=excluded.disc, "
+                       "date=excluded.date, genre=excluded.genre, composer=excluded.composer, "
+                       "picture=excluded.picture" +
+                           std::string(index_text ? " RETURNING id" : ""));
+    if (!save.ok() || !s.ok()) return fail();
+    for (auto& t : rows) {
+        if (index_text && !unindex_text(t.path)) return fail();
+        s.bind_blob(1, bytes(t.path));
+        s.bind(2, static_cast<std::int64_t>(t.size)).bind(3, t.mtime_ns).bind(4, t.length);
+        s.bind(5, std::string_view(t.name)).bind(6, std::string_view(t.artist));
+        s.bind(7, std::string_view(t.album_artist));
+        s.bind(8, std::string_view(t.album_artist.empty() ? t.artist : t.album_artist));
+        s.bind(9, std::string_view(t.album)).bind(10, std::string_view(t.title));
+        s.bind(11, std::string_view(t.track)).bind(12, std::string_view(t.disc));
+        s.bind(13, std::string_view(t.date)).bind(14, std::string_view(t.genre));
+        s.bind(15, std::string_view(t.composer)).bind(16, std::int64_t{t.picture ? 1 : 0});
+        if (index_text) {
+            if (s.step() != SQLITE_ROW) return fail();
+            const auto id = s.column_int(0);
+            if (s.step() != SQLITE_DONE || !index_row(id)) return fail();
+        } else if (s.step() != SQLITE_DONE) {
+            return fail();
+        }
+        s.reset();
+    }
+    return save.commit() || fail();
+}
+
+bool library_db::unindex_text(std::string_view path) {
+    sqlite_statement s(db_, std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
+                                ") SELECT 'delete', id, " + text_columns + " FROM tracks WHERE path = ?1");
+    s.bind_blob(1, bytes(path));
+    return s.step() == SQLITE_DONE;
+}
+
+bool library_db::index_row(std::int64_t id) {
+    sqlite_statement s(db_, std::string("INSERT INTO tracks_fts(rowid, ") + text_columns + ") SELECT id, " +
+                                text_columns + " FROM tracks WHERE id = ?1");
+    s.bind(1, id);
+    return s.step() == SQLITE_DONE;
+}
+
+bool library_db::remove(std::span<const std::string> paths) {
+    if (paths.empty()) return true;
+    sqlite_savepoint save(db_);
+    sqlite_statement s(db_, "DELETE FROM tracks WHERE path = ?1");
+    if (!save.ok() || !s.ok()) return fail();
+    const bool index_text = !text_index_stale();
+    for (auto& p : paths) {
+        if (index_text && !unindex_text(p)) return fail();
+        s.bind_blob(1, bytes(p));
+        if (s.step() != SQLITE_DONE) return fail();
+        s.reset();
+    }
+    return save.commit() || fail();
+}
+
+void library_db::release_memory() { sqlite3_db_release_memory(db_); }
+
+bool library_db::text_index_stale() {
+    sqlite_statement s(db_, "SELECT 1 FROM meta WHERE key = 'text_index_stale'");
+    return s.step() == SQLITE_ROW;
+}
+
+bool library_db::begin_bulk() {
+    return (sqlite_exec(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('text_index_stale', '1')") &&
+            sqlite_exec(db_,
+                        "DROP INDEX IF EXISTS tracks_by_artist; DROP INDEX IF EXISTS tracks_by_album; "
+                        "DROP INDEX IF EXISTS tracks_by_genre")) ||
+           fail();
+}
+
+bool library_db::rebuild_text_index() {
+    sqlite_savepoint save(db_);
+    if (!save.ok() || !sqlite_exec(db_, view_indexes_sql) ||
+        !sqlite_exec(db_, "INSERT INTO tracks_fts(tracks_fts) VALUES ('rebuild')") ||
+        !sqlite_exec(db_, "DELETE FROM meta WHERE key = 'text_index_stale'"))
+        return fail();
+    return save.commit() || fail();
+}
+
+bool library_db::keep_only_under(std::span<const std::string> roots) {
+    // The roots of the last call are kept: with the same roots there is nothing to look for.
+    std::string key;
+    for (auto& r : roots) key += r + '\0';
+    {
+        sqlite_statement same(db_, "SELECT 1 FROM meta WHERE key = 'roots' AND value = ?1");
+        same.bind_blob(1, bytes(key));
+        if (same.step() == SQLITE_ROW) return true;
+    }
+    sqlite_savepoint save(db_);
+    if (!save.ok() || !sqlite_exec(db_, "CREATE TEMP TABLE IF NOT EXISTS kept(low BLOB, high BLOB)") ||
+        !sqlite_exec(db_, "DELETE FROM temp.kept"))
+        return fail();
+    sqlite_statement add(db_, "INSERT INTO temp.kept VALUES (?1, ?2)");
+    for (auto& r : roots) {
+        auto [low, high] = below(r);
+        add.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
+        if (add.step() != SQLITE_DONE) return fail();
+        add.reset();
+    }
+    const std::string outside =
+        "NOT EXISTS (SELECT 1 FROM temp.kept k WHERE tracks.path >= k.low AND tracks.path < k.high)";
+    if (!text_index_stale() &&
+        !sqlite_exec(db_, (std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
+                           ") SELECT 'delete', id, " + text_columns + " FROM tracks WHERE " + outside)
+                              .c_str()))
+        return fail();
+    if (!sqlite_exec(db_, ("DELETE FROM tracks WHERE " + outside).c_str())) return fail();
+    sqlite_statement keep(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('roots', ?1)");
+    keep.bind_blob(1, bytes(key));
+    if (keep.step() != SQLITE_DONE) return fail();
+    return save.commit() || fail();
+}
+
+std::size_t library_db::track_count() { return count_of(db_, "SELECT count(*) FROM tracks", {}); }
+
+page<artist_row> library_db::artists(std::size_t offset, std::size_t count) {
+    page<artist_row> out;
+    out.total = count_of(db_, "SELECT count(DISTINCT group_artist COLLATE NOCASE) FROM tracks", {});
+    sqlite_statement s(db_,
+                       "SELECT min(group_artist), count(DISTINCT album COLLATE NOCASE), count(*) FROM tracks "
+                       "GROUP BY group_artist COLLATE NOCASE ORDER BY group_artist COLLATE NOCASE LIMIT ?1 OFFSET ?2");
+    s.bind(1, as_int(count)).bind(2, as_int(offset));
+    while (s.step() == SQLITE_ROW)
+        out.rows.push_back({std::string(s.column_text(0)), static_cast<std::size_t>(s.column_int(1)),
+                            static_cast<std::size_t>(s.column_int(2))});
+    return out;
+}
+
+page<album_row> library_db::albums(std::string_view artist, std::size_t offset, std::size_t count) {
+    page<album_row> out;
+    const bool all = artist.empty();
+    const char* where = all ? "" : "WHERE group_artist = ?3 COLLATE NOCASE ";
+    out.total = count_of(db_,
+                         all ? "SELECT count(*) FROM (SELECT 1 FROM tracks GROUP BY album COLLATE NOCASE, "
+                               "group_artist COLLATE NOCASE)"
+                             : "SELECT count(*) FROM (SELECT 1 FROM tracks WHERE group_artist = ?1 COLLATE NOCASE "
+                               "GROUP BY album COLLATE NOCASE)",
+                         all ? std::vector<std::string>{} : std::vector<std::string>{std::string(artist)});
+    std::string sql = std::string(
+                          "SELECT min(album), min(group_artist), max(date), count(*), sum(length), "
+                          "(SELECT path FROM tracks t2 WHERE t2.album = tracks.album COLLATE NOCASE AND "
+                          "t2.group_artist = tracks.group_artist COLLATE NOCASE "
+                          "ORDER BY CAST(t2.disc AS INTEGER), CAST(t2.track AS INTEGER), t2.path LIMIT 1) "
+                          "FROM tracks ") +
+                      where +
+                      "GROUP BY album COLLATE NOCASE, group_artist COLLATE NOCASE "
+                      "ORDER BY group_artist COLLATE NOCASE, max(date), album COLLATE NOCASE LIMIT ?1 OFFSET ?2";
+    sqlite_statement s(db_, sql);
+    s.bind(1, as_int(count)).bind(2, as_int(offset));
+    if (!all) s.bind(3, artist);
+    while (s.step() == SQLITE_ROW) {
+        album_row a;
+        a.name = std::string(s.column_text(0));
+        a.artist = std::string(s.column_text(1));
+        a.date = std::string(s.column_text(2));
+        a.tracks = static_cast<std::size_t>(s.column_int(3));
+        a.length = s.column_double(4);
+        a.first_path = text_of(s.column_blob(5));
+        out.rows.push_back(std::move(a));
+    }
+    return out;
+}
+
+page<track_row> library_db::tracks(std::optional<std::string_view> album, std::optional<std::string_view> artist,
+                                   std::optional<std::string_view> genre, std::size_t offset, std::size_t count) {
+    page<track_row> out;
+    std::string where = "WHERE 1";
+    std::vector<std::string> args;
+    auto add = [&](const char* column, std::optional<std::string_view> v) {
+        if (!v) return;
+        args.emplace_back(*v);
+        where += std::string(" AND ") + column + " = ?" + std::to_string(args.size()) + " COLLATE NOCASE";
+    };
+    add("album", album);
+    add("group_artist", artist);
+    add("genre", genre);
+    out.total = count_of(db_, ("SELECT count(*) FROM tracks " + where).c_str(), args);
+    const auto limit = std::to_string(args.size() + 1), skip = std::to_string(args.size() + 2);
+    sqlite_statement s(db_, std::string("SELECT ") + track_columns + " FROM tracks " + where +
+                                " ORDER BY group_artist COLLATE NOCASE, date, album COLLATE NOCASE, "
+                                "CAST(disc AS INTEGER), CAST(track AS INTEGER), path LIMIT ?" +
+                                limit + " OFFSET ?" + skip);
+    int i = 1;
+    for (auto& a : args) s.bind(i++, std::string_view(a));
+    s.bind(i, as_int(count));
+    s.bind(i + 1, as_int(offset));
+    while (s.step() == SQLITE_ROW) out.rows.push_back(read_track(s));
+    return out;
+}
+
+page<genre_row> library_db::genres(std::size_t offset, std::size_t count) {
+    page<genre_row> out;
+    out.total = count_of(db_, "SELECT count(DISTINCT genre COLLATE NOCASE) FROM tracks WHERE genre <> ''", {});
+    sqlite_statement s(db_,
+                       "SELECT min(genre), count(*) FROM tracks WHERE genre <> '' GROUP BY genre COLLATE NOCASE "
+                       "ORDER BY genre COLLATE NOCASE LIMIT ?1 OFFSET ?2");
+    s.bind(1, as_int(count)).bind(2, as_int(offset));
+    while (s.step() == SQLITE_ROW)
+        out.rows.push_back({std::string(s.column_text(0)), static_cast<std::size_t>(s.column_int(1))});
+    return out;
+}
+
+std::string library_db::match_expression(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    auto flush = [&] {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+    };
+    for (char c : text) {
+        // The tokenizer splits words at spaces and punctuation alike; a quote would end the
+        // quoted string, so it separates words here too.
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"')
+            flush();
+        else
+            word += c;
+    }
+    flush();
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) out += ' ';
+        out += '"' + words[i] + '"';
+        if (i + 1 == words.size()) out += '*';
+    }
+    return out;
+}
+
+page<track_row> library_db::search(std::string_view text, std::size_t offset, std::size_t count) {
+    page<track_row> out;
+    const auto match = match_expression(text);
+    if (match.empty()) return out;
+    out.total = count_of(db_, "SELECT count(*) FROM tracks_fts WHERE tracks_fts MATCH ?1", {match});
+    // Title and artist matches weigh most, the file name least. Ranking costs a score for every
+    // candidate, so a search that matches very many tracks ranks the first ranked_candidates it
+    // finds (in the order of the disk), which keeps every answer within a few milliseconds; more
+    // words narrow it down.
+    sqlite_statement s(db_, std::string("SELECT ") + track_columns +
+                                " FROM tracks JOIN (SELECT hit, score FROM (SELECT rowid AS hit, "
+                                "bm25(tracks_fts, 0.5, 4, 2, 3, 5, 1, 1, 1) AS score FROM tracks_fts "
+                                "WHERE tracks_fts MATCH ?1 LIMIT " +
+                                std::to_string(ranked_candidates) +
+                                ") ORDER BY score LIMIT ?2 OFFSET ?3) ON tracks.id = hit ORDER BY score");
+    s.bind(1, std::string_view(match)).bind(2, as_int(count)).bind(3, as_int(offset));
+    while (s.step() == SQLITE_ROW) out.rows.push_back(read_track(s));
+    return out;
+}
+
+}  // namespace pelorine::player::library

@@ -1,0 +1,465 @@
+#include "player/library/music_library.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <unordered_set>
+
+#include "host/utf8.h"
+#include "player/library/folder_walk.h"
+#include "player/library/folder_watch.h"
+#include "player/media/track_info.h"
+
+namespace pelorine::player::library {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Events are applied once the folders have been quiet this long, or at the latest after the
+// longer time, so that a copy of a whole album is read once, and a steady trickle still shows.
+constexpr auto quiet_time = std::chrono::milliseconds(150);
+constexpr auto longest_batch_wait = std::chrono::milliseconds(1000);
+// Without watches (the kernel's limit reached), folders are looked through this often.
+constexpr auto rescan_period = std::chrono::seconds(60);
+// Tags are read and stored this many files at a time: one transaction each, and the unit of
+// progress.
+constexpr std::size_t batch_files = 512;
+constexpr auto progress_period = std::chrono::seconds(5);
+// A scan that reads more files than this stores them without their words and rebuilds the text
+// index once at its end.
+constexpr std::size_t bulk_files = 2000;
+
+std::string valid_text(std::string_view s) {
+    if (host::is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = host::decode_utf8(s, i);
+        host::append_utf8(out, c.code);
+        i += c.size;
+    }
+    return out;
+}
+
+std::string joined(const host::file_info& info, std::string_view name) {
+    std::string out;
+    if (auto* values = info.meta_get(name)) {
+        for (auto& v : *values) {
+            if (!out.empty()) out += ", ";
+            out += v;
+        }
+    }
+    return valid_text(out);
+}
+
+track_row row_of(const found_file& f, const track_info& t) {
+    track_row r;
+    r.path = f.path;
+    r.size = f.stamp.size;
+    r.mtime_ns = f.stamp.mtime_ns;
+    r.length = t.info.get_length();
+    r.name = valid_text(f.path.substr(f.path.rfind('/') + 1));
+    r.artist = joined(t.info, "artist");
+    r.album_artist = joined(t.info, "album artist");
+    r.album = joined(t.info, "album");
+    r.title = joined(t.info, "title");
+    r.track = joined(t.info, "tracknumber");
+    r.disc = joined(t.info, "discnumber");
+    r.date = joined(t.info, "date");
+    r.genre = joined(t.info, "genre");
+    r.composer = joined(t.info, "composer");
+    return r;
+}
+
+/// What changed between a walk's files and the index's stamps of the same folder: the files to
+/// read (new or changed) and the paths that went. Both lists in byte order, merged in one pass.
+struct difference {
+    std::vector<found_file> to_read;
+    std::vector<std::string> gone;
+};
+difference compare(std::vector<found_file> files, std::vector<std::pair<std::string, file_stamp>> stamps) {
+    std::sort(files.begin(), files.end(), [](const found_file& a, const found_file& b) { return a.path < b.path; });
+    difference d;
+    std::size_t j = 0;
+    for (auto& f : files) {
+        while (j < stamps.size() && stamps[j].first < f.path) d.gone.push_back(std::move(stamps[j++].first));
+        if (j < stamps.size() && stamps[j].first == f.path) {
+            if (!(stamps[j].second == f.stamp)) d.to_read.push_back(std::move(f));
+            ++j;
+        } else {
+            d.to_read.push_back(std::move(f));
+        }
+    }
+    for (; j < stamps.size(); ++j) d.gone.push_back(std::move(stamps[j].first));
+    return d;
+}
+
+std::string parent_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string normal_root(std::string root) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+}  // namespace
+
+/// The library's thread and everything it owns: the writer connection, the watches, the queue
+/// of folders to look at again. Its members are the worker's alone, except those under `mutex_`.
+class music_library::worker {
+public:
+    worker(std::filesystem::path database, callbacks cb, unsigned threads)
+        : database_(std::move(database)), cb_(std::move(cb)), threads_(threads), wake_(::eventfd(0, EFD_CLOEXEC)) {
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+
+    ~worker() {
+        thread_.request_stop();
+        poke();
+        thread_.join();
+        if (wake_ >= 0) ::close(wake_);
+    }
+
+    void set_folders(std::vector<std::string> folders) {
+        for (auto& f : folders) f = normal_root(std::move(f));
+        {
+            std::lock_guard lock(mutex_);
+            if (have_folders_ && folders == wanted_) return;
+            wanted_ = std::move(folders);
+            have_folders_ = true;
+            folders_changed_ = true;
+        }
+        poke();
+    }
+
+    library_status status() const {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+
+    bool ready_database() const { return database_ready_.load(); }
+
+private:
+    void poke() {
+        std::uint64_t one = 1;
+        if (wake_ >= 0) [[maybe_unused]]
+            auto n = ::write(wake_, &one, sizeof one);
+    }
+
+    void say(bool error, const std::string& text) {
+        if (cb_.console) cb_.console(error, "Library: " + text);
+    }
+
+    void changed() {
+        if (cb_.changed) cb_.changed();
+    }
+
+    template <typename F>
+    void update_status(F f) {
+        std::lock_guard lock(mutex_);
+        f(status_);
+    }
+
+    bool is_audio(std::string_view name) const { return cb_.is_audio ? cb_.is_audio(name) : false; }
+
+    void run(std::stop_token stop) {
+        std::string note;
+        db_ = library_db::open_writer(database_, note);
+        if (!db_) {
+            // The profile cannot take it (read-only, full): the host said why, the pages show
+            // no library.
+            say(false, "no index, " + database_.string() + " " + note);
+            return;
+        }
+        if (!note.empty()) say(false, "the index " + database_.string() + " was " + note);
+        // A bulk change that a killed host left unfinished.
+        if (db_->text_index_stale() && !db_->rebuild_text_index())
+            say(true, "could not rebuild the text index: " + db_->last_error());
+        database_ready_ = true;
+        update_status([&](library_status& s) { s.files = db_->track_count(); });
+
+        std::vector<std::string> roots;
+        std::set<std::string> dirty;
+        clock::time_point first_dirty{}, last_event{}, next_rescan = clock::time_point::max();
+        while (!stop.stop_requested()) {
+            bool rescan_all = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (folders_changed_) {
+                    folders_changed_ = false;
+                    roots = wanted_;
+                    rescan_all = true;
+                }
+            }
+            if (rescan_all || clock::now() >= next_rescan) {
+                full_scan(roots, stop);
+                dirty.clear();
+                next_rescan = timer_ ? clock::now() + rescan_period : clock::time_point::max();
+                continue;
+            }
+            if (!dirty.empty()) {
+                auto now = clock::now();
+                if (now - last_event >= quiet_time || now - first_dirty >= longest_batch_wait) {
+                    for (auto& folder : dirty) {
+                        if (stop.stop_requested()) break;
+                        look_again(folder, roots, stop);
+                    }
+                    dirty.clear();
+                    finish_change();
+                    continue;
+                }
+            }
+            int timeout = -1;
+            auto until = clock::time_point::max();
+            if (!dirty.empty()) until = std::min(last_event + quiet_time, first_dirty + longest_batch_wait);
+            until = std::min(until, next_rescan);
+            if (until != clock::time_point::max())
+                timeout = static_cast<int>(std::max<std::int64_t>(
+                    1, std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count()));
+            pollfd fds[2] = {{wake_, POLLIN, 0}, {watch_.fd(), POLLIN, 0}};
+            ::poll(fds, watch_.fd() >= 0 ? 2 : 1, timeout);
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t n;
+                [[maybe_unused]] auto r = ::read(wake_, &n, sizeof n);
+            }
+            if (watch_.fd() >= 0 && (fds[1].revents & POLLIN)) {
+                for (auto& e : watch_.read_events()) {
+                    const auto now = clock::now();
+                    if (dirty.empty()) first_dirty = now;
+                    last_event = now;
+                    // A folder that went is looked at from its parent, which tells whether it
+                    // is still there (a removed music folder empties its part of the index).
+                    dirty.insert(e.gone ? parent_of(e.folder) : e.folder);
+                    if (e.gone) watch_.remove_tree(e.folder);
+                }
+            }
+        }
+    }
+
+    /// Looks through every music folder: what changed on disk since the index was written is
+    /// read, what went is removed, folders no longer in the setting are dropped.
+    void full_scan(const std::vector<std::string>& roots, std::stop_token stop) {
+        const auto started = clock::now();
+        watch_.clear();
+        timer_ = false;
+        said_limit_ = false;
+        update_status([&](library_status& s) {
+            s.state = "scanning";
+            s.to_read = s.read = 0;
+        });
+        changed();
+        if (roots.empty()) say(false, "no music folders to index");
+        std::size_t read_before = reads_, removed = 0, unreadable = 0;
+        db_->keep_only_under(roots);
+        std::vector<found_file> to_read;
+        for (auto& root : roots) {
+            if (stop.stop_requested()) return;
+            auto walk = walk_music_folder(
+                root, [this](std::string_view n) { return is_audio(n); }, stop);
+            unreadable += walk.unreadable;
+            for (auto& folder : walk.folders) add_watch(folder);
+            auto d = compare(std::move(walk.files), db_->stamps_under(root));
+            removed += d.gone.size();
+            db_->remove(d.gone);
+            to_read.insert(to_read.end(), std::make_move_iterator(d.to_read.begin()),
+                           std::make_move_iterator(d.to_read.end()));
+        }
+        update_status([&](library_status& s) { s.to_read = to_read.size(); });
+        if (!to_read.empty()) say(false, "reading the tags of " + std::to_string(to_read.size()) + " files");
+        const bool bulk = to_read.size() > bulk_files && db_->begin_bulk();
+        read_and_store(to_read, stop, !bulk);
+        if (stop.stop_requested()) return;
+        if (bulk && !db_->rebuild_text_index()) say(true, "could not rebuild the text index: " + db_->last_error());
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started).count();
+        std::string line = std::to_string(db_->track_count()) + " files indexed (" +
+                           std::to_string(reads_ - read_before) + " read, " + std::to_string(removed) + " removed";
+        if (unreadable) line += ", " + std::to_string(unreadable) + " folders unreadable";
+        say(false, line + ") in " + std::to_string(ms) + " ms");
+        db_->release_memory();
+        finish_change();
+    }
+
+    /// Reads the files' tags on the reading threads and stores them, a batch at a time: the next
+    /// batch is read while this thread stores the one before, so that the database's work hides
+    /// behind the reads.
+    void read_and_store(std::vector<found_file>& files, std::stop_token stop, bool index_text = true) {
+        auto last_progress = clock::now();
+        auto read_batch = [&](std::size_t at) {
+            const auto n = std::min(batch_files, files.size() - at);
+            std::vector<std::string> paths;
+            paths.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) paths.push_back(files[at + i].path);
+            return std::async(std::launch::async, [this, paths = std::move(paths), stop] {
+                return read_track_infos(paths, threads_, stop);
+            });
+        };
+        if (files.empty()) return;
+        auto next = read_batch(0);
+        for (std::size_t at = 0; at < files.size(); at += batch_files) {
+            const auto n = std::min(batch_files, files.size() - at);
+            auto infos = next.get();
+            if (stop.stop_requested()) return;
+            if (at + n < files.size()) next = read_batch(at + n);
+            std::vector<track_row> rows;
+            rows.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) rows.push_back(row_of(files[at + i], infos[i]));
+            reads_ += n;
+            if (!db_->put(rows, index_text) && !said_store_error_) {
+                said_store_error_ = true;
+                say(true, "could not store the index: " + db_->last_error());
+            }
+            update_status([&](library_status& s) {
+                s.read += n;
+                s.tag_reads = reads_;
+            });
+            if (files.size() > batch_files && clock::now() - last_progress >= progress_period) {
+                last_progress = clock::now();
+                say(false, std::to_string(at + n) + " of " + std::to_string(files.size()) + " files read");
+            }
+            changed();
+        }
+    }
+
+    /// Looks at one folder again after events in it: its files, and folders that came or went.
+    void look_again(const std::string& folder, const std::vector<std::string>& roots, std::stop_token stop) {
+        const bool is_root = std::find(roots.begin(), roots.end(), folder) != roots.end();
+        const bool inside = is_root || std::any_of(roots.begin(), roots.end(), [&](const std::string& r) {
+                                return folder.size() > r.size() && folder.compare(0, r.size(), r) == 0 &&
+                                       (r == "/" || folder[r.size()] == '/');
+                            });
+        if (!inside) return;
+        // The folder is walked with everything below it, so that folders new inside it are found
+        // and watched (a change at the top of a large music folder costs a walk of all of it, on
+        // this thread).
+        auto walk = walk_music_folder(
+            folder, [this](std::string_view n) { return is_audio(n); }, stop);
+        std::unordered_set<std::string> walked(walk.folders.begin(), walk.folders.end());
+        auto d = compare(std::move(walk.files), db_->stamps_under(folder));
+        auto& to_read = d.to_read;
+        db_->remove(d.gone);
+        for (auto& f : walk.folders) add_watch(f);
+        for (auto& child : watch_.children_of(folder))
+            if (!walked.count(child)) watch_.remove_tree(child);
+        if (!walk.root_readable) watch_.remove_tree(folder);
+        update_status([&](library_status& s) {
+            s.state = "scanning";
+            s.to_read = to_read.size();
+            s.read = 0;
+        });
+        read_and_store(to_read, stop);
+    }
+
+    void finish_change() {
+        update_status([&](library_status& s) {
+            s.state = "ready";
+            s.files = db_->track_count();
+            s.tag_reads = reads_;
+            s.watched_folders = watch_.size();
+            s.timer = timer_;
+        });
+        changed();
+    }
+
+    void add_watch(const std::string& folder) {
+        if (timer_) return;
+        auto r = watch_.add(folder);
+        if (r == folder_watch::add_result::limit_reached || watch_.fd() < 0) {
+            timer_ = true;
+            watch_.clear();
+            if (!said_limit_) {
+                said_limit_ = true;
+                say(false, "too many folders to watch (the kernel's inotify limit); looking for changes every " +
+                               std::to_string(rescan_period.count()) + " s instead");
+            }
+        }
+    }
+
+    const std::filesystem::path database_;
+    const callbacks cb_;
+    const unsigned threads_;
+    const int wake_;
+
+    std::unique_ptr<library_db> db_;
+    folder_watch watch_;
+    bool timer_ = false, said_limit_ = false, said_store_error_ = false;
+    std::uint64_t reads_ = 0;
+    std::atomic<bool> database_ready_{false};
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> wanted_;
+    bool have_folders_ = false, folders_changed_ = false;
+    library_status status_;
+
+    std::jthread thread_;
+};
+
+music_library::music_library(std::filesystem::path database, callbacks cb, unsigned threads)
+    : database_(database), worker_(std::make_unique<worker>(std::move(database), std::move(cb), threads)) {}
+
+music_library::~music_library() = default;
+
+void music_library::set_folders(std::vector<std::string> folders) { worker_->set_folders(std::move(folders)); }
+
+library_status music_library::status() { return worker_->status(); }
+
+bool music_library::read(const std::function<void(library_db&)>& query) {
+    std::lock_guard lock(reader_mutex_);
+    if (!reader_) {
+        if (!worker_->ready_database()) return false;
+        reader_ = library_db::open_reader(database_);
+        if (!reader_) return false;
+    }
+    query(*reader_);
+    return true;
+}
+
+namespace {
+
+/// A query's answer from the reader, or nothing without an index.
+template <typename R>
+std::optional<R> answer(music_library& lib, const std::function<R(library_db&)>& query) {
+    std::optional<R> out;
+    lib.read([&](library_db& db) { out = query(db); });
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> music_library::totals() {
+    return answer<std::pair<std::size_t, std::size_t>>(*this, [](library_db& db) {
+        return std::pair{db.artists(0, 0).total, db.albums("", 0, 0).total};
+    });
+}
+
+std::optional<page<artist_row>> music_library::artists(std::size_t offset, std::size_t count) {
+    return answer<page<artist_row>>(*this, [&](library_db& db) { return db.artists(offset, count); });
+}
+
+std::optional<page<album_row>> music_library::albums(std::string_view artist, std::size_t offset, std::size_t count) {
+    return answer<page<album_row>>(*this, [&](library_db& db) { return db.albums(artist, offset, count); });
+}
+
+std::optional<page<track_row>> music_library::tracks(std::optional<std::string_view> album,
+                                                     std::optional<std::string_view> artist,
+                                                     std::optional<std::string_view> genre, std::size_t offset,
+                                                     std::size_t count) {
+    return answer<page<track_row>>(*this,
+                                   [&](library_db& db) { return db.tracks(album, artist, genre, offset, count); });
+}
+
+std::optional<page<genre_row>> music_library::genres(std::size_t offset, std::size_t count) {
+    return answer<page<genre_row>>(*this, [&](library_db& db) { return db.genres(offset, count); });
+}
+
+std::optional<page<track_row>> music_library::search(std::string_view text, std::size_t offset, std::size_t count) {
+    return answer<page<track_row>>(*this, [&](library_db& db) { return db.search(text, offset, count); });
+}
+
+}  // namespace pelorine::player::library
