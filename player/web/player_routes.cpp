@@ -171,7 +171,11 @@ void web_server::answer_player(httplib::Response& res, const std::function<std::
     if (!on_main([&] {
             store_watch watch;
             refused = command();
-            if (auto r = watch.check(); r && !refused) refused = refusal{r->status, r->message};
+            if (auto r = watch.check(); r && !refused) {
+                refused = refusal{r->status, r->message};
+                // Nothing changed, but the pages show that changes are not being kept.
+                view_->check();
+            }
             if (refused) return;
             view_->check();
             j = view_->player_json();
