@@ -45,13 +45,18 @@ io_result timed_read(io_port& port, void* data, std::uint32_t length) {
         const auto deadline =
             result.count == 0 ? first_byte_deadline : std::min(total_deadline, last_byte + milliseconds(read_gap_ms));
         const auto left = left_until(deadline, now);
-        if (left.count() == 0) {
+        // The gap found passed only now, long after the last read: this thread was held off the
+        // processor (a busy machine), and what the link brought meanwhile came within the gap for
+        // all the link can tell, so it is still taken, up to the total time-out.
+        const bool late_look = left.count() == 0 && result.count > 0 && now < total_deadline;
+        if (left.count() == 0 && !late_look) {
             // A silent link, or a device that went away without a word: removing a device node
             // does not always hang up what was opened from it.
             if (result.count == 0 && port.vanished()) result.end = io_end::hung_up;
             return result;
         }
         const unsigned ready = port.wait(false, left);
+        if (late_look && ready == io_port::ready_none) return result;
         if (ready & io_port::ready_woken) {
             result.end = io_end::woken;
             return result;

@@ -68,7 +68,8 @@ protected:
 /// Reads up to length bytes with the link's time-outs: returns when length bytes arrived, after a
 /// gap of more than read_gap_ms following a received byte, read_first_byte_ms after the call
 /// began when no byte came, or at the latest read_total_base_ms + read_total_per_byte_ms x length
-/// after it began. A hang-up or a wake-up ends it at once with what arrived.
+/// after it began. A hang-up or a wake-up ends it at once with what arrived. Bytes already waiting
+/// when a late look finds the gap passed (the calling thread held off the processor) still count.
 io_result timed_read(io_port& port, void* data, std::uint32_t length);
 
 /// Writes length bytes over partial writes until all are written, the peer hangs up, the wake-up

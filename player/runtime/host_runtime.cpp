@@ -1,8 +1,11 @@
 #include "player/runtime/host_runtime.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace pelorine::player {
 namespace {
@@ -19,7 +22,21 @@ std::recursive_mutex& metadb_mutex() {
 
 host_runtime::host_runtime(event_loop& loop, console& out, service_registry& services, message_windows& windows,
                            store::config_store* store)
-    : loop_(loop), console_(out), services_(services), windows_(windows), store_(store) {}
+    : loop_(loop),
+      console_(out),
+      services_(services),
+      windows_(windows),
+      store_(store),
+      timer_scale_(timer_scale_from(std::getenv("PELORINE_TIMER_SCALE"))) {}
+
+unsigned host_runtime::timer_scale_from(const char* text) {
+    if (!text) return 1;
+    const std::string_view digits = text;
+    unsigned scale = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), scale);
+    if (ec != std::errc() || end != digits.data() + digits.size() || scale < 1 || scale > 1000) return 1;
+    return scale;
+}
 
 std::size_t host_runtime::service_count(const host::guid& class_guid) { return services_.count(class_guid); }
 
@@ -124,7 +141,8 @@ bool host_runtime::set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) {
     if (!loop_.is_loop_thread() || !windows_.exists(window)) return false;
     kill_timer(window, id);
     // As on the desktop platform, a time of 0 is the shortest the timer knows, not a spin.
-    const auto period = std::chrono::milliseconds(std::max<UINT>(elapse_ms, 1));
+    // A test may run the timers faster, to see a back-off of seconds grow in a fraction of that.
+    const auto period = std::chrono::milliseconds(std::max<UINT>(std::max<UINT>(elapse_ms, 1) / timer_scale_, 1));
     timers_[{window, id}] = loop_.add_timer(
         period,
         [this, window, id] {

@@ -39,7 +39,8 @@ public:
     HWND create_window(std::string_view class_name, std::string_view title, HWND owner, HINSTANCE instance) override;
     LRESULT send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
     bool destroy_window(HWND window) override;
-    /// Loop thread only; a window's timers end with the window.
+    /// Loop thread only; a window's timers end with the window. Their periods are divided by the
+    /// timer scale.
     bool set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) override;
     bool kill_timer(HWND window, std::uintptr_t id) override;
 
@@ -60,6 +61,10 @@ public:
     LRESULT send_message_text(HWND window, UINT message, WPARAM wparam, std::string_view text) override;
     bool browse_for_folder(HWND owner, std::string_view title, std::string& folder) override;
 
+    /// The window timers' speed-up from the PELORINE_TIMER_SCALE value `text` (a whole number
+    /// from 1 to 1000, for tests); 1 for anything else.
+    static unsigned timer_scale_from(const char* text);
+
 private:
     /// The dialog manager when the call is on the loop thread and `window` is one of its handles.
     dialog_manager* dialogs_for(HWND window) const;
@@ -76,6 +81,8 @@ private:
     dialog_manager* dialogs_ = nullptr;
     /// Window timers: (window, id) to the loop's timer. Loop thread only.
     std::map<std::pair<HWND, std::uintptr_t>, event_loop::timer_id> timers_;
+    /// Window timers run this many times faster than asked (1: as asked).
+    unsigned timer_scale_;
 };
 
 }  // namespace pelorine::player

@@ -27,12 +27,14 @@ function findChromium() {
   return null;
 }
 
-/// The system's Chromium; exits 77 (the test is skipped) when there is none.
+/// The system's Chromium; the test fails (exit 1) when there is none: a run that asked for the
+/// browser tests must not pass on a machine where they cannot run.
 export function requireChromium() {
   const executablePath = findChromium();
   if (!executablePath) {
-    console.error("no Chromium found (install the chromium package, or set CHROMIUM)");
-    process.exit(77);
+    console.error("no Chromium found: the browser tests need it (scripts/install-deps installs the chromium package; " +
+      "or set CHROMIUM to one)");
+    process.exit(1);
   }
   return executablePath;
 }

@@ -3,7 +3,7 @@
 // Usage: node player_test.mjs PELORINE SCREENSHOT_DIR
 // Each view is photographed at desktop and phone size into SCREENSHOT_DIR, to be looked at.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -270,6 +270,13 @@ const cases = [
     assert.ok(box.width >= 200, "a code large enough for a camera");
     assert.equal(await page.locator("#connect-url").getAttribute("href"), host.url);
     await shot(page, "connect-desktop");
+    // What a camera reads from the code as Chromium draws it: this host's address with its token.
+    const drawn = join(shots, "connect-code.png");
+    await img.screenshot({ path: drawn });
+    const scanned = spawnSync("zbarimg", ["--quiet", "--raw", "--nodbus", drawn], { encoding: "utf8", timeout: 30000 });
+    assert.ok(!scanned.error, "zbarimg (zbar-tools, from scripts/install-deps) did not run: " + scanned.error);
+    assert.equal(scanned.status, 0, "no code found in the panel's image: " + scanned.stderr);
+    assert.equal(scanned.stdout.trim(), host.url);
   }],
   ["a database that refuses writes: the banner on the player and the preferences, gone once stored again",
     { faultVfs: true }, async (browser, host) => {

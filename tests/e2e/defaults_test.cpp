@@ -31,7 +31,7 @@ TEST_F(defaults_test, FreshProfileUsesTheBluetoothPortAndTheUsersMusicFolder) {
     ASSERT_TRUE(host->wait_exit(start_limit)) << dump();
 
     // The music folder, seen by the phone: the root of a listing is the folder as set.
-    start_fresh(home, {"com_port=" + r.phone.slave_path()});
+    start_fresh(home, {"com_port=" + r.port.string()});
     ASSERT_TRUE(host->wait_for_line("Activated", start_limit)) << dump();
     auto listing = phone::decode_listing(ask("LIST", phone::reply_kind::listing));
     ASSERT_TRUE(listing && !listing->empty()) << dump();

@@ -93,6 +93,13 @@ std::optional<host_process::web_interface> host_process::wait_for_web_interface(
     return found;
 }
 
+rig::rig() { std::filesystem::create_symlink(phone.slave_path(), port); }
+
+void rig::phone_leaves() {
+    std::filesystem::remove(port);
+    phone::phone_link gone = std::move(phone);
+}
+
 phone::phone_link rig::make_pty() {
     std::string error;
     auto link = phone::phone_link::create_pty(error);
@@ -105,7 +112,7 @@ std::vector<std::string> rig::host_args(bool auto_connect, const std::string& po
             "--audio",   "null",
             "--http",    "off",
             "--set",     "auto_connect=" + std::string(auto_connect ? "1" : "0"),
-            "--set",     "com_port=" + (port.empty() ? phone.slave_path() : port),
+            "--set",     "com_port=" + (port.empty() ? this->port.string() : port),
             "--set",     "music_directory=" + music.string()};
 }
 

@@ -70,13 +70,21 @@ private:
 
 /// A profile, a music folder and a phone ready for a host: what most tests start from.
 struct rig {
+    rig();
+
     test_support::temp_dir dir{"e2e"};
     std::filesystem::path profile = dir.path() / "profile";
     std::filesystem::path music = dir.path() / "music";
     phone::phone_link phone = make_pty();
+    /// The host's port: a link of the rig's own to the phone's pty, never the bare /dev/pts/N,
+    /// which another program's pty gets once this one is closed.
+    std::filesystem::path port = dir.path() / "rig-port";
 
     /// The arguments that start a host on this rig's profile with the link on the phone's pty.
     std::vector<std::string> host_args(bool auto_connect = true, const std::string& port = "") const;
+    /// The phone goes away: the port's link goes first (as udev removes a device's link), so that a
+    /// host that tries the port again never opens a pty another test got since; then the pty closes.
+    void phone_leaves();
 
     static phone::phone_link make_pty();
 };

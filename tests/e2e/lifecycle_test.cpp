@@ -98,10 +98,8 @@ class lifecycle_test : public e2e_test {};
 
 TEST_F(lifecycle_test, PhoneHangingUpLeavesTheHostIdleAndAlive) {
     start_connected();
-    {
-        // The phone goes away: its end of the link closes.
-        phone::phone_link gone = std::move(r.phone);
-    }
+    // The phone goes away: its end of the link closes.
+    r.phone_leaves();
     std::this_thread::sleep_for(milliseconds(300));
     auto before = host->cpu_time();
     std::this_thread::sleep_for(std::chrono::seconds(2));

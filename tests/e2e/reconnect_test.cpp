@@ -1,8 +1,12 @@
 // A real host waiting for its phone: the phone hanging up while idle and during a large reply, the
 // device going away and coming back behind the same name (a link re-pointed at a new pty), a host
-// started before the phone, a shut-down while waiting, and many cycles without a descriptor or a
-// thread left behind.
+// started before the phone, a shut-down while waiting, the back-off of its retries on its own
+// timers, and many cycles without a descriptor or a thread left behind.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +27,22 @@ std::size_t entries_in(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
 }
+
+/// A descriptor of the test's own, closed at the end of its scope.
+class owned_fd {
+public:
+    explicit owned_fd(int fd) : fd_(fd) {}
+    ~owned_fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
 
 class reconnect_test : public e2e_test {
 protected:
@@ -150,6 +170,55 @@ TEST_F(reconnect_test, WaitingUsesNoProcessorTime) {
     // Retries at 1, 2 and 4 s are a few system calls each; a spinning retry would use a core.
     EXPECT_LT(used, milliseconds(150)) << "the host used " << used.count() << " ms of CPU in 3 s";
     EXPECT_TRUE(host->running());
+    stop_cleanly();
+}
+
+// The retries while the port stays busy wait 1, 2, 4, 8 and 16 s, then 30 s, on the host's own
+// window timers, here run 40 times faster. The port opens but another program holds its lock, so
+// each retry shows as an open of the file. A timer never fires early: each retry comes no sooner
+// than the sum of the waits before it, counted from before the host started.
+TEST_F(reconnect_test, RetriesBackOffOnTheHostsOwnTimers) {
+    constexpr int scale = 40;
+    const std::vector<milliseconds> waits{milliseconds(1000), milliseconds(2000),  milliseconds(4000),
+                                          milliseconds(8000), milliseconds(16000), milliseconds(30000),
+                                          milliseconds(30000)};
+    const fs::path busy = r.dir.path() / "busy-port";
+    test_support::write_file(busy, "x");
+    owned_fd holder(::open(busy.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    owned_fd opens_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(opens_fd);
+    ASSERT_GE(::inotify_add_watch(opens_fd.get(), busy.c_str(), IN_OPEN), 0);
+
+    const auto before = std::chrono::steady_clock::now();
+    host = std::make_unique<host_process>(r.host_args(true, busy.string()),
+                                          strings{"PELORINE_TIMER_SCALE=" + std::to_string(scale)});
+    // The first attempt at start, then one a retry.
+    std::vector<std::chrono::steady_clock::time_point> opens;
+    const auto deadline = before + start_limit;
+    while (opens.size() < waits.size() + 1 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{opens_fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(opens_fd.get(), buffer, sizeof buffer);
+        const auto now = std::chrono::steady_clock::now();
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (e->mask & IN_OPEN) opens.push_back(now);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    ASSERT_GE(opens.size(), waits.size() + 1) << dump();
+    milliseconds due{0};
+    for (std::size_t retry = 1; retry <= waits.size(); ++retry) {
+        due += waits[retry - 1] / scale;
+        EXPECT_GE(opens[retry] - before, due) << "retry " << retry << " came too soon: the back-off does not grow";
+    }
+    // Said once, however often it is retried.
+    EXPECT_EQ(count_of("ERROR : " + busy.string() + ": Device or resource busy (another program has the port open)"),
+              1u)
+        << dump();
     stop_cleanly();
 }
 

@@ -1,6 +1,7 @@
 // The profile's stored data through real hosts and the phone: a profile folder that cannot be
 // written runs on what it stores (the link starts on the stored port, the playlist is there), and
-// a database the user may not read stops the host without touching it.
+// a database the user may not read stops the host without touching it. Beside them, a port the
+// user may not open, which access rights decide the same way.
 //
 // Access rights decide these cases, and root passes every check: run as root, the hosts run as
 // the user "nobody" (setpriv), on a rig handed over to that user.
@@ -171,6 +172,37 @@ TEST_F(stored_data_test, a_full_disk_runs_on_the_stored_settings_and_says_why) {
     auto errors = lines_with("ERROR : ");
     ASSERT_EQ(errors.size(), 1u) << dump();
     EXPECT_NE(errors[0].find("no space left on the device"), std::string::npos) << errors[0];
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait_exit(limit), 0) << dump();
+}
+
+// The commonest real failure: a serial port of a group the user is not in (dialout on Debian). The
+// host names the reason and the group in the port's error line, once, and waits for the phone.
+TEST_F(stored_data_test, a_port_the_user_may_not_open_says_why_and_which_group_to_join) {
+    const auto port = r.dir.path() / "ttyS-locked";
+    test_support::write_file(port, "");
+    if (as_root_) {
+        // As a serial port is: root's, read and write for its group.
+        const group* g = ::getgrnam("dialout");
+        if (!g) g = ::getgrnam("nogroup");
+        ASSERT_NE(g, nullptr) << "neither a dialout nor a nogroup group";
+        ASSERT_EQ(::chown(port.c_str(), 0, g->gr_gid), 0);
+        ASSERT_EQ(::chmod(port.c_str(), 0660), 0);
+    } else {
+        ASSERT_EQ(::chmod(port.c_str(), 0), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(port.c_str(), &st), 0);
+    const group* owner = ::getgrgid(st.st_gid);
+    ASSERT_NE(owner, nullptr);
+
+    start(r.host_args(true, port.string()));
+    ASSERT_TRUE(host->wait_for_line("Deactivated", limit)) << dump();
+    const std::string reason =
+        "ERROR : " + port.string() + ": Permission denied: add yourself to the " + owner->gr_name + " group";
+    EXPECT_EQ(lines_with(reason).size(), 1u) << dump();
+    EXPECT_EQ(lines_with("ERROR : Could not connect!").size(), 1u) << dump();
+    EXPECT_TRUE(host->running());
     host->signal(SIGTERM);
     EXPECT_EQ(host->wait_exit(limit), 0) << dump();
 }

@@ -30,6 +30,9 @@ public:
     void fail(ms at, int error) { fail_ = {at, error}; }
     void wake(ms at) { wake_ = at; }
     void vanish(ms at) { vanish_ = at; }
+    /// The reader is held off the processor for `duration` (a busy machine) right after its first
+    /// read of bytes at or after `at` has noted the time: the clock jumps at its next look but one.
+    void hold_reader_after_read(ms at, ms duration) { hold_ = {at, duration}; }
 
     /// Time since the start.
     ms elapsed() const { return now_; }
@@ -38,7 +41,10 @@ public:
     /// The time of the last byte moved either way.
     ms last_transfer() const { return last_transfer_; }
 
-    clock::time_point now() override { return clock::time_point{} + std::chrono::hours(1) + now_; }
+    clock::time_point now() override {
+        if (looks_before_hold_ > 0 && --looks_before_hold_ == 0) now_ += hold_->second;
+        return clock::time_point{} + std::chrono::hours(1) + now_;
+    }
 
     unsigned wait(bool for_write, ms timeout) override {
         ++waits_;
@@ -70,6 +76,10 @@ public:
         while (n < length && read_pos_ < input_.size() && input_[read_pos_].at <= now_)
             data[n++] = input_[read_pos_++].byte;
         if (n > 0) {
+            if (hold_ && !held_ && hold_->first <= now_) {
+                held_ = true;
+                looks_before_hold_ = 2;
+            }
             last_transfer_ = now_;
             return static_cast<long>(n);
         }
@@ -126,6 +136,9 @@ private:
     std::optional<std::pair<ms, int>> fail_;
     std::size_t waits_ = 0;
     ms last_transfer_{0};
+    std::optional<std::pair<ms, ms>> hold_;
+    bool held_ = false;
+    int looks_before_hold_ = 0;
 };
 
 }  // namespace fakes

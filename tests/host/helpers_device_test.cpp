@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "host/helpers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_rights.h"
 
 namespace {
 
@@ -176,13 +179,36 @@ TEST(device_open_failure, says_why_in_the_systems_words) {
     EXPECT_EQ(host::device_open_failure(), port + ": Device or resource busy (another program has the port open)");
 }
 
+// The commonest real failure: a serial port of a group the user is not in. Root would open it,
+// so the open runs with an unprivileged user's rights.
 TEST(device_open_failure, a_port_the_user_may_not_open_says_so) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens any file: no permission case";
     temp_dir dir;
     std::string locked = dir.file("locked", "x");
-    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-    EXPECT_FALSE(open_exclusive(std::string(host::device_prefix) + locked));
-    EXPECT_EQ(host::device_open_failure().rfind(locked + ": Permission denied", 0), 0u) << host::device_open_failure();
+    if (::geteuid() == 0) {
+        // As a serial port is: root's, read and write for its group (dialout), in a folder open to all.
+        const group* g = ::getgrnam("dialout");
+        if (!g) g = ::getgrnam("nogroup");
+        ASSERT_NE(g, nullptr) << "neither a dialout nor a nogroup group";
+        ASSERT_EQ(::chown(locked.c_str(), 0, g->gr_gid), 0);
+        ASSERT_EQ(::chmod(locked.c_str(), 0660), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(locked.c_str(), &st), 0);
+    const group* owner = ::getgrgid(st.st_gid);
+    ASSERT_NE(owner, nullptr);
+    const std::string expected = locked + ": Permission denied: add yourself to the " + owner->gr_name + " group";
+
+    bool opened = true;
+    std::string failure;
+    test_support::with_user_file_rights([&] {
+        opened = static_cast<bool>(open_exclusive(std::string(host::device_prefix) + locked));
+        failure = host::device_open_failure();  // kept per thread
+    });
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(failure, expected);
 }
 
 }  // namespace

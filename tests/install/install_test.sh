@@ -31,6 +31,19 @@ unexpected=$(find "$root/bin" -type f ! -name pelorine ! -name pelorine-phone)
 [ -z "$unexpected" ] || { echo "install_test: unexpected in bin/: $unexpected" >&2; status=1; }
 grep -qx "ExecStart=$prefix/bin/pelorine --profile %E/pelorine" "$root/lib/systemd/user/pelorine.service" ||
   { echo "install_test: the unit does not start $prefix/bin/pelorine" >&2; status=1; }
+# The unit as systemd reads it: its ExecStart pointed at the staged program, which must exist; an
+# unknown key is only a warning to systemd-analyze, so any word from it fails the check.
+if ! command -v systemd-analyze >/dev/null; then
+  echo "install_test: systemd-analyze is missing (the systemd package; scripts/install-deps installs it)" >&2
+  status=1
+else
+  mkdir "$stage/unit"
+  sed "s|^ExecStart=$prefix/|ExecStart=$root/|" "$root/lib/systemd/user/pelorine.service" >"$stage/unit/pelorine.service"
+  if ! verified=$(systemd-analyze verify --man=no "$stage/unit/pelorine.service" 2>&1) || [ -n "$verified" ]; then
+    echo "install_test: systemd-analyze verify: ${verified:-failed}" >&2
+    status=1
+  fi
+fi
 [ "$status" -eq 0 ] || exit 1
 
 "$here/run_installed.sh" "$root/bin"

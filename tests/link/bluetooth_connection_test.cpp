@@ -182,13 +182,20 @@ TEST_F(bluetooth_connection_test, a_full_read_returns_at_once_and_leaves_the_res
     EXPECT_LT(fastest, 90.0) << "a read that has its bytes must not wait for a gap";
 }
 
+// On a busy machine the reader may be held off the processor past the gap while the bytes keep
+// coming; they still count, so the read still runs to its total time-out. Only a phone that really
+// fell silent for the gap (this test's own thread held up that long) ends it sooner.
 TEST_F(bluetooth_connection_test, a_steady_trickle_cannot_stretch_a_read_past_its_total_time_out) {
     bluetooth_connection c;
     open(c, pty.slave_path());
     std::atomic<bool> stop{false};
+    std::atomic<double> longest_pause_ms{0};
     std::thread phone([&] {
+        auto last = steady::now();
         while (!stop) {
             pty.write({'x'});
+            longest_pause_ms = std::max(longest_pause_ms.load(), ms_since(last));
+            last = steady::now();
             std::this_thread::sleep_for(milliseconds(20));
         }
     });
@@ -200,8 +207,11 @@ TEST_F(bluetooth_connection_test, a_steady_trickle_cannot_stretch_a_read_past_it
     phone.join();
     EXPECT_GT(got, 0);
     EXPECT_LT(got, 200);
-    EXPECT_GE(ms, 2195.0);
     EXPECT_LT(ms, 6000.0);
+    const bool phone_fell_silent = longest_pause_ms >= 90.0;
+    EXPECT_TRUE(ms >= 2195.0 || phone_fell_silent)
+        << "ended on a gap after " << ms << " ms, though the phone wrote at least every " << longest_pause_ms.load()
+        << " ms";
 }
 
 TEST_F(bluetooth_connection_test, a_phone_that_hangs_up_is_reported_and_reads_end_at_once) {

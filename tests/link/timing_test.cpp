@@ -67,6 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A body that starts late but in time, then keeps its gaps short: the total bound holds.
         timing_case{"trickle_within_the_gap", 300, [](virtual_port& p) { trickle(p, ms(900), ms(90), 1000); },
                     static_cast<std::uint32_t>((3200 - 900) / 90 + 1), io_end::timed_out, ms(3200)},
+        // A reader held off the processor past the gap, on a busy machine, while the bytes kept
+        // coming every 20 ms: they still count, and the total bound ends the read (not the gap
+        // that only the reader's lateness made).
+        timing_case{"reader_held_past_the_gap", 200,
+                    [](virtual_port& p) {
+                        trickle(p, ms(0), ms(20), 1000);
+                        p.hold_reader_after_read(ms(500), ms(150));
+                    },
+                    111, io_end::timed_out, ms(2200)},
         timing_case{"short_body_keeps_its_own_total", 10, [](virtual_port&) {}, 0, io_end::timed_out, ms(300)},
         timing_case{"hang_up_after_bytes", 4,
                     [](virtual_port& p) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "listing_test_support.h"
 #include "protocol/listing.h"
+#include "tests/support/user_rights.h"
 
 namespace pelorine {
 namespace {
@@ -178,22 +178,6 @@ TEST(ScanDirectory, ParentPathAndNameMakeTheSearchPath) {
     EXPECT_EQ(scan_directory("Live", host::phone_path(t.root()) + "\\", 0x31, true), nullptr);
 }
 
-// Runs the scan on a thread whose file-system user is `nobody`, so that permissions hold even
-// for root. False when the thread cannot take that user.
-bool scan_as_other_user(const std::string& root, bool recursive, std::unique_ptr<listing_node>& out) {
-    bool switched = false;
-    std::thread worker([&] {
-        const uid_t nobody = 65534;
-        ::setfsuid(nobody);
-        // setfsuid reports the previous value; asking for an invalid one reports the current one.
-        switched = ::setfsuid(static_cast<uid_t>(-1)) == static_cast<int>(nobody);
-        if (switched) out = scan_directory(root, "", 0x01, recursive);
-        ::setfsuid(0);
-    });
-    worker.join();
-    return switched;
-}
-
 // A subdirectory that cannot be enumerated, between two files: it is left out, and the two files
 // are first and last. One-level scans do not open subdirectories, so they still list it.
 TEST(ScanDirectory, SubdirectoryThatCannotBeEnumeratedIsLeftOut) {
@@ -215,11 +199,8 @@ TEST(ScanDirectory, SubdirectoryThatCannotBeEnumeratedIsLeftOut) {
 
         for (bool recursive : {true, false}) {
             std::unique_ptr<listing_node> root;
-            if (r.needs_permissions && ::geteuid() == 0) {
-                if (!scan_as_other_user(t.root(), recursive, root)) GTEST_SKIP() << "cannot drop file access rights";
-            } else {
-                root = scan_directory(t.root(), "", 0x01, recursive);
-            }
+            // Root reads any folder: the scan runs with an unprivileged user's rights.
+            test_support::with_user_file_rights([&] { root = scan_directory(t.root(), "", 0x01, recursive); });
             ASSERT_NE(root, nullptr);
             if (recursive) {
                 EXPECT_EQ(child_names(*root), files);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "protocol/command_table.h"
@@ -176,14 +177,38 @@ TEST(listing_worker, deactivation_stops_a_running_listing) {
     EXPECT_TRUE(f.host.lines().empty());
 }
 
+// Deactivating twice is as once, and a protocol deactivated lists again when asked. Activation
+// never waits for a listing: it returns while the listing's reply is held on the link.
 TEST(listing_worker, set_active_true_and_repeated_deactivation_do_not_wait_or_fail) {
+    temp_tree tree;
+    tree.file("a.mp3");
+    const bytes listing = quiet_listing(tree.path());
     protocol_fixture f;
+    f.protocol.set_music_directory(tree.path());
     f.protocol.set_active(true);
     f.protocol.set_active(false);
     f.protocol.set_active(false);
+    EXPECT_TRUE(f.link->chunks().empty());
+
+    f.link->hold_sends(true);
     f.protocol.process_command(LIST);
-    f.protocol.set_active(true);  // does not wait; the destructor does
-    SUCCEED();
+    ASSERT_TRUE(f.link->wait_for_held_sends(1, 10s));
+    // Should activation wait for the listing, the watchdog lets the reply go after a while, and
+    // says so.
+    std::promise<void> activated;
+    std::atomic<bool> released_by_watchdog{false};
+    std::thread watchdog([&, done = activated.get_future()] {
+        if (done.wait_for(10s) == std::future_status::timeout) released_by_watchdog = true;
+        f.link->hold_sends(false);
+    });
+    f.protocol.set_active(true);
+    activated.set_value();
+    watchdog.join();
+    EXPECT_FALSE(released_by_watchdog) << "activation waited for the listing";
+    f.protocol.wait_for_listings();
+    ASSERT_EQ(f.link->chunks().size(), 1u);
+    EXPECT_TRUE(f.link->chunks()[0].data == listing);
+    EXPECT_TRUE(f.host.lines().empty());
 }
 
 TEST(listing_worker, destroying_the_protocol_waits_for_the_worker) {

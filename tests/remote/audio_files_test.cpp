@@ -3,12 +3,14 @@
 #include "player/remote/audio_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_rights.h"
 
 namespace {
 
@@ -35,13 +37,16 @@ TEST(audio_files, UnderAFolderAreListedRecursivelyInPathOrder) {
     EXPECT_TRUE(remote::audio_files_under(b).empty());  // a file is no folder
 }
 
+// Root reads any folder, so the listing runs with an unprivileged user's rights.
 TEST(audio_files, UnderAFolderPassOverWhatMayNotBeRead) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any folder: no permission case";
     test_support::temp_dir dir("remote-locked");
     auto a = dir.file("music/a.mp3");
     dir.file("music/Locked/b.mp3");
     dir.lock("music/Locked");
-    EXPECT_EQ(remote::audio_files_under(dir / "music"), (std::vector<std::string>{a}));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::vector<std::string> found;
+    test_support::with_user_file_rights([&] { found = remote::audio_files_under(dir / "music"); });
+    EXPECT_EQ(found, (std::vector<std::string>{a}));
 }
 
 }  // namespace

@@ -171,14 +171,26 @@ TEST(event_loop, quit_ends_run_after_the_current_task_and_the_rest_waits_for_the
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
+// A loop with nothing to do waits in poll; quit() from another thread wakes it, and run() returns
+// only then.
 TEST(event_loop, quit_from_another_thread_ends_an_idle_run) {
     event_loop loop;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(50ms);
+    std::promise<void> idle;
+    int waits = 0;
+    loop.set_before_wait([&] {
+        if (waits++ == 0) idle.set_value();
+    });
+    std::atomic<bool> quit_sent{false};
+    std::thread stopper([&, waiting = idle.get_future()] {
+        // Bounded: should the loop never get to wait, quit() still ends it, and the count says so.
+        waiting.wait_for(10s);
+        quit_sent = true;
         loop.quit();
     });
     loop.run();
     stopper.join();
+    EXPECT_TRUE(quit_sent) << "run() ended before quit() was called";
+    EXPECT_GE(waits, 1) << "the loop never waited";
 }
 
 TEST(event_loop, timers_fire_in_due_order_no_earlier_than_asked) {

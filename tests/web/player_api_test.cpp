@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/qr_scan.h"
 #include "tests/web/web_host.h"
 
 namespace {
@@ -430,8 +432,10 @@ TEST_F(player_api, connect_panel_has_the_code) {
     auto c = ok("GET", "/api/connect");
     EXPECT_EQ(c["url"], "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
     EXPECT_EQ(c["reachable"], false);
-    EXPECT_EQ(c["svg"].get<std::string>().rfind("<svg ", 0), 0u);
-    EXPECT_NE(c["svg"].get<std::string>().find("<path fill=\"#000\" d=\"M"), std::string::npos);
+    // What the phone's camera reads from the panel: the address with its token.
+    auto modules = test_support::qr_rows_of_svg(c["svg"].get<std::string>());
+    ASSERT_TRUE(modules) << c["svg"];
+    EXPECT_EQ(test_support::scan_qr(*modules, 0), c["url"].get<std::string>());
 }
 
 /// A host that phones on the network can reach.
@@ -447,13 +451,31 @@ TEST_F(player_api_on_the_network, the_code_is_on_standard_output_and_in_the_pane
     const auto heading = out.find("Web interface: point a phone's camera at this code to open http://");
     ASSERT_NE(heading, std::string::npos) << out;
     EXPECT_EQ(out.find(token, heading), std::string::npos) << "the token only in the start-up line";
-    EXPECT_NE(out.find("\u2588", heading), std::string::npos) << out;
 
     auto c = ok("GET", "/api/connect");
     EXPECT_EQ(c["reachable"], true);
     const auto url = c["url"].get<std::string>();
     EXPECT_EQ(url.substr(url.size() - token.size() - 8), "/?token=" + token);
     EXPECT_EQ(url.find("http://0.0.0.0"), std::string::npos) << "an address a phone can open, when there is one";
+    const auto address = url.substr(0, url.find("/?"));
+    EXPECT_TRUE(address.ends_with(":" + std::to_string(port))) << url;
+    EXPECT_NE(out.find("to open " + address + " with its token"), std::string::npos) << out;
+
+    // The code under that line, read as a phone's camera reads it (on a dark terminal too), and the
+    // panel's: both open this host with its token.
+    auto lines = host->lines();
+    auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("point a phone's camera") != std::string::npos;
+    });
+    ASSERT_NE(first, lines.end());
+    auto last = std::find_if(++first, lines.end(), [](const std::string& l) { return !l.starts_with("\x1b["); });
+    auto drawn = test_support::qr_rows_of_terminal(std::vector<std::string>(first, last));
+    ASSERT_TRUE(drawn) << out;
+    EXPECT_EQ(test_support::scan_qr(*drawn, 4, false), url);
+    EXPECT_EQ(test_support::scan_qr(*drawn, 4, true), url);
+    auto panel = test_support::qr_rows_of_svg(c["svg"].get<std::string>());
+    ASSERT_TRUE(panel) << c["svg"];
+    EXPECT_EQ(test_support::scan_qr(*panel, 0), url);
 
     // The console's ring, which the pages show, never holds the token.
     EXPECT_EQ(ok("GET", "/api/console").dump().find(token), std::string::npos);
