@@ -53,20 +53,16 @@ void foobar_control::for_each_playlist_title(const std::function<void(std::strin
     auto pm = playlists();
     std::size_t playlist = pm->get_active_playlist();
     if (playlist == host::infinite_size) return;
-    // One bulk read and one compilation per call: a playlist of tens of thousands of items must
+    // One host call and one compilation per call: a playlist of tens of thousands of items must
     // not pay a host call and a compilation per item.
-    std::vector<host::track_ptr> items = pm->playlist_get_all_items(playlist);
-    if (items.empty()) return;
     host::titleformat_object_ptr script;
     host::standard_api_create<host::titleformat_compiler>()->compile(script, title_format.c_str());
-    std::string title;  // one buffer for every title: its room is taken once
-    for (const auto& item : items) {
-        title.clear();
-        // A missing item still takes its place, so that title i stays item i.
-        if (item) item->format_title(nullptr, title, script, nullptr);
-        title.push_back('\n');
-        take(title);
-    }
+    std::string line;  // one buffer for every title: its room is taken once
+    pm->playlist_format_titles(playlist, script, [&](std::string_view title) {
+        line.assign(title);
+        line.push_back('\n');
+        take(line);
+    });
 }
 
 void foobar_control::add_file(const std::string& path) { append_location(*playlists(), path, false, false); }

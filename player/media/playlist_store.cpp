@@ -155,8 +155,16 @@ void playlist_store::take_lost() {
         if (on_lost_items) on_lost_items(id, stored);
 }
 
-void playlist_store::release_memory() noexcept {
+void playlist_store::release_memory() {
     if (db_) sqlite3_db_release_memory(db_);
+    // The writer's connection is its thread's: the release goes there, after what is queued.
+    if (writer_)
+        writer_->run(
+            [](sqlite3* db) {
+                sqlite3_db_release_memory(db);
+                return true;
+            },
+            "Could not give back the store's memory");
 }
 
 void playlist_store::detach() noexcept {

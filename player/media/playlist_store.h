@@ -80,8 +80,9 @@ public:
     /// the writer was given were refused: only the playlist's first `stored_items` are stored.
     std::function<void(std::int64_t id, std::size_t stored_items)> on_lost_items;
 
-    /// Lets go of the memory the connection's page cache holds (after a large change).
-    void release_memory() noexcept;
+    /// Gives back the cache pages that both connections hold and no longer use (after a large
+    /// clear: writing and deleting tens of thousands of items fills the caches).
+    void release_memory();
 
     /// Writes what is still being written, then stops using the database (at shut-down); later
     /// changes stay in memory only.

@@ -55,7 +55,7 @@ TEST(resolver, a_directory_gives_its_audio_files_recursively_in_path_order) {
     for (const auto& t : items) {
         auto m = as_media_track(t);
         ASSERT_TRUE(m);
-        EXPECT_EQ("file://" + m->native_path(), t->get_location().path);
+        EXPECT_EQ("file://" + std::string(m->native_path()), t->get_location().path);
         EXPECT_EQ(t->get_location().subsong, 0u);
         EXPECT_STREQ(m->info().info.info_get("codec"), "PCM") << "information is read when resolved";
     }
@@ -175,6 +175,22 @@ TEST(resolver, each_folder_is_walked_once_and_links_to_folders_are_followed) {
     // and "elsewhere" were walked already; B is A again.
     EXPECT_EQ(got, (std::vector<std::string>{r + "/A/a.wav", r + "/A/far/e.wav"}));
     EXPECT_TRUE(res.notes.empty());
+}
+
+TEST(resolver, links_into_the_kernels_file_systems_are_not_walked) {
+    fakes::fake_host h;
+    temp_dir dir;
+    const std::string r = dir / "Music";
+    write_wav(r + "/a.wav", 0.01);
+    // /proc/self/root is "/" again: a walk through it would be the whole disk.
+    for (auto [target, name] : {std::pair{"/proc", "proc"}, std::pair{"/sys", "sys"}, std::pair{"/dev", "dev"},
+                                std::pair{"/proc/self", "self"}})
+        std::filesystem::create_directory_symlink(target, r + "/" + name);
+    resolution res(true);
+    ASSERT_TRUE(res.add("file://" + r));
+    std::vector<std::string> got;
+    for (const auto& f : res.files) got.push_back(f.native_path);
+    EXPECT_EQ(got, (std::vector<std::string>{r + "/a.wav"}));
 }
 
 TEST(resolver, an_add_stops_at_its_caps_and_says_so_once) {

@@ -21,7 +21,12 @@ void web_host::start(const host_setup& setup) {
     std::vector<std::string> args{
         "--profile", (base_ / "profile").string(),         "--audio", "null", "--http", "127.0.0.1:0",
         "--set",     "music_directory=" + music().string()};
-    args.insert(args.end(), setup.more.begin(), setup.more.end());
+    // "{music}" in an extra argument stands for the music folder's path.
+    auto more = setup.more;
+    for (auto& a : more)
+        for (auto at = a.find("{music}"); at != std::string::npos; at = a.find("{music}"))
+            a.replace(at, 7, music().string());
+    args.insert(args.end(), more.begin(), more.end());
     test_support::child_options options;
     options.env = setup.env;
     process_ = std::make_unique<test_support::child_process>(PELORINE_BINARY, args, options);
@@ -42,7 +47,8 @@ response web_host::call_bare(const std::string& method, const std::string& path,
     client.set_read_timeout(std::chrono::seconds(30));
     auto r = [&] {
         if (method == "GET") return client.Get(path, headers);
-        if (method == "DELETE") return client.Delete(path, headers);
+        if (method == "DELETE")
+            return body.empty() ? client.Delete(path, headers) : client.Delete(path, headers, body, "application/json");
         if (method == "POST") return client.Post(path, headers, body, "application/json");
         if (method == "PUT") return client.Put(path, headers, body, "application/json");
         if (method == "PATCH") return client.Patch(path, headers, body, "application/json");

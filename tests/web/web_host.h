@@ -41,7 +41,8 @@ struct host_setup {
 class web_host {
 public:
     /// Starts the host on a fresh profile with a music folder (and these subfolders) and waits for
-    /// its web interface line. `more` are extra command-line arguments.
+    /// its web interface line. `more` are extra command-line arguments, in which "{music}" stands
+    /// for the music folder.
     explicit web_host(std::vector<std::string> more = {}, std::vector<std::string> folders = {});
     /// The same on the profile and music folder under setup.root (kept between hosts).
     explicit web_host(const host_setup& setup);
