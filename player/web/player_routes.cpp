@@ -223,8 +223,16 @@ std::string web_server::phone_url() const {
     return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
 }
 
-void web_server::add_player_routes() {
-    auto& s = *server_;
+std::string web_server::phone_remote_url() const {
+    std::string host = https_host_;
+    if (is_wildcard(https_host_)) {
+        auto a = reachable_address();
+        if (!a.empty()) host = a;
+    }
+    return "https://" + host + ":" + std::to_string(https_port_) + "/remote/?token=" + token_;
+}
+
+void web_server::add_player_routes(httplib::Server& s) {
     auto* view = view_.get();
 
     s.Get("/api/player", [this, view](const httplib::Request&, httplib::Response& res) {
@@ -669,8 +677,20 @@ void web_server::add_player_routes() {
     s.Get("/api/connect", [this](const httplib::Request&, httplib::Response& res) {
         const auto url = phone_url();
         auto code = make_qr(url);
-        send_json(
-            res, json{{"url", url}, {"reachable", !is_loopback(host_)}, {"svg", code ? qr_svg(*code) : std::string()}});
+        json remote = nullptr;
+        if (!https_url_.empty()) {
+            const auto remote_url = phone_remote_url();
+            auto remote_code = make_qr(remote_url);
+            remote = json{{"url", remote_url},
+                          {"ca", remote_url.substr(0, remote_url.find("/remote/")) + "/ca.crt"},
+                          {"fingerprint", ca_fingerprint_},
+                          {"reachable", !is_loopback(https_host_)},
+                          {"svg", remote_code ? qr_svg(*remote_code) : std::string()}};
+        }
+        send_json(res, json{{"url", url},
+                            {"reachable", !is_loopback(host_)},
+                            {"svg", code ? qr_svg(*code) : std::string()},
+                            {"remote", std::move(remote)}});
     });
 }
 

@@ -495,6 +495,15 @@
     $("connect-note").textContent = data.reachable
       ? "Point the phone's camera at the code: it opens the player with this run's access token. The phone must be on the same network."
       : "Pelorine listens on this computer only. Start it with --http 0.0.0.0:8780 (or this computer's network address) so that a phone on the same network can reach it, then scan the code.";
+    const remote = data.remote;
+    $("connect-remote").hidden = !remote;
+    if (remote) {
+      $("connect-remote-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(remote.svg);
+      $("connect-remote-url").textContent = remote.url.replace(/\?token=.*/, "");
+      $("connect-remote-url").href = remote.url;
+      $("connect-ca").href = remote.ca;
+      $("connect-fingerprint").textContent = remote.fingerprint;
+    }
     $("connect").hidden = false;
   });
   $("connect-close").addEventListener("click", () => { $("connect").hidden = true; });
