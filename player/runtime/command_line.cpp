@@ -171,8 +171,9 @@ constexpr option_row option_rows[] = {
          return std::string();
      }},
     {"--mpris", "NAME",
-     "the MPRIS player to drive: org.mpris.MediaPlayer2.NAME or a prefix of it\n"
-     "(default: the first player that is playing, else the first one)",
+     "the MPRIS player to drive: org.mpris.MediaPlayer2.NAME and its instances\n"
+     "(NAME.instance...), or a whole bus name (default: the first player that is\n"
+     "playing, else the first one)",
      [](options& o, const std::string& v) {
          if (auto e = non_empty(v, "--mpris needs a player name, e.g. vlc or org.mpris.MediaPlayer2.vlc"); !e.empty())
              return e;

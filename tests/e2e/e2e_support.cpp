@@ -58,6 +58,7 @@ bool is_component_line(const std::string& l) {
         "ERROR : process_command() called from outside of main thread.",
         "ERROR : Read error!",
         "ERROR : The playlist exceeds 65535 songs, it cannot be uploaded to the phone!",
+        link_off,
     };
     return exact.count(l) || l.rfind("Connecting to serial port ", 0) == 0;
 }
