@@ -47,7 +47,8 @@ export class Host {
   /// folders: names of folders to make under the music folder; playlists: extra playlist names.
   /// prepare(music): writes the music folder's content before the host starts.
   /// args: more options for pelorine (the HTTPS line is then read too when --https is among them).
-  static async start(pelorine, { folders = [], playlists = [], settings = [], prepare, args: extra = [], profile: keep } = {}) {
+  /// env: variables added to the host's environment.
+  static async start(pelorine, { folders = [], playlists = [], settings = [], prepare, args: extra = [], profile: keep, env = {} } = {}) {
     const root = mkdtempSync(join(tmpdir(), "pelorine-browser-"));
     const profile = keep || join(root, "profile");
     const music = join(root, "music");
@@ -67,7 +68,7 @@ export class Host {
     }
     const args = ["--profile", profile, "--audio", "null", "--http", "127.0.0.1:0",
       "--set", "music_directory=" + music, ...settings.flatMap((s) => ["--set", s]), ...extra];
-    const child = spawn(pelorine, args, { stdio: ["ignore", "pipe", "inherit"] });
+    const child = spawn(pelorine, args, { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } });
     const host = new Host(child, root, music);
     const line = await host.out.wait(/^Web interface: http:\/\//);
     host.url = line.slice("Web interface: ".length);
