@@ -301,6 +301,37 @@ guarded_server::guarded_server(request_limits limits) : limits_(limits) {
         }
         return HandlerResponse::Unhandled;
     });
+    prime_statics();
+}
+
+void guarded_server::prime_statics() {
+    // The library builds some tables of its own (the request methods it knows) on first use, in
+    // statics whose first use its server threads would race for as ThreadSanitizer sees them
+    // (the library is not instrumented, so its guard's fast path shows no order). One request
+    // that the library turns away at its version, read here on the constructing thread from
+    // memory, builds them before any server thread exists. Nothing reaches a route.
+    class memory_stream final : public httplib::Stream {
+    public:
+        bool is_readable() const override { return at_ < text_.size(); }
+        bool is_writable() const override { return true; }
+        ssize_t read(char* ptr, size_t size) override {
+            const auto n = std::min(size, text_.size() - at_);
+            std::memcpy(ptr, text_.data() + at_, n);
+            at_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+        void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 0; }
+        void get_local_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 0; }
+        socket_t socket() const override { return INVALID_SOCKET; }
+
+    private:
+        std::string_view text_ = "GET / HTTP/0.0\r\n\r\n";
+        std::size_t at_ = 0;
+    };
+    memory_stream strm;
+    bool closed = false;
+    process_request(strm, true, closed, [](httplib::Request&) {});
 }
 
 void guarded_server::set_access_check(HandlerWithResponse check) { check_ = std::move(check); }

@@ -58,6 +58,7 @@ private:
     class connection_stream;
 
     bool process_and_close_socket(socket_t sock) override;
+    void prime_statics();
     void admit(connection& c);
     void leave(connection& c);
     /// Before a connection whose request was refused unread is closed.
