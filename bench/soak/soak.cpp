@@ -186,7 +186,20 @@ int main(int argc, char** argv) {
 
         std::atomic<bool> stop{false};
         samples web_waits;
+        // The streams' clients outlive the threads that use them; on every way out (an exception
+        // too) the threads are told to stop and joined before the clients go.
+        std::vector<std::unique_ptr<httplib::Client>> streams;
         std::vector<std::jthread> load;
+        struct stop_load {
+            std::atomic<bool>& stop;
+            std::vector<std::unique_ptr<httplib::Client>>& streams;
+            std::vector<std::jthread>& load;
+            ~stop_load() {
+                stop = true;
+                for (auto& s : streams) s->stop();
+                load.clear();
+            }
+        } stopping{stop, streams, load};
         const httplib::Headers auth{{"Authorization", "Bearer " + web->token}};
         const char* const polled[] = {"/api/player", "/api/playlists/0/items?count=100", "/api/console?since=0"};
         for (const char* path : polled)
@@ -199,7 +212,6 @@ int main(int argc, char** argv) {
                     std::this_thread::sleep_for(milliseconds(100));
                 }
             });
-        std::vector<std::unique_ptr<httplib::Client>> streams;
         for (int i = 0; i < 3; ++i) {
             streams.push_back(std::make_unique<httplib::Client>("127.0.0.1", web->port));
             streams.back()->set_read_timeout(seconds(5));
