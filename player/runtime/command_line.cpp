@@ -83,6 +83,9 @@ parse_result parse_command_line(int argc, const char* const* argv) {
         } else if (name == "--version") {
             if (!flag()) return r;
             o.version = true;
+        } else if (name == "--new-token") {
+            if (!flag()) return r;
+            o.new_token = true;
         } else if (name == "--show-settings") {
             if (!flag()) return r;
             o.show_settings = true;
@@ -177,6 +180,9 @@ parse_result parse_command_line(int argc, const char* const* argv) {
         }
     }
     if (o.show_settings && !o.settings.empty()) r.error = "--show-settings reads the profile only: it takes no --set";
+    if (o.show_settings && o.new_token) r.error = "--show-settings reads the profile only: it takes no --new-token";
+    if (o.new_token && o.token)
+        r.error = "--new-token replaces the kept token, --token stands in for it for one run: give one of them";
     return r;
 }
 
@@ -200,7 +206,11 @@ Options:
   --http ADDR:PORT    address of the web interface (default 127.0.0.1:8780; port 0 takes a free
                       port), or off; it prints "Web interface: http://ADDR:PORT/?token=TOKEN"
                       at start-up: open that address in a browser
-  --token TOKEN       access token of the web interface (default: a new random one each run)
+  --token TOKEN       access token of the web interface for this run, in place of the one kept
+                      in the profile (made at the first start, the same after restarts)
+  --new-token         make a new kept access token and start with it: every page, bookmark and
+                      paired device keeps working except those opened with the old token, which
+                      must open the new address (the start-up line says so)
   --player BACKEND    the player the phone drives (default embedded):
                         embedded  Pelorine's own player (libmpv): every command, every playback
                                   order, any number of playlists; on the session bus as the MPRIS

@@ -19,6 +19,8 @@ struct options {
     /// Web interface address ("127.0.0.1:8780" unless given); empty for --http off.
     std::string http = "127.0.0.1:8780";
     std::optional<std::string> token;
+    /// Replace the web interface's kept token with a new one.
+    bool new_token = false;
     /// Print the settings of the profile and exit, without starting the host.
     bool show_settings = false;
     /// The player back end: "embedded" (libmpv), "mpd" or "mpris".

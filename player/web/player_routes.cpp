@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -16,8 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "host/locations.h"
 #include "host/core.h"
+#include "host/locations.h"
 #include "host/music_folders.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
@@ -174,13 +175,19 @@ void web_server::answer_player(httplib::Response& res, const std::function<std::
     send_json(res, j);
 }
 
-std::string web_server::phone_url() const {
+std::string web_server::phone_base() const {
     std::string host = host_;
     if (is_wildcard(host_)) {
         auto a = reachable_address();
         if (!a.empty()) host = a;
     }
-    return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
+    return "http://" + host + ":" + std::to_string(port_);
+}
+
+std::string web_server::pairing_url() const {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return phone_base() +
+           "/pair?code=" + access_->new_pairing_code(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
 void web_server::add_player_routes() {
@@ -569,10 +576,17 @@ void web_server::add_player_routes() {
     });
 
     s.Get("/api/connect", [this](const httplib::Request&, httplib::Response& res) {
-        const auto url = phone_url();
+        // On loopback no phone can reach the host: no code, and the page says how to open it.
+        if (is_loopback(host_))
+            return send_json(res, json{{"reachable", false}, {"port", port_}, {"url", ""}, {"svg", ""}});
+        // Each opening of the panel is a new one-time address.
+        const auto url = pairing_url();
         auto code = make_qr(url);
-        send_json(
-            res, json{{"url", url}, {"reachable", !is_loopback(host_)}, {"svg", code ? qr_svg(*code) : std::string()}});
+        send_json(res, json{{"reachable", true},
+                            {"port", port_},
+                            {"url", url},
+                            {"expires_in", access_store::pairing_lifetime_s},
+                            {"svg", code ? qr_svg(*code) : std::string()}});
     });
 }
 

@@ -45,7 +45,8 @@ export async function openPty() {
 
 export class Host {
   /// folders: names of folders to make under the music folder; playlists: extra playlist names.
-  static async start(pelorine, { folders = [], playlists = [], settings = [] } = {}) {
+  /// http: the --http address (loopback on a free port unless given).
+  static async start(pelorine, { folders = [], playlists = [], settings = [], http = "127.0.0.1:0" } = {}) {
     const root = mkdtempSync(join(tmpdir(), "pelorine-browser-"));
     const profile = join(root, "profile");
     const music = join(root, "music");
@@ -62,12 +63,13 @@ export class Host {
         `import sqlite3, sys\ndb = sqlite3.connect(sys.argv[1])\ndb.execute("INSERT INTO media_playlists(position, name) VALUES ${rows}")\ndb.commit()`,
         join(profile, "pelorine.db")]);
     }
-    const args = ["--profile", profile, "--audio", "null", "--http", "127.0.0.1:0",
+    const args = ["--profile", profile, "--audio", "null", "--http", http,
       "--set", "music_directory=" + music, ...settings.flatMap((s) => ["--set", s])];
     const child = spawn(pelorine, args, { stdio: ["ignore", "pipe", "inherit"] });
     const host = new Host(child, root, music);
     const line = await host.out.wait(/^Web interface: http:\/\//);
-    host.url = line.slice("Web interface: ".length);
+    // A host on every address is opened through its loopback address, as a browser on it would.
+    host.url = line.slice("Web interface: ".length).replace("//0.0.0.0:", "//127.0.0.1:");
     host.base = host.url.replace(/\/\?token=.*/, "");
     host.token = host.url.replace(/.*token=/, "");
     return host;

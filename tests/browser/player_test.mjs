@@ -246,8 +246,10 @@ const cases = [
     await shot(page, "browser-phone");
     await page.locator("#browser-close").tap();
     await page.locator("#connect-phone").tap();
-    await page.locator("#connect-code[src^='data:image/svg+xml']").waitFor();
-    await shot(page, "connect-phone");
+    // On loopback no phone can reach the host: the panel says how to open it, with the real port.
+    await page.locator("#connect-note", { hasText: "--http 0.0.0.0:" + new URL(host.base).port }).waitFor();
+    assert.ok(await page.locator("#connect-code").isHidden(), "no code of an address a phone cannot open");
+    await shot(page, "connect-loopback-phone");
     await page.locator("#connect-close").tap();
     for (const view of ["preferences", "console", "components", "titleformat"]) {
       await page.goto(host.base + "/#/" + view);
@@ -257,22 +259,45 @@ const cases = [
     }
   }],
 
-  ["the Connect a phone panel shows the address as a code", {}, async (browser, host) => {
+  ["the Connect a phone panel pairs a phone, which the preferences list and remove", { http: "0.0.0.0:0" }, async (browser, host) => {
     const page = await openPlayer(browser, host);
     await page.click("#connect-phone");
     const img = page.locator("#connect-code[src^='data:image/svg+xml']");
     await img.waitFor();
     const box = await img.boundingBox();
     assert.ok(box.width >= 200, "a code large enough for a camera");
-    assert.equal(await page.locator("#connect-url").getAttribute("href"), host.url);
+    const pairing = await page.locator("#connect-url").getAttribute("href");
+    assert.match(pairing, /\/pair\?code=[0-9a-f]{32}$/);
+    assert.ok(!pairing.includes(host.token), "the code never carries the main token");
     await shot(page, "connect-desktop");
-    // What a camera reads from the code as Chromium draws it: this host's address with its token.
+    // What a camera reads from the code as Chromium draws it: the one-time pairing address.
     const drawn = join(shots, "connect-code.png");
     await img.screenshot({ path: drawn });
     const scanned = spawnSync("zbarimg", ["--quiet", "--raw", "--nodbus", drawn], { encoding: "utf8", timeout: 30000 });
     assert.ok(!scanned.error, "zbarimg (zbar-tools, from scripts/install-deps) did not run: " + scanned.error);
     assert.equal(scanned.status, 0, "no code found in the panel's image: " + scanned.stderr);
-    assert.equal(scanned.stdout.trim(), host.url);
+    assert.equal(scanned.stdout.trim(), pairing);
+    await page.click("#connect-close");
+
+    // The phone opens it (here through the loopback address of the same port) and has the player.
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
+      userAgent: "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Mobile Safari/537.36" });
+    const phonePage = await phone.newPage();
+    await phonePage.goto(host.base + pairing.slice(pairing.indexOf("/pair")));
+    await phonePage.locator("#link-state.live").waitFor();
+    assert.equal(new URL(phonePage.url()).pathname, "/");
+
+    // The desktop's preferences list it; removing it locks the phone out, and its page says so.
+    await page.goto(host.base + "/#/preferences");
+    const row = page.locator("#devices li", { hasText: "Chrome on Android" });
+    await row.waitFor();
+    await shot(page, "devices-desktop");
+    await row.locator("button", { hasText: "Remove" }).click();
+    await page.locator("#devices-note", { hasText: "No device is paired" }).waitFor();
+    await phonePage.locator("#access-lost").waitFor();
+    await phonePage.locator("#link-state", { hasText: "no access" }).waitFor();
+    await shot(phonePage, "access-lost-phone");
+    await phone.close();
   }],
 ];
 
@@ -284,7 +309,7 @@ for (const [name, options, run] of cases) {
   const phone = options.phone ? await openPhone() : null;
   let host = null;
   try {
-    host = await Host.start(pelorine, { settings: phone ? ["auto_connect=1", "com_port=" + phone.path] : [] });
+    host = await Host.start(pelorine, { http: options.http, settings: phone ? ["auto_connect=1", "com_port=" + phone.path] : [] });
     writeMusic(host.music);
     if (phone) await host.out.wait(/Activated/);
     await run(browser, host, phone);

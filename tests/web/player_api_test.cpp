@@ -427,14 +427,13 @@ TEST_F(player_api, a_long_web_add_leaves_the_web_and_the_phone_answered) {
     EXPECT_EQ(ok("GET", "/api/playlists/0/items?count=0")["count"], 120);
 }
 
-TEST_F(player_api, connect_panel_has_the_code) {
+TEST_F(player_api, connect_panel_on_loopback_has_no_code_but_the_port) {
+    // No phone reaches a loopback address: no useless code, and the port to open instead.
     auto c = ok("GET", "/api/connect");
-    EXPECT_EQ(c["url"], "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
     EXPECT_EQ(c["reachable"], false);
-    // What the phone's camera reads from the panel: the address with its token.
-    auto modules = test_support::qr_rows_of_svg(c["svg"].get<std::string>());
-    ASSERT_TRUE(modules) << c["svg"];
-    EXPECT_EQ(test_support::scan_qr(*modules, 0), c["url"].get<std::string>());
+    EXPECT_EQ(c["port"], port);
+    EXPECT_EQ(c["url"], "");
+    EXPECT_EQ(c["svg"], "");
 }
 
 /// A host that phones on the network can reach.
@@ -454,14 +453,15 @@ TEST_F(player_api_on_the_network, the_code_is_on_standard_output_and_in_the_pane
     auto c = ok("GET", "/api/connect");
     EXPECT_EQ(c["reachable"], true);
     const auto url = c["url"].get<std::string>();
-    EXPECT_EQ(url.substr(url.size() - token.size() - 8), "/?token=" + token);
+    EXPECT_NE(url.find("/pair?code="), std::string::npos) << url;
+    EXPECT_EQ(url.find(token), std::string::npos) << "the panel's code pairs a phone: it never carries the main token";
     EXPECT_EQ(url.find("http://0.0.0.0"), std::string::npos) << "an address a phone can open, when there is one";
-    const auto address = url.substr(0, url.find("/?"));
+    const auto address = url.substr(0, url.find("/pair?"));
     EXPECT_TRUE(address.ends_with(":" + std::to_string(port))) << url;
     EXPECT_NE(out.find("to open " + address + " with its token"), std::string::npos) << out;
 
     // The code under that line, read as a phone's camera reads it (on a dark terminal too), and the
-    // panel's: both open this host with its token.
+    // panel's.
     auto lines = host->lines();
     auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("point a phone's camera") != std::string::npos;
@@ -470,8 +470,10 @@ TEST_F(player_api_on_the_network, the_code_is_on_standard_output_and_in_the_pane
     auto last = std::find_if(++first, lines.end(), [](const std::string& l) { return !l.starts_with("\x1b["); });
     auto drawn = test_support::qr_rows_of_terminal(std::vector<std::string>(first, last));
     ASSERT_TRUE(drawn) << out;
-    EXPECT_EQ(test_support::scan_qr(*drawn, 4, false), url);
-    EXPECT_EQ(test_support::scan_qr(*drawn, 4, true), url);
+    // The terminal's code, seen only by whoever sees the start-up line, opens the host with its
+    // token; the panel's pairs one phone.
+    EXPECT_EQ(test_support::scan_qr(*drawn, 4, false), address + "/?token=" + token);
+    EXPECT_EQ(test_support::scan_qr(*drawn, 4, true), address + "/?token=" + token);
     auto panel = test_support::qr_rows_of_svg(c["svg"].get<std::string>());
     ASSERT_TRUE(panel) << c["svg"];
     EXPECT_EQ(test_support::scan_qr(*panel, 0), url);

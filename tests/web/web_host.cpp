@@ -8,20 +8,30 @@ namespace web_test {
 web_host::web_host(std::vector<std::string> more, std::vector<std::string> folders) {
     std::filesystem::create_directories(music());
     for (const auto& f : folders) std::filesystem::create_directories(music() / f);
-    std::vector<std::string> args{
-        "--profile", (root_.path() / "profile").string(),  "--audio", "null", "--http", "127.0.0.1:0",
-        "--set",     "music_directory=" + music().string()};
+    start(std::move(more));
+}
+
+void web_host::start(std::vector<std::string> more) {
+    std::vector<std::string> args{"--profile", profile().string(), "--audio", "null",
+                                  "--http",    "127.0.0.1:0",      "--set",   "music_directory=" + music().string()};
     args.insert(args.end(), more.begin(), more.end());
     process_ = std::make_unique<test_support::child_process>(PELORINE_BINARY, args);
-    auto line = process_->wait_for_line("Web interface: ");
+    auto line = process_->wait_for_line("Web interface: http");
     if (!line) throw std::runtime_error("pelorine printed no web interface line: " + process_->err_text());
     std::smatch m;
-    static const std::regex url(R"(^Web interface: http://127\.0\.0\.1:(\d+)/\?token=([0-9A-Za-z._~-]+)$)");
+    static const std::regex url(
+        R"(^Web interface: http://(?:127\.0\.0\.1|0\.0\.0\.0):(\d+)/\?token=([0-9A-Za-z._~-]+)$)");
     if (!std::regex_match(*line, m, url)) throw std::runtime_error("unexpected line: " + *line);
     port_ = std::stoi(m[1]);
     token_ = m[2];
     // The component is up once its start-up line is out.
     if (!process_->wait_for_line("Initializing")) throw std::runtime_error("the component did not start");
+}
+
+void web_host::restart(std::vector<std::string> more) {
+    process_->signal(SIGTERM);
+    if (process_->wait_exit() != 0) throw std::runtime_error("pelorine did not end cleanly");
+    start(std::move(more));
 }
 
 response web_host::call_bare(const std::string& method, const std::string& path, const std::string& body,

@@ -34,7 +34,11 @@ public:
     /// its web interface line. `more` are extra command-line arguments.
     explicit web_host(std::vector<std::string> more = {}, std::vector<std::string> folders = {});
 
+    /// Ends the host (SIGTERM) and starts it again on the same profile with these extra arguments.
+    void restart(std::vector<std::string> more = {});
+
     int port() const { return port_; }
+    std::filesystem::path profile() const { return root_.path() / "profile"; }
     const std::string& token() const { return token_; }
     std::filesystem::path music() const { return root_.path() / "music"; }
     test_support::child_process& process() { return *process_; }
@@ -50,6 +54,8 @@ public:
     json open_page() const;
 
 private:
+    void start(std::vector<std::string> more);
+
     test_support::temp_dir root_{"web"};
     std::unique_ptr<test_support::child_process> process_;
     int port_ = 0;

@@ -481,12 +481,19 @@
 
   $("connect-phone").addEventListener("click", async () => {
     const data = await api("GET", "/api/connect");
-    $("connect-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(data.svg);
-    $("connect-url").textContent = data.url.replace(/\?token=.*/, "");
-    $("connect-url").href = data.url;
-    $("connect-note").textContent = data.reachable
-      ? "Point the phone's camera at the code: it opens the player with this run's access token. The phone must be on the same network."
-      : "Pelorine listens on this computer only. Start it with --http 0.0.0.0:8780 (or this computer's network address) so that a phone on the same network can reach it, then scan the code.";
+    $("connect-code").hidden = !data.reachable;
+    $("connect-url").parentElement.hidden = !data.reachable;
+    if (data.reachable) {
+      $("connect-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(data.svg);
+      $("connect-url").textContent = data.url.replace(/\/pair\?.*/, "");
+      $("connect-url").href = data.url;
+      $("connect-note").textContent = "Point the phone's camera at the code: it pairs that phone, which then keeps its own access (listed in Preferences). "
+        + "The code works once, within " + Math.round(data.expires_in / 60) + " minutes. The phone must be on the same network.";
+    } else {
+      $("connect-note").textContent = "Pelorine listens on this computer only, so a phone cannot reach it. "
+        + "Start it with --http 0.0.0.0:" + data.port + " (or this computer's network address and port " + data.port
+        + ") so that a phone on the same network can, then open this panel again for its code.";
+    }
     $("connect").hidden = false;
   });
   $("connect-close").addEventListener("click", () => { $("connect").hidden = true; });
