@@ -405,8 +405,7 @@ void web_server::add_player_routes() {
         send_json(res, *j);
     });
 
-    s.Post(R"(/api/playlists/(\d+)/items)", [this, view, edit_playlist](const httplib::Request& req,
-                                                                        httplib::Response& res) {
+    s.Post(R"(/api/playlists/(\d+)/items)", [this, view](const httplib::Request& req, httplib::Response& res) {
         auto body = json_body(req, res);
         if (!body) return;
         static const char* const usage = "give {\"paths\": [\"/music/...\", ...], \"at\": N} (at may be left out)";

@@ -255,12 +255,13 @@ void player_view::changed(unsigned flags) {
         hub_.publish("playlists", l);
         any = true;
     }
+    const bool published_player = full.is_object();
     if (any) {
         std::lock_guard lock(greeting_mutex_);
-        if (full.is_object()) greeting_player_ = std::move(full);
+        if (published_player) greeting_player_ = std::move(full);
         if (!l.empty()) greeting_playlists_ = std::move(l);
     }
-    if ((flags & change::position) && !full.is_object()) publish_position();
+    if ((flags & change::position) && !published_player) publish_position();
 }
 
 void player_view::tick() {
