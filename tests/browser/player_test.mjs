@@ -299,6 +299,64 @@ const cases = [
     await shot(phonePage, "access-lost-phone");
     await phone.close();
   }],
+
+  ["the page tells the truth: long and right-to-left names, empty states, errors beside what failed, a dead host", {}, async (browser, host) => {
+    const long = "A very long title that goes on " + "and on ".repeat(20) + "until the end";
+    const rtl = "שירים ישנים";
+    const folder = join(host.music, rtl, "אלבום");
+    mkdirSync(folder, { recursive: true });
+    mkdirSync(join(host.music, "Nothing here"), { recursive: true });
+    writeWav(join(folder, "01 שיר.wav"), 90, { INAM: long, IART: "The Lanterns" });
+    writeWav(join(folder, "02 " + "x".repeat(150) + ".wav"), 90, { INAM: "x".repeat(190) });
+
+    // The empty playlist says what to do.
+    const page = await openPlayer(browser, host);
+    await page.locator("#rows-empty", { hasText: "This playlist is empty" }).waitFor();
+
+    // Adding an empty folder: the error beside it, and the folder's path line stays.
+    await page.click("#add-files");
+    await page.locator("#browser-list li.folder", { hasText: host.music }).click();
+    const empty = page.locator("#browser-list li.folder", { hasText: "Nothing here" });
+    await empty.locator("button.add").click();
+    await page.locator("#browser-error", { hasText: "Could not add Nothing here" }).waitFor();
+    assert.equal(await page.locator("#browser-folder").textContent(), host.music);
+    await shot(page, "add-error-desktop");
+    await page.click("#browser-close");
+
+    await host.api("POST", "/api/playlists/0/items", { paths: [folder] });
+    await page.locator("#list-count", { hasText: "2 items" }).waitFor();
+    await page.locator(".row[data-index='0']").dblclick();
+    await page.locator("#now-title", { hasText: "until the end" }).waitFor();
+    await page.locator("#seek[data-moving='yes']").waitFor();
+    // A path's folders keep their order whatever their direction; titles take their own.
+    const parts = await page.locator(".row[data-index='0'] .c-path bdi").allTextContents();
+    assert.deepEqual(parts, [rtl, "אלבום", "01 שיר.wav"]);
+    assert.equal(await page.locator(".row[data-index='0'] .c-path").getAttribute("dir"), "ltr");
+    assert.equal(await page.locator(".row[data-index='0'] .c-title").getAttribute("dir"), "auto");
+    assert.equal(await page.locator("#now-title").getAttribute("dir"), "auto");
+
+    // No sideways scrolling at a laptop's width nor at a phone's.
+    for (const [width, height, name] of [[1366, 768, "long-title-desktop"], [390, 844, "long-title-phone"]]) {
+      await page.setViewportSize({ width, height });
+      await page.locator(".row[data-index='1'] .c-title").waitFor();
+      const wide = await page.evaluate(() => document.scrollingElement.scrollWidth);
+      assert.ok(wide <= width, `${wide}px wide at ${width}px`);
+      const title = await page.locator("#now-title").boundingBox();
+      assert.ok(title.x + title.width <= width, "the title stays on screen");
+      await shot(page, name);
+    }
+    await page.setViewportSize({ width: 1280, height: 860 });
+
+    // The host stops: the page says so, greyed, with its bar still, and a retry.
+    host.child.kill("SIGTERM");
+    assert.equal(await host.exited, 0);
+    await page.locator("#host-down").waitFor();
+    await page.locator("#now-state", { hasText: "No connection to the host" }).waitFor();
+    assert.ok(await page.locator("#view-player.host-down").count() === 1);
+    assert.equal(await page.locator("#seek").getAttribute("data-moving"), "no", "no moving seek bar");
+    assert.ok(await page.locator("#host-retry").isVisible());
+    await shot(page, "host-down-desktop");
+  }],
 ];
 
 const browser = await launchChromium(executablePath);

@@ -33,7 +33,9 @@
     const p = player;
     const stateNames = { playing: "Playing", paused: "Paused", stopped: "Stopped" };
     const state = $("now-state");
-    if (!state.classList.contains("failed")) {
+    if (hostGone) {
+      // The line keeps saying that the host is gone.
+    } else if (!state.classList.contains("failed")) {
       state.textContent = stateNames[p.state] || p.state;
       state.dataset.state = p.state;
     }
@@ -79,12 +81,13 @@
   // second, only while a track plays.
   let positionAt = 0;
   let ticker = 0;
+  let hostGone = false;     // the event stream is down: nothing may move as if it played
   function followClock() {
     positionAt = performance.now();
-    const playing = player && player.state === "playing";
+    const playing = player && player.state === "playing" && !hostGone;
     if (playing && !ticker) {
       ticker = setInterval(() => {
-        if (!player || player.state !== "playing") return;
+        if (!player || player.state !== "playing" || hostGone) return;
         const now = Math.min(player.length, player.position + (performance.now() - positionAt) / 1000);
         drawPosition(now, player.length);
       }, 250);
@@ -92,8 +95,27 @@
       clearInterval(ticker);
       ticker = 0;
     }
+    // Whether the bar moves by the page's clock, for whoever looks at the page.
+    $("seek").dataset.moving = ticker ? "yes" : "no";
   }
   const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); };
+
+  // A host that stopped looks stopped: greyed, the bar still, a plain line and a way to retry.
+  function hostDown(down) {
+    if (down === hostGone) return;
+    hostGone = down;
+    $("host-down").hidden = !down;
+    $("view-player").classList.toggle("host-down", down);
+    followClock();
+    if (down) {
+      const state = $("now-state");
+      state.textContent = "No connection to the host";
+      state.dataset.state = "down";
+    } else {
+      drawPlayer();
+    }
+  }
+  $("host-retry").addEventListener("click", () => location.reload());
   const command = (name) => attempt(api("POST", "/api/player/" + name, {}).then(acceptPlayer));
 
   $("btn-play").addEventListener("click", () => command(player && player.state === "playing" ? "pause" : "play"));
@@ -156,7 +178,7 @@
       tab.setAttribute("role", "tab");
       tab.setAttribute("aria-selected", String(pl.index === shownList));
       tab.dataset.index = pl.index;
-      const name = document.createElement("span");
+      const name = document.createElement("bdi");
       name.textContent = pl.name;
       const count = document.createElement("span");
       count.className = "tab-count";
@@ -251,6 +273,11 @@
     for (const i of [...selection]) if (i >= count) selection.delete(i);
     if (focus >= count) focus = count - 1;
     $("list-count").textContent = count === 1 ? "1 item" : count.toLocaleString("en") + " items";
+    const empty = $("rows-empty");
+    empty.hidden = count > 0;
+    empty.textContent = shownList === null
+      ? "There is no playlist. New makes one."
+      : "This playlist is empty. Add files… adds music from the music folders; the Library page adds whole albums.";
     $("remove-selected").disabled = selection.size === 0;
     drawRows();
   }
@@ -298,7 +325,9 @@
         el.setAttribute("role", "option");
         el.dataset.index = i;
         el.style.transform = "translateY(" + (i * rowHeight) + "px)";
-        el.innerHTML = '<span class="c-num"></span><span class="c-title"></span><span class="c-path"></span>';
+        // Names are isolated for bidi: a right-to-left title keeps its own order, and a path's
+        // folders stay in their order from left to right, each one drawn in its own direction.
+        el.innerHTML = '<span class="c-num"></span><span class="c-title" dir="auto"></span><span class="c-path" dir="ltr"></span>';
         rows.append(el);
         drawn.set(i, el);
       }
@@ -307,7 +336,18 @@
       const [num, title, path] = el.children;
       num.textContent = i === playingHere ? "" : String(i + 1);
       title.textContent = item ? item.title : "";
-      path.textContent = item ? shortPath(item.path) : "";
+      const shown = item ? shortPath(item.path) : "";
+      if (path.dataset.shown !== shown) {
+        path.dataset.shown = shown;
+        const parts = [];
+        for (const part of shown.split("/")) {
+          if (parts.length) parts.push("/");
+          const b = document.createElement("bdi");
+          b.textContent = part;
+          parts.push(b);
+        }
+        path.replaceChildren(...parts);
+      }
       path.title = item ? item.path : "";
       el.classList.toggle("loading", !item);
       el.classList.toggle("selected", selection.has(i));
@@ -317,7 +357,17 @@
     }
   }
   rows.addEventListener("scroll", drawRows, { passive: true });
-  window.addEventListener("resize", drawRows);
+  // A phone turned, or a window made narrow, may change the rows' height (one line or two).
+  window.addEventListener("resize", () => {
+    const height = parseFloat(getComputedStyle(rows).getPropertyValue("--row-height")) || 34;
+    if (height !== rowHeight) {
+      for (const el of drawn.values()) el.remove();
+      drawn.clear();
+      setRows(rowCount);
+    } else {
+      drawRows();
+    }
+  });
 
   // A file below a music folder is shown from there ("Album/01 Song.flac").
   let musicRoots = [];
@@ -409,9 +459,11 @@
     try {
       browsing = await api("GET", "/api/browse?path=" + encodeURIComponent(path));
     } catch (e) {
-      $("browser-folder").textContent = e.message;
+      $("browser-error").textContent = "Could not open " + (path || "the music folders") + ": " + e.message;
+      $("browser-error").hidden = false;
       return;
     }
+    $("browser-error").hidden = true;
     $("browser-folder").textContent = browsing.path || "Music folders";
     $("browser-up").disabled = browsing.parent === null;
     $("browser-add-folder").disabled = !browsing.path;
@@ -429,6 +481,7 @@
       li.dataset.path = entry.path;
       const name = document.createElement("span");
       name.className = "entry-name";
+      name.dir = "auto";
       name.textContent = entry.name;
       li.append(name);
       const add = document.createElement("button");
@@ -456,13 +509,17 @@
     if (shownList === null) return;
     const list = shownList;
     if (button) button.disabled = true;
+    $("browser-error").hidden = true;
     try {
       const added = await api("POST", "/api/playlists/" + list + "/items", { paths });
       if (button) button.textContent = "Added";
       await loadPlaylists();
       if (playFirst && added.first !== null) await playItem(added.first);
     } catch (e) {
-      $("browser-folder").textContent = e.message;
+      // Beside what failed, under the folder's path, which stays.
+      const where = button && button.closest("li") ? button.closest("li").querySelector(".entry-name").textContent : browsing.path;
+      $("browser-error").textContent = "Could not add " + where + ": " + e.message;
+      $("browser-error").hidden = false;
       if (button) button.disabled = false;
     }
   }
@@ -517,6 +574,7 @@
         drawPosition(p.position, p.length);
       });
       events.addEventListener("playlists", (e) => acceptPlaylists(JSON.parse(e.data)));
+      events.addEventListener("error", () => hostDown(true));
       events.addEventListener("settings", (e) => {
         const folders = JSON.parse(e.data).music_directory || "";
         musicRoots = folders.split(";").filter(Boolean).sort((a, b) => b.length - a.length);
@@ -525,6 +583,7 @@
         drawRows();
       });
       events.addEventListener("hello", () => {
+        hostDown(false);
         // The stream sends the current state next; these cover a host without it.
         api("GET", "/api/player").then(acceptPlayer).catch(() => {});
         loadPlaylists().catch(() => {});
