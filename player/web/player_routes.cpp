@@ -514,6 +514,47 @@ void web_server::add_player_routes() {
                 });
         });
 
+    // Moves items together to one place: {"from": [j, ...], "to": k}, k counted in the list as it
+    // is after the move (0 to count - the number moved).
+    s.Post(R"(/api/playlists/(\d+)/items/move)",
+           [view, edit_playlist](const httplib::Request& req, httplib::Response& res) {
+               static const char* const usage = "give {\"from\": [N, ...], \"to\": N}";
+               auto body = json_body(req, res);
+               if (!body) return;
+               if (body->size() != 2 || !body->contains("from") || !body->contains("to") ||
+                   !(*body)["from"].is_array() || (*body)["from"].empty())
+                   return send_error(res, 400, usage);
+               std::vector<std::size_t> from;
+               for (const auto& n : (*body)["from"]) {
+                   auto k = json_index(n);
+                   if (!k) return send_error(res, 400, usage);
+                   from.push_back(*k);
+               }
+               auto to = json_index((*body)["to"]);
+               if (!to) return send_error(res, 400, usage);
+               std::sort(from.begin(), from.end());
+               if (std::adjacent_find(from.begin(), from.end()) != from.end())
+                   return send_error(res, 400, "each item may be named once in from");
+               edit_playlist(
+                   req, res,
+                   [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                       if (!(lists.playlist_abilities() & host::playlist_manager::can_move))
+                           return refusal{409, "this player cannot move items"};
+                       const auto count = lists.playlist_get_item_count(i);
+                       if (from.back() >= count || from.size() > count || *to > count - from.size())
+                           return refusal{400, "from must name items (0 to " + std::to_string(count) +
+                                                   ") and to a place (0 to " +
+                                                   std::to_string(count - std::min(count, from.size())) + ")"};
+                       if (!lists.playlist_move_items(i, from, *to))
+                           return refusal{409, "the player did not move the items"};
+                       view->touched();
+                       return std::nullopt;
+                   },
+                   [&](std::size_t) {
+                       return json{{"moved", from.size()}, {"to", *to}};
+                   });
+           });
+
     s.Post(R"(/api/playlists/(\d+)/items/(\d+)/play)", [this](const httplib::Request& req, httplib::Response& res) {
         auto i = index_of(req.matches[1].str());
         auto k = index_of(req.matches[2].str());

@@ -165,7 +165,17 @@ json player_view::playlists_json() {
                             {"version", version & 0x1fffffffffffffULL}});
         }
     }
-    return {{"playlists", std::move(list)}, {"active", active}};
+    // What the page offers: only what this player can do.
+    json can = {{"create", false}, {"rename", false}, {"remove", false}, {"move", false}};
+    if (auto lists = try_service<host::playlist_manager>()) {
+        const auto a = lists->playlist_abilities();
+        using pm = host::playlist_manager;
+        can = {{"create", (a & pm::can_create) != 0},
+               {"rename", (a & pm::can_rename) != 0},
+               {"remove", (a & pm::can_remove) != 0},
+               {"move", (a & pm::can_move) != 0}};
+    }
+    return {{"playlists", std::move(list)}, {"active", active}, {"can", std::move(can)}};
 }
 
 std::optional<json> player_view::items_json(std::size_t playlist, std::size_t offset, std::size_t count) {

@@ -357,6 +357,56 @@ const cases = [
     assert.ok(await page.locator("#host-retry").isVisible());
     await shot(page, "host-down-desktop");
   }],
+
+  ["queue editing: play next, multi-select, up and down, drag, remove; a select mode on a phone", {}, async (browser, host) => {
+    await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns"), join(host.music, "Field Recordings")] });
+    const order = async () => (await host.api("GET", "/api/playlists/0/items?offset=0&count=10")).items.map((i) => i.title.replace(/^.* - /, ""));
+    const page = await openPlayer(browser, host);
+    await page.locator("#list-count", { hasText: "5 items" }).waitFor();
+    assert.ok(await page.locator("#move-actions").isVisible(), "the embedded player moves items");
+    await page.locator(".row[data-index='0']").dblclick();
+    await page.locator("#now-title", { hasText: "Harbour Lights" }).waitFor();
+
+    // Play next: the chosen item goes right after the playing one.
+    await page.locator(".row[data-index='4']").click();
+    await page.locator("#play-next:not([disabled])").click();
+    await page.locator(".row.selected[data-index='1'] .c-title", { hasText: "Rain on the Roof" }).waitFor();
+    assert.deepEqual(await order(), ["Harbour Lights", "Rain on the Roof", "Northern Sky", "Low Tide", "Paper Boats"]);
+
+    // Two picked with ctrl, moved up together.
+    await page.locator(".row[data-index='2']").click();
+    await page.locator(".row[data-index='4']").click({ modifiers: ["Control"] });
+    await page.click("#move-up");
+    await page.locator(".row.selected[data-index='2'] .c-title", { hasText: "Paper Boats" }).waitFor();
+    assert.deepEqual(await order(), ["Harbour Lights", "Northern Sky", "Paper Boats", "Rain on the Roof", "Low Tide"]);
+    await shot(page, "queue-moved-desktop");
+
+    // Dragged: the first row to the end.
+    await page.locator(".row[data-index='0']").click();
+    await page.locator(".row[data-index='0']").dragTo(page.locator(".row[data-index='4']"), { targetPosition: { x: 20, y: 30 } });
+    await page.locator(".row.selected[data-index='4'] .c-title", { hasText: "Harbour Lights" }).waitFor();
+    assert.deepEqual(await order(), ["Northern Sky", "Paper Boats", "Rain on the Roof", "Low Tide", "Harbour Lights"]);
+    assert.equal((await host.api("GET", "/api/player")).index, 4, "the playing item went with its row");
+
+    // Shift selects a range; Remove takes it.
+    await page.locator(".row[data-index='1']").click();
+    await page.locator(".row[data-index='2']").click({ modifiers: ["Shift"] });
+    await page.click("#remove-selected");
+    await page.locator("#list-count", { hasText: "3 items" }).waitFor();
+    assert.deepEqual(await order(), ["Northern Sky", "Low Tide", "Harbour Lights"]);
+
+    // A phone: a select mode for several rows, and Down instead of dragging.
+    const phone = await openPlayer(browser, host, true);
+    await phone.locator(".row[data-index='2']").waitFor();
+    assert.equal(await phone.locator(".row[data-index='0']").getAttribute("draggable"), "false");
+    await phone.locator("#select-mode").tap();
+    await phone.locator(".row[data-index='0']").tap();
+    await phone.locator(".row[data-index='1']").tap();
+    await phone.locator("#move-down:not([disabled])").tap();
+    await phone.locator(".row.selected[data-index='2'] .c-title", { hasText: "Low Tide" }).waitFor();
+    assert.deepEqual(await order(), ["Harbour Lights", "Northern Sky", "Low Tide"]);
+    await shot(phone, "queue-select-phone");
+  }],
 ];
 
 const browser = await launchChromium(executablePath);

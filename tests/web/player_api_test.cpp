@@ -191,6 +191,40 @@ TEST_F(player_api, browse_add_list_and_play) {
     EXPECT_EQ(items["items"][1]["title"], "Beta - Song B");
 }
 
+TEST_F(player_api, items_move_together_and_the_playing_one_goes_with_them) {
+    fill_and_play();  // Song A, B, C; A plays
+    EXPECT_EQ(ok("GET", "/api/playlists")["can"],
+              (json{{"create", true}, {"rename", true}, {"remove", true}, {"move", true}}));
+    auto titles = [&] {
+        std::vector<std::string> out;
+        const auto items = ok("GET", "/api/playlists/0/items?offset=0&count=10");
+        for (const auto& i : items["items"]) out.push_back(i["title"].get<std::string>());
+        return out;
+    };
+    struct row {
+        const char* name;
+        json from;
+        int to;
+        std::vector<std::string> after;
+        int playing;
+    };
+    for (const auto& r : {
+             row{"one item to the end", {0}, 2, {"Song B", "Song C", "Song A"}, 2},
+             row{"two apart, together (given in any order)", {2, 0}, 1, {"Song C", "Song B", "Song A"}, 2},
+             row{"to the top", {2}, 0, {"Song A", "Song C", "Song B"}, 0},
+             row{"where they are already", {1, 2}, 1, {"Song A", "Song C", "Song B"}, 0},
+         }) {
+        SCOPED_TRACE(r.name);
+        auto a = call("POST", "/api/playlists/0/items/move", {{"from", r.from}, {"to", r.to}});
+        ASSERT_EQ(a.status, 200) << a.body.dump();
+        EXPECT_EQ(a.body["moved"], r.from.size());
+        std::vector<std::string> shown;
+        for (const auto& t : titles()) shown.push_back(t.substr(t.find("Song")));
+        EXPECT_EQ(shown, r.after);
+        EXPECT_EQ(ok("GET", "/api/player")["index"], r.playing) << "the playing item goes with its song";
+    }
+}
+
 TEST_F(player_api, transport_volume_and_order) {
     fill_and_play();
     auto player = ok("GET", "/api/player");
@@ -308,6 +342,13 @@ TEST_F(player_api, bad_requests_change_nothing) {
         {"add a folder with nothing to play", "POST", "/api/playlists/0/items",
          json{{"paths", {music("Empty")}}}.dump(), 400},
         {"remove an unknown item", "DELETE", "/api/playlists/0/items", R"({"indices": [1, 3]})", 400},
+        {"move nothing", "POST", "/api/playlists/0/items/move", R"({"from": [], "to": 0})", 400},
+        {"move an unknown item", "POST", "/api/playlists/0/items/move", R"({"from": [5], "to": 0})", 400},
+        {"move past the end", "POST", "/api/playlists/0/items/move", R"({"from": [0], "to": 3})", 400},
+        {"move an item twice", "POST", "/api/playlists/0/items/move", R"({"from": [1, 1], "to": 0})", 400},
+        {"move without a place", "POST", "/api/playlists/0/items/move", R"({"from": [1]})", 400},
+        {"move to a negative place", "POST", "/api/playlists/0/items/move", R"({"from": [1], "to": -1})", 400},
+        {"move in an unknown playlist", "POST", "/api/playlists/7/items/move", R"({"from": [0], "to": 1})", 404},
         {"remove by text", "DELETE", "/api/playlists/0/items", R"({"indices": ["1"]})", 400},
         {"remove nothing", "DELETE", "/api/playlists/0/items", R"({"indices": []})", 400},
         {"play an unknown item", "POST", "/api/playlists/0/items/3/play", "{}", 404},

@@ -98,7 +98,7 @@
     // Whether the bar moves by the page's clock, for whoever looks at the page.
     $("seek").dataset.moving = ticker ? "yes" : "no";
   }
-  const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); };
+  const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); selectionChanged(); };
 
   // A host that stopped looks stopped: greyed, the bar still, a plain line and a way to retry.
   function hostDown(down) {
@@ -192,10 +192,17 @@
       tabs.append(tab);
     }
     $("pl-rename").disabled = $("pl-remove").disabled = shownList === null;
+    // Only what this player can do is offered.
+    $("pl-new").hidden = !can.create;
+    $("pl-rename").hidden = !can.rename;
+    $("pl-remove").hidden = !can.remove;
+    $("move-actions").hidden = !can.move;
   }
+  let can = { create: true, rename: true, remove: true, move: false };
 
   function acceptPlaylists(data) {
     playlists = data.playlists;
+    if (data.can) can = data.can;
     if (shownList === null || shownList >= playlists.length) {
       shownList = data.active !== null && data.active !== undefined ? data.active : (playlists.length ? 0 : null);
       shownVersion = null;
@@ -323,6 +330,7 @@
         el = document.createElement("div");
         el.className = "row";
         el.setAttribute("role", "option");
+        el.draggable = can.move && !matchMedia("(pointer: coarse)").matches;
         el.dataset.index = i;
         el.style.transform = "translateY(" + (i * rowHeight) + "px)";
         // Names are isolated for bidi: a right-to-left title keeps its own order, and a path's
@@ -397,9 +405,81 @@
       anchor = i;
     }
     focus = i;
-    $("remove-selected").disabled = selection.size === 0;
+    selectionChanged();
+  }
+  function selectionChanged() {
+    const none = selection.size === 0;
+    $("remove-selected").disabled = none;
+    $("move-up").disabled = $("move-down").disabled = none;
+    $("play-next").disabled = none || !player || player.playlist !== shownList || player.index === null || player.index === undefined;
     drawRows();
   }
+
+  // ---- Moving items: Up, Down, Play next, and dragging on a desktop ----
+
+  // Moves the selection together so that it starts at `to` of the result; the selection follows.
+  function moveSelection(to) {
+    if (selection.size === 0 || shownList === null) return;
+    const from = [...selection].sort((a, b) => a - b);
+    to = Math.max(0, Math.min(rowCount - from.length, to));
+    attempt(api("POST", "/api/playlists/" + shownList + "/items/move", { from, to }).then(() => {
+      selection.clear();
+      for (let k = 0; k < from.length; ++k) selection.add(to + k);
+      focus = anchor = to;
+      rowCache.clear();
+      selectionChanged();
+      reveal(to);
+      return loadPlaylists();
+    }));
+  }
+  $("move-up").addEventListener("click", () => moveSelection(Math.min(...selection) - 1));
+  $("move-down").addEventListener("click", () => moveSelection(Math.min(...selection) + 1));
+  $("play-next").addEventListener("click", () => {
+    if (!player || player.playlist !== shownList) return;
+    selection.delete(player.index);
+    const before = [...selection].filter((i) => i < player.index).length;
+    moveSelection(player.index - before + 1);
+  });
+  // On a touch screen a tap selects one row; in select mode each tap adds or takes away one.
+  let selectMode = false;
+  $("select-mode").addEventListener("click", () => {
+    selectMode = !selectMode;
+    $("select-mode").setAttribute("aria-pressed", String(selectMode));
+  });
+
+  // HTML5 drag works with a mouse only; touch screens use Up and Down.
+  let dropBefore = -1;
+  function dropIndex(e) {
+    const box = rows.getBoundingClientRect();
+    const y = e.clientY - box.top + rows.scrollTop;
+    return Math.max(0, Math.min(rowCount, Math.round(y / rowHeight)));
+  }
+  rows.addEventListener("dragstart", (e) => {
+    const i = rowOf(e.target);
+    if (i < 0 || !can.move) return e.preventDefault();
+    if (!selection.has(i)) select(i, "one");
+    e.dataTransfer.effectAllowed = "move";
+    e.dataTransfer.setData("text/plain", String(i));
+  });
+  rows.addEventListener("dragover", (e) => {
+    if (!can.move || selection.size === 0) return;
+    e.preventDefault();
+    const d = dropIndex(e);
+    if (d === dropBefore) return;
+    dropBefore = d;
+    rows.style.setProperty("--drop-y", (d * rowHeight) + "px");
+    rows.classList.add("dropping");
+  });
+  rows.addEventListener("dragleave", (e) => { if (e.target === rows) rows.classList.remove("dropping"); });
+  rows.addEventListener("dragend", () => { rows.classList.remove("dropping"); dropBefore = -1; });
+  rows.addEventListener("drop", (e) => {
+    e.preventDefault();
+    rows.classList.remove("dropping");
+    const d = dropIndex(e);
+    dropBefore = -1;
+    // The place counted in the list without the moved items.
+    moveSelection(d - [...selection].filter((i) => i < d).length);
+  });
   function reveal(i) {
     const top = i * rowHeight;
     if (top < rows.scrollTop) rows.scrollTop = top;
@@ -421,7 +501,9 @@
   rows.addEventListener("mousedown", (e) => {
     const i = rowOf(e.target);
     if (i < 0) return;
-    select(i, e.shiftKey ? "range" : (e.ctrlKey || e.metaKey) ? "toggle" : "one");
+    // A click on a row that is part of a selection keeps it, so that the selection can be dragged.
+    if (!e.shiftKey && !e.ctrlKey && !e.metaKey && !selectMode && selection.has(i) && selection.size > 1 && can.move) return;
+    select(i, e.shiftKey ? "range" : (e.ctrlKey || e.metaKey || selectMode) ? "toggle" : "one");
   });
   rows.addEventListener("dblclick", (e) => {
     const i = rowOf(e.target);
@@ -443,8 +525,7 @@
     } else if (e.key === "a" && (e.ctrlKey || e.metaKey)) {
       selection.clear();
       for (let k = 0; k < rowCount; ++k) selection.add(k);
-      $("remove-selected").disabled = rowCount === 0;
-      drawRows();
+      selectionChanged();
     } else {
       return;
     }
