@@ -119,6 +119,12 @@ std::int32_t bluetooth_connection::read(void* data, std::uint32_t length) {
     return finished(timed_read(port, data, length));
 }
 
+std::int32_t bluetooth_connection::read_following(void* data, std::uint32_t length) {
+    if (woken_.load() || hung_up_.load()) return 0;
+    fd_port port(handle.get(), wake_fd_.get());
+    return finished(timed_read(port, data, length, read_gap_ms));
+}
+
 void bluetooth_connection::set_port(std::string name) { port_name = std::move(name); }
 
 }  // namespace pelorine

@@ -30,6 +30,7 @@ public:
     std::int32_t write(const void* data, std::uint32_t length) override;
     std::int32_t send(std::span<const std::uint8_t> bytes) override;
     std::int32_t read(void* data, std::uint32_t length) override;
+    std::int32_t read_following(void* data, std::uint32_t length) override;
     void set_port(std::string port_name) override;
     bool hung_up() const override { return hung_up_.load(); }
     void wake() override;

@@ -23,6 +23,10 @@ public:
     /// Reads up to length bytes: returns when length bytes arrived, after a gap of more than 100 ms
     /// following a received byte, or 200 + 10 x length ms after the call began. Returns the count.
     virtual std::int32_t read(void* data, std::uint32_t length) = 0;
+    /// read for bytes that follow ones just received (a command's argument): a first byte that
+    /// has not come within the byte gap (100 ms) ends it too, so that a phone that stops in the
+    /// middle of a command holds its reader, here the main thread, no longer than that.
+    virtual std::int32_t read_following(void* data, std::uint32_t length) { return read(data, length); }
     /// Names the port for the next connect.
     virtual void set_port(std::string port_name) = 0;
 

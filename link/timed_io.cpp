@@ -30,13 +30,13 @@ bool would_block(long r) { return r == -EAGAIN || r == -EWOULDBLOCK; }
 
 }  // namespace
 
-io_result timed_read(io_port& port, void* data, std::uint32_t length) {
+io_result timed_read(io_port& port, void* data, std::uint32_t length, int first_byte_ms) {
     const std::uint32_t n = std::min(length, max_transfer);
     if (n == 0) return {};
     auto* out = static_cast<std::uint8_t*>(data);
     const auto start = port.now();
     const auto total_deadline = start + milliseconds(read_total_base_ms + std::int64_t{read_total_per_byte_ms} * n);
-    const auto first_byte_deadline = std::min(total_deadline, start + milliseconds(read_first_byte_ms));
+    const auto first_byte_deadline = std::min(total_deadline, start + milliseconds(first_byte_ms));
     io_result result{0, io_end::timed_out};
     clock::time_point last_byte{};
 

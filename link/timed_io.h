@@ -70,7 +70,9 @@ protected:
 /// began when no byte came, or at the latest read_total_base_ms + read_total_per_byte_ms x length
 /// after it began. A hang-up or a wake-up ends it at once with what arrived. Bytes already waiting
 /// when a late look finds the gap passed (the calling thread held off the processor) still count.
-io_result timed_read(io_port& port, void* data, std::uint32_t length);
+/// `first_byte_ms` replaces read_first_byte_ms for bytes that follow ones just received
+/// (read_gap_ms: a command's argument, which the main thread reads).
+io_result timed_read(io_port& port, void* data, std::uint32_t length, int first_byte_ms = read_first_byte_ms);
 
 /// Writes length bytes over partial writes until all are written, the peer hangs up, the wake-up
 /// comes, the peer has taken nothing for write_stall_ms, or write_total_base_ms +

@@ -15,7 +15,7 @@ constexpr const char* read_error_line = "Read error!";
 /// Reads `width` bytes with one read; the value is assembled most significant byte first.
 std::optional<std::uint32_t> read_big_endian(connection& link, std::uint32_t width) {
     std::uint8_t bytes[4] = {};
-    if (link.read(bytes, width) != static_cast<std::int32_t>(width)) return std::nullopt;
+    if (link.read_following(bytes, width) != static_cast<std::int32_t>(width)) return std::nullopt;
     std::uint32_t value = 0;
     for (std::uint32_t i = 0; i < width; ++i) value = value << 8 | bytes[i];
     return value;
@@ -25,14 +25,14 @@ std::optional<std::uint32_t> read_big_endian(connection& link, std::uint32_t wid
 
 std::string read_string(connection& link) {
     std::uint8_t length_bytes[2] = {0, 0};
-    if (link.read(length_bytes, 2) != 2) host::console::error(read_error_line);
+    if (link.read_following(length_bytes, 2) != 2) host::console::error(read_error_line);
     const std::uint32_t length = static_cast<std::uint32_t>(length_bytes[0]) << 8 | length_bytes[1];
 
     // A zero length needs no read: nothing can arrive short.
     std::string body(length, '\0');
     std::uint32_t received = 0;
     if (length > 0) {
-        const std::int32_t got = link.read(body.data(), length);
+        const std::int32_t got = link.read_following(body.data(), length);
         received = static_cast<std::uint32_t>(std::clamp<std::int32_t>(got, 0, static_cast<std::int32_t>(length)));
         if (received != length) host::console::error(read_error_line);
     }
@@ -57,7 +57,7 @@ std::optional<command_argument> read_argument(connection& link, argument_layout 
         }
         case argument_layout::u8_zero_default: {
             std::uint8_t byte = 0;
-            link.read(&byte, 1);
+            link.read_following(&byte, 1);
             argument.number = byte;
             break;
         }

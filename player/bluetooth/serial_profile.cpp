@@ -124,6 +124,15 @@ int serial_profile::on_new_connection(sd_bus_message* m, void* self_ptr, sd_bus_
     int fd = -1;
     int r = sd_bus_message_read(m, "oh", &device, &fd);
     if (r < 0) return r;
+    // BlueZ hands over an RFCOMM stream socket. Anything else (a pipe, a datagram socket, a file)
+    // would hold the link without being a phone, and keep real phones out.
+    int type = 0;
+    socklen_t type_size = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_STREAM) {
+        self.out_.print(std::string("Bluetooth: refused ") + device + ": what came is not a stream socket");
+        sd_bus_error_set_const(error, rejected_error, "Not a stream socket");
+        return -EINVAL;
+    }
     if (self.phone_ && has_hung_up(self.phone_.get())) self.drop_phone("Bluetooth: the phone left");
     if (self.phone_) {
         // The message owns fd; refusing closes the connection on BlueZ's side.

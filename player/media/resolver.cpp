@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <unordered_map>
+#include <vector>
 
 #include "host/core.h"
 #include "host/helpers.h"
@@ -72,6 +73,28 @@ bool resolution::push(std::string location, std::string native) {
     return true;
 }
 
+namespace {
+
+/// Whether a folder is on /proc, /sys or /dev: never music, and reached through a link their
+/// walk would be endless or the whole system (/proc/self/root is "/").
+bool on_kernel_file_system(dev_t device) {
+    static const std::vector<dev_t> kernel = [] {
+        std::vector<dev_t> out;
+        struct stat system_root {};
+        if (::stat("/", &system_root) != 0) return out;
+        // Only where each is a file system of its own: a plain /dev folder on "/" (in some
+        // containers) must not take the root's device with it.
+        for (const char* root : {"/proc", "/sys", "/dev"}) {
+            struct stat st {};
+            if (::stat(root, &st) == 0 && st.st_dev != system_root.st_dev) out.push_back(st.st_dev);
+        }
+        return out;
+    }();
+    return std::find(kernel.begin(), kernel.end(), device) != kernel.end();
+}
+
+}  // namespace
+
 void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
     std::unique_ptr<DIR, dir_closer> d(::opendir(dir.c_str()));
     if (!d) return;
@@ -79,6 +102,7 @@ void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
     if (::fstat(::dirfd(d.get()), &self) != 0) return;
     // Each folder once per add: a link back up, or two links to one folder, list nothing twice.
     if (!directories_.insert({self.st_dev, self.st_ino}).second) return;
+    if (on_kernel_file_system(self.st_dev)) return;
 
     std::vector<std::string> names;
     while (auto* e = ::readdir(d.get())) {

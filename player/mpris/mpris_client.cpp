@@ -28,6 +28,12 @@ void client::start() { connect(); }
 void client::close() {
     closed_ = true;
     retry_.cancel();
+    choice_.reset();
+    decide_event_.cancel();
+    follow_slot_.reset();
+    tracks_slot_.reset();
+    pending_.clear();
+    pending_owner_.clear();
     slots_.clear();
     attachment_.reset();
     bus_.reset();
@@ -91,6 +97,12 @@ void client::retry_later() {
 
 void client::bus_lost() {
     if (!followed_.empty()) unfollow("the session bus went away");
+    choice_.reset();
+    decide_event_.cancel();
+    follow_slot_.reset();
+    tracks_slot_.reset();
+    pending_.clear();
+    pending_owner_.clear();
     out_.error("Lost the session bus; reconnecting");
     announced_no_bus_ = true;
     slots_.clear();
@@ -132,7 +144,7 @@ void client::list_players() {
 }
 
 void client::choose() {
-    if (!followed_.empty() || !bus_) return;
+    if (!followed_.empty() || !pending_.empty() || choice_ || !bus_) return;
     std::vector<std::pair<std::string, std::string>> candidates;
     for (const auto& p : players_)
         if (settings_.name.empty() || names_player(p.first, settings_.name)) candidates.push_back(p);
@@ -143,51 +155,105 @@ void client::choose() {
         announced_none_ = true;
         return;
     }
-    // As playerctl chooses: the first player that is playing, else the first one.
-    std::size_t pick = 0;
-    if (candidates.size() > 1) {
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            char* status = nullptr;
-            sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
-            int r = sd_bus_get_property_string(bus_.get(), candidates[i].first.c_str(), object_path, player_interface,
-                                               "PlaybackStatus", &e, &status);
-            sd_bus_error_free(&e);
-            bool playing = r >= 0 && status && std::string_view(status) == "Playing";
-            free(status);
-            if (playing) {
-                pick = i;
-                break;
-            }
+    if (candidates.size() == 1) return follow(candidates[0].first, candidates[0].second);
+    // As playerctl chooses: the first player that is playing, else the first one. Each is asked
+    // without waiting (a slow one answers within the call time-out, or counts as not playing).
+    choice_ = std::make_unique<choice>();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto q = std::make_unique<choice::question>();
+        q->self = this;
+        q->index = i;
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_call_method_async(bus_.get(), &slot, candidates[i].first.c_str(), object_path, properties_interface,
+                                     "Get", on_choice_status, q.get(), "ss", player_interface, "PlaybackStatus") >= 0) {
+            q->slot.reset(slot);
+            ++choice_->waiting;
         }
+        choice_->questions.push_back(std::move(q));
     }
-    follow(candidates[pick].first, candidates[pick].second);
+    choice_->candidates = std::move(candidates);
+    choice_->playing.assign(choice_->candidates.size(), false);
+    if (choice_->waiting == 0) decide_event_.schedule();
+}
+
+int client::on_choice_status(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* q = static_cast<choice::question*>(userdata);
+    auto* self = q->self;
+    auto& c = *self->choice_;
+    const char* status = nullptr;
+    if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_enter_container(m, 'v', "s") >= 0 &&
+        sd_bus_message_read_basic(m, 's', &status) >= 0 && status)
+        c.playing[q->index] = std::string_view(status) == "Playing";
+    if (--c.waiting == 0) self->decide_event_.schedule();
+    return 0;
+}
+
+void client::decide() {
+    auto c = std::move(choice_);
+    std::size_t pick = 0;
+    for (std::size_t i = 0; i < c->candidates.size(); ++i)
+        if (c->playing[i]) {
+            pick = i;
+            break;
+        }
+    // The players may have changed while they were asked: take one that is still there.
+    for (std::size_t i = 0; i < c->candidates.size(); ++i) {
+        const auto& candidate = c->candidates[(pick + i) % c->candidates.size()];
+        if (std::find(players_.begin(), players_.end(), candidate) != players_.end())
+            return follow(candidate.first, candidate.second);
+    }
+    choose();
 }
 
 void client::follow(const std::string& name, const std::string& owner) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-    int r = sd_bus_call_method(bus_.get(), name.c_str(), object_path, properties_interface, "GetAll", &error, &reply,
-                               "s", player_interface);
-    std::string why = r < 0 ? (error.message ? error.message : dbus::error_text(r)) : "";
-    sd_bus_error_free(&error);
+    // Asked without waiting: a player that is slow to answer holds nothing of the host's. Until
+    // it answers (or the call times out) no other player is chosen.
+    sd_bus_message* call = nullptr;
+    int r =
+        sd_bus_message_new_method_call(bus_.get(), &call, name.c_str(), object_path, properties_interface, "GetAll");
+    dbus::unique_message owned(call);
+    if (r >= 0) r = sd_bus_message_append(call, "s", player_interface);
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0) r = sd_bus_call_async(bus_.get(), &slot, call, on_all_properties, this, answer_timeout_us());
     if (r < 0) {
-        out_.error("The MPRIS player " + name + " does not answer (" + why + ")");
+        out_.error("The MPRIS player " + name + " does not answer (" + dbus::error_text(r) + ")");
         return;
     }
-    dbus::unique_message owned(reply);
+    follow_slot_.reset(slot);
+    pending_ = name;
+    pending_owner_ = owner;
+}
+
+std::uint64_t client::answer_timeout_us() const {
+    return static_cast<std::uint64_t>(settings_.answer_timeout.count()) * 1000u;
+}
+
+int client::on_all_properties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    std::string name = std::move(self->pending_), owner = std::move(self->pending_owner_);
+    self->pending_.clear();
+    self->pending_owner_.clear();
+    if (sd_bus_message_is_method_error(m, nullptr)) {
+        const sd_bus_error* e = sd_bus_message_get_error(m);
+        self->out_.error("The MPRIS player " + name + " does not answer (" +
+                         (e && e->message ? e->message : "no answer") + ")");
+        return 0;
+    }
     player_properties p;
-    if (read_properties(reply, p) < 0) {
-        out_.error("The MPRIS player " + name + " answers with properties that cannot be read");
-        return;
+    if (read_properties(m, p) < 0) {
+        self->out_.error("The MPRIS player " + name + " answers with properties that cannot be read");
+        return 0;
     }
-    followed_ = name;
-    owner_ = owner;
-    props_ = std::move(p);
-    position_at_ = std::chrono::steady_clock::now();
-    announced_none_ = false;
-    load_tracks();
-    changed(change::all);
-    out_.print("Following the MPRIS player " + name);
+    self->followed_ = name;
+    self->owner_ = owner;
+    self->props_ = std::move(p);
+    self->position_at_ = std::chrono::steady_clock::now();
+    self->announced_none_ = false;
+    self->tracks_.reset();
+    self->load_tracks();
+    self->changed(change::all);
+    self->out_.print("Following the MPRIS player " + name);
+    return 0;
 }
 
 void client::unfollow(const char* why) {
@@ -196,6 +262,7 @@ void client::unfollow(const char* why) {
     owner_.clear();
     props_ = {};
     tracks_.reset();
+    tracks_slot_.reset();
     announced_none_ = true;
     changed(change::all);
 }
@@ -290,51 +357,86 @@ void client::set_loop(const char* status) {
 }
 
 void client::expect_status(const char* status) {
-    if (followed_.empty()) return;
+    if (followed_.empty() || !bus_) return;
     rebase_position();
     props_.playback_status = status;
+    // The player may not do what was asked (Play with nothing loaded leaves it stopped) and then
+    // sends no change: its own word, asked after the command on the same connection, settles it.
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, properties_interface, "Get",
+                             on_status, this, "ss", player_interface, "PlaybackStatus");
 }
 
 void client::load_tracks() {
-    tracks_.reset();
-    changed(change::items | change::playlists);
+    // One chain of calls at a time, each asked when the last answered: HasTrackList, Tracks, then
+    // their metadata. A new load drops the chain in progress; the list shown stays until the new
+    // one is read.
+    tracks_slot_.reset();
     if (!bus_ || followed_.empty()) return;
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_method_async(bus_.get(), &slot, followed_.c_str(), object_path, properties_interface, "Get",
+                                 on_has_track_list, this, "ss", "org.mpris.MediaPlayer2", "HasTrackList") >= 0)
+        tracks_slot_.reset(slot);
+}
+
+int client::on_has_track_list(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
     int has = 0;
-    sd_bus_error e{};  // SD_BUS_ERROR_NULL, without its C compound literal
-    int r = sd_bus_get_property_trivial(bus_.get(), followed_.c_str(), object_path, "org.mpris.MediaPlayer2",
-                                        "HasTrackList", &e, 'b', &has);
-    sd_bus_error_free(&e);
-    if (r < 0 || !has) return;
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'v', "b") < 0 ||
+        sd_bus_message_read_basic(m, 'b', &has) < 0 || !has) {
+        // Nothing to tell when there was no list before either.
+        if (self->tracks_) {
+            self->tracks_.reset();
+            self->changed(change::items | change::playlists);
+        }
+        return 0;
+    }
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_method_async(self->bus_.get(), &slot, self->followed_.c_str(), object_path, properties_interface,
+                                 "Get", on_track_ids, self, "ss", tracklist_interface, "Tracks") >= 0)
+        self->tracks_slot_.reset(slot);
+    return 0;
+}
+
+int client::on_track_ids(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'v', "ao") < 0) return 0;
     char** ids = nullptr;
-    r = sd_bus_get_property_strv(bus_.get(), followed_.c_str(), object_path, tracklist_interface, "Tracks", &e, &ids);
-    sd_bus_error_free(&e);
-    if (r < 0) return;
+    if (sd_bus_message_read_strv(m, &ids) < 0) return 0;
     std::vector<std::string> order;
     for (char** p = ids; p && *p; ++p) {
         order.emplace_back(*p);
         free(*p);
     }
     free(ids);
-    std::vector<track_metadata> out;
-    if (!order.empty()) {
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_call(bus_.get(), &call, followed_.c_str(), object_path, tracklist_interface,
-                                           "GetTracksMetadata");
-        dbus::unique_message owned_call(call);
-        if (r >= 0) r = sd_bus_message_open_container(call, 'a', "o");
-        for (const auto& id : order)
-            if (r >= 0) r = sd_bus_message_append_basic(call, 'o', id.c_str());
-        if (r >= 0) r = sd_bus_message_close_container(call);
-        if (r >= 0) r = sd_bus_call(bus_.get(), call, 0, &e, &reply);
-        sd_bus_error_free(&e);
-        if (r < 0) return;
-        dbus::unique_message owned(reply);
-        if (sd_bus_message_enter_container(reply, 'a', "a{sv}") < 0) return;
-        track_metadata md;
-        while (sd_bus_message_at_end(reply, false) == 0 && read_metadata(reply, md) >= 0) out.push_back(md);
+    if (order.empty()) {
+        self->tracks_ = std::vector<track_metadata>{};
+        self->changed(change::items | change::playlists);
+        return 0;
     }
-    tracks_ = std::move(out);
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(self->bus_.get(), &call, self->followed_.c_str(), object_path,
+                                           tracklist_interface, "GetTracksMetadata");
+    dbus::unique_message owned(call);
+    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "o");
+    for (const auto& id : order)
+        if (r >= 0) r = sd_bus_message_append_basic(call, 'o', id.c_str());
+    if (r >= 0) r = sd_bus_message_close_container(call);
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0)
+        r = sd_bus_call_async(self->bus_.get(), &slot, call, on_tracks_metadata, self, self->answer_timeout_us());
+    if (r >= 0) self->tracks_slot_.reset(slot);
+    return 0;
+}
+
+int client::on_tracks_metadata(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'a', "a{sv}") < 0) return 0;
+    std::vector<track_metadata> out;
+    track_metadata md;
+    while (sd_bus_message_at_end(m, false) == 0 && read_metadata(m, md) >= 0) out.push_back(md);
+    self->tracks_ = std::move(out);
+    self->changed(change::items | change::playlists);
+    return 0;
 }
 
 void client::go_to(const std::string& track_id) {
@@ -376,6 +478,12 @@ int client::on_name_owner_changed(sd_bus_message* m, void* userdata, sd_bus_erro
     if (new_owner && *new_owner) players.emplace_back(name, new_owner);
     if (self->followed_ == name && (!new_owner || std::string_view(new_owner) != self->owner_))
         self->unfollow("its name was released");
+    if (self->pending_ == name && (!new_owner || std::string_view(new_owner) != self->pending_owner_)) {
+        // The player asked went away before it answered: its answer is no longer wanted.
+        self->follow_slot_.reset();
+        self->pending_.clear();
+        self->pending_owner_.clear();
+    }
     self->choose();
     return 0;
 }
@@ -426,6 +534,21 @@ int client::on_seeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
     self->props_.position_us = us;
     self->position_at_ = std::chrono::steady_clock::now();
     self->changed(change::position);
+    return 0;
+}
+
+int client::on_status(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    if (sd_bus_message_is_method_error(m, nullptr)) return 0;
+    const char* status = nullptr;
+    if (sd_bus_message_enter_container(m, 'v', "s") < 0 || sd_bus_message_read_basic(m, 's', &status) < 0 || !status)
+        return 0;
+    if (self->props_.playback_status && *self->props_.playback_status == status) return 0;
+    self->rebase_position();
+    self->props_.playback_status = status;
+    self->changed(change::state);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "player/runtime/change_flags.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 
 namespace pelorine::player::mpris {
 
@@ -29,6 +30,9 @@ struct settings {
     std::string name;
     /// Bound of every call that waits for its answer.
     std::chrono::milliseconds call_timeout{2000};
+    /// How long the player may take over an answer the host asks for without waiting (its
+    /// properties, its track list): a slow player holds nothing meanwhile.
+    std::chrono::milliseconds answer_timeout{25000};
     std::chrono::milliseconds retry_first{200};
     std::chrono::milliseconds retry_max{5000};
 };
@@ -76,7 +80,8 @@ public:
     void set_volume(double volume);
     void set_shuffle(bool on);
     void set_loop(const char* status);
-    /// What the host now expects of a command just sent, until the player tells otherwise.
+    /// What the host now expects of a command just sent, until the player tells otherwise; the
+    /// player's own status is asked for behind the command and replaces it when it comes.
     void expect_status(const char* status);
 
     /// Called on the main thread with what changed (change:: flags) as the player tells it.
@@ -100,8 +105,16 @@ private:
     static int on_properties_changed(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_seeked(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_position(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_status(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_tracklist_changed(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_all_properties(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_choice_status(sd_bus_message* m, void* question, sd_bus_error*);
+    void decide();
+    static int on_has_track_list(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_track_ids(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_tracks_metadata(sd_bus_message* m, void* self, sd_bus_error*);
     void load_tracks();
+    std::uint64_t answer_timeout_us() const;
     std::function<void(unsigned)> on_change_;
 
     event_loop& loop_;
@@ -119,6 +132,30 @@ private:
     std::vector<std::pair<std::string, std::string>> players_;
     std::string followed_;
     std::string owner_;
+    /// The player asked for its properties and not yet answered, with its owner; its call.
+    std::string pending_;
+    std::string pending_owner_;
+    dbus::unique_slot follow_slot_;
+    /// The call of the track-list read in progress.
+    dbus::unique_slot tracks_slot_;
+    /// Several players to choose from, each asked whether it plays; null when not choosing.
+    struct choice {
+        struct question {
+            client* self;
+            std::size_t index;
+            dbus::unique_slot slot;
+        };
+        std::vector<std::pair<std::string, std::string>> candidates;
+        std::vector<bool> playing;
+        std::vector<std::unique_ptr<question>> questions;
+        std::size_t waiting = 0;
+    };
+    std::unique_ptr<choice> choice_;
+    /// The choice is made on the loop's next turn once every player answered, outside the bus's
+    /// callbacks whose slots it frees.
+    defer_event decide_event_{loop_, [this] {
+                                  if (choice_ && choice_->waiting == 0) decide();
+                              }};
     player_properties props_;
     std::optional<std::vector<track_metadata>> tracks_;
     std::chrono::steady_clock::time_point position_at_{};

@@ -9,6 +9,8 @@
 #include <exception>
 #include <system_error>
 
+#include "player/runtime/system_folders.h"
+
 namespace pelorine::player {
 namespace {
 
@@ -50,11 +52,12 @@ bool is_folder(const std::filesystem::path& p) {
     return p.is_absolute() && std::filesystem::is_directory(p, ec);
 }
 
-/// Absolute, with "." and ".." resolved; empty when it is not a folder.
+/// Absolute, with "." and ".." resolved; empty when it is not a folder, or is one of the kernel's
+/// (which is never music).
 std::string folder_form(const std::string& path) {
     if (path.empty()) return {};
     std::filesystem::path p = std::filesystem::path(path).lexically_normal();
-    if (!is_folder(p)) return {};
+    if (!is_folder(p) || is_system_folder(p.string())) return {};
     auto s = p.string();
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
@@ -81,7 +84,8 @@ std::vector<std::string> subfolders_of(const std::string& folder) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_directory(type_ec)) out.push_back(it->path().filename().string());
+        if (it->is_directory(type_ec) && !is_system_folder(it->path().string()))
+            out.push_back(it->path().filename().string());
     }
     std::sort(out.begin(), out.end());
     return out;

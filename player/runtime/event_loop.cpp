@@ -24,9 +24,15 @@ struct call_scope::state {
     std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false;
+    /// Zero: no bound.
+    std::chrono::steady_clock::duration start_within{};
 };
 
 call_scope::call_scope() : state_(std::make_shared<state>()) {}
+
+call_scope::call_scope(std::chrono::steady_clock::duration start_within) : call_scope() {
+    state_->start_within = start_within;
+}
 
 void call_scope::cancel() {
     {
@@ -152,10 +158,18 @@ bool event_loop::call_with_release(releasing_task t, const call_scope& scope) {
     std::exception_ptr error;
     {
         std::unique_lock lock(shared->mutex);
-        shared->changed.wait(lock, [&] {
+        auto settled = [&] {
             return pending->at == phase::ran || pending->at == phase::given_up ||
                    (pending->at == phase::queued && shared->cancelled);
-        });
+        };
+        // A task the loop has not started in time is given up; one that started is waited for.
+        if (shared->start_within != std::chrono::steady_clock::duration::zero() &&
+            !shared->changed.wait_for(lock, shared->start_within,
+                                      [&] { return settled() || pending->at != phase::queued; })) {
+            pending->at = phase::given_up;
+            return false;
+        }
+        shared->changed.wait(lock, settled);
         if (pending->at != phase::ran) {
             pending->at = phase::given_up;
             return false;

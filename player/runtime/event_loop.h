@@ -26,6 +26,10 @@ class defer_event;
 class call_scope {
 public:
     call_scope();
+    /// A scope whose calls also return false, their tasks never to run, when the loop has not
+    /// started them within `start_within` (it is held elsewhere): a caller that must answer
+    /// someone waits no longer than that.
+    explicit call_scope(std::chrono::steady_clock::duration start_within);
     void cancel();
 
 private:

@@ -125,4 +125,24 @@ bool host_allowed(std::string_view host_header, std::string_view bound_host, int
     return false;
 }
 
+bool same_origin(std::string_view origin, std::string_view sec_fetch_site, std::string_view bound_host, int port) {
+    sec_fetch_site = trim(sec_fetch_site);
+    if (!sec_fetch_site.empty() && !iequal(sec_fetch_site, "same-origin") && !iequal(sec_fetch_site, "none"))
+        return false;
+    origin = trim(origin);
+    if (origin.empty()) return true;
+    for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (origin.size() <= scheme.size() || !iequal(origin.substr(0, scheme.size()), scheme)) continue;
+        auto authority = origin.substr(scheme.size());
+        if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
+        return host_allowed(authority, bound_host, port);
+    }
+    return false;
+}
+
+bool is_json_type(std::string_view content_type) {
+    auto type = trim(content_type.substr(0, content_type.find(';')));
+    return iequal(type, "application/json");
+}
+
 }  // namespace pelorine::player::web

@@ -30,6 +30,17 @@ std::optional<std::string> cookie_value(std::string_view cookie_header, std::str
 /// with its port, and still no host name other than localhost.
 bool host_allowed(std::string_view host_header, std::string_view bound_host, int port);
 
+/// Whether a request comes from this server's own pages rather than from a page of another site
+/// (another port of the same machine is another site too). A browser names the page's origin in
+/// Origin (every request but a same-origin GET) and Sec-Fetch-Site: an Origin must be http or https
+/// with an address that host_allowed takes; a Sec-Fetch-Site other than same-origin or none (the
+/// user's own navigation) is refused. A client that sends neither is not a browser, and no page can
+/// steer it.
+bool same_origin(std::string_view origin, std::string_view sec_fetch_site, std::string_view bound_host, int port);
+
+/// Whether a Content-Type header names JSON (application/json, with any parameters).
+bool is_json_type(std::string_view content_type);
+
 /// Whether an address (as given to --http, brackets allowed) is a loopback address or localhost.
 bool is_loopback(std::string_view host);
 /// Whether it is an IPv4 address or a bracketed IPv6 address (not a name).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/web/access.h"
+#include "player/web/guarded_server.h"
 #include "player/web/http_json.h"
 #include "player/web/web_server.h"
 

@@ -13,8 +13,13 @@ struct Response;
 
 namespace pelorine::player::web {
 
-/// The answer of a request that waited for the main thread while the server stopped (503).
-inline constexpr const char* unavailable = "the host is shutting down";
+/// The answer of a request whose work the main thread never took up: the server stopped first, or
+/// the main thread was held too long elsewhere (503).
+inline constexpr const char* unavailable = "the host is shutting down, or too busy to answer";
+
+/// JSON text of a value whatever bytes its strings hold: a byte that is not part of valid UTF-8
+/// (a file name or tag in another encoding) becomes U+FFFD instead of failing the whole answer.
+std::string json_text(const nlohmann::json& value);
 
 /// Answers body as JSON that no cache keeps.
 void send_json(httplib::Response& res, const nlohmann::json& body, int status = 200);

@@ -9,6 +9,8 @@
 #include "host/utf8.h"
 #include "player/library/library_source.h"
 #include "player/library/music_library.h"
+#include "player/web/byte_names.h"
+#include "player/web/guarded_server.h"
 #include "player/web/http_json.h"
 #include "player/web/web_server.h"
 
@@ -33,18 +35,21 @@ std::string text(std::string_view s) {
 }
 
 json track_json(const library::track_row& t) {
-    return json{{"path", text(t.path)},
-                {"name", t.name},
-                {"title", t.title},
-                {"artist", t.artist},
-                {"album_artist", t.album_artist},
-                {"album", t.album},
-                {"track", t.track},
-                {"disc", t.disc},
-                {"date", t.date},
-                {"genre", t.genre},
-                {"composer", t.composer},
-                {"length", t.length}};
+    auto j = json{{"path", text(t.path)},
+                  {"name", t.name},
+                  {"title", t.title},
+                  {"artist", t.artist},
+                  {"album_artist", t.album_artist},
+                  {"album", t.album},
+                  {"track", t.track},
+                  {"disc", t.disc},
+                  {"date", t.date},
+                  {"genre", t.genre},
+                  {"composer", t.composer},
+                  {"length", t.length}};
+    // The exact form that the add route takes back, for a path that is not UTF-8.
+    if (!host::is_valid_utf8(t.path)) j["path_bytes"] = exact_name(t.path);
+    return j;
 }
 
 /// The offset and count of a paged request; answers 400 and gives nothing when they are wrong.
@@ -154,7 +159,7 @@ void web_server::add_library_routes() {
 }
 
 void web_server::library_changed() {
-    if (library_) hub_.publish("library", library_status_json(library_->status()).dump());
+    if (library_) hub_.publish("library", json_text(library_status_json(library_->status())));
 }
 
 }  // namespace pelorine::player::web

@@ -23,7 +23,10 @@
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
+#include "player/runtime/system_folders.h"
 #include "player/web/access.h"
+#include "player/web/byte_names.h"
+#include "player/web/guarded_server.h"
 #include "player/web/http_json.h"
 #include "player/web/player_view.h"
 #include "player/web/qr_code.h"
@@ -122,12 +125,38 @@ std::string printable(std::string text) {
     return text;
 }
 
+/// The music folders that the pages may read: a folder in the kernel's file systems never is one.
+std::vector<std::string> readable_roots(const std::string& music_directory) {
+    auto roots = split_music_folders(music_directory);
+    roots.erase(std::remove_if(roots.begin(), roots.end(), [](const std::string& r) { return is_system_folder(r); }),
+                roots.end());
+    return roots;
+}
+
+/// A path with its links resolved as far as it exists, without a trailing separator.
+fs::path resolved(const std::string& path) {
+    std::error_code ec;
+    auto real = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) return {};
+    if (!real.has_filename() && real.has_parent_path() && real != real.root_path()) real = real.parent_path();
+    return real;
+}
+
 /// Whether a path from a browser may be read: inside the music folders by the same rule as the
-/// phone's paths. A backslash is refused first: that rule reads it as a separator, while this
-/// system's file names may hold one, so "/music\..x" would name a neighbour of the folder.
+/// phone's paths, and still inside one once its links are resolved (a link in a music folder that
+/// points at "/" leads nowhere). A backslash is refused first: that rule reads it as a separator,
+/// while this system's file names may hold one, so "/music\..x" would name a neighbour of the folder.
 bool path_allowed(const std::string& music_directory, const std::string& path) {
     if (path.find('\\') != std::string::npos) return false;
-    return is_inside_music_folders(music_directory, path);
+    if (!is_inside_music_folders(music_directory, path)) return false;
+    const auto real = resolved(path);
+    if (real.empty()) return false;
+    for (const auto& root : readable_roots(music_directory)) {
+        const auto base = resolved(root);
+        if (base.empty()) continue;
+        if (std::mismatch(base.begin(), base.end(), real.begin(), real.end()).first == base.end()) return true;
+    }
+    return false;
 }
 
 enum class entry_kind { folder, audio, playlist, other };
@@ -417,8 +446,16 @@ void web_server::add_player_routes() {
             if (key != "paths" && key != "at") return send_error(res, 400, usage);
         std::vector<std::string> paths;
         for (const auto& p : *paths_field) {
-            if (!p.is_string() || p.get<std::string>().empty()) return send_error(res, 400, "each path must be a text");
-            paths.push_back(p.get<std::string>());
+            // A path is a text, or {"bytes": "..."}: a name that is not UTF-8 in its exact form.
+            std::optional<std::string> path;
+            if (p.is_string()) {
+                path = p.get<std::string>();
+            } else if (p.is_object() && p.size() == 1 && p.contains("bytes") && p["bytes"].is_string()) {
+                path = bytes_of_exact_name(p["bytes"].get<std::string>());
+            }
+            if (!path || path->empty())
+                return send_error(res, 400, "each path must be a text or {\"bytes\": \"...\"} (%XX for other bytes)");
+            paths.push_back(std::move(*path));
         }
         std::optional<std::size_t> at;
         if (auto a = body->find("at"); a != body->end() && !a->is_null()) {
@@ -456,7 +493,21 @@ void web_server::add_player_routes() {
                 auto landing = std::make_shared<add_landing>(pending);
                 host::standard_api_create<host::location_resolver>()->process_locations_async(
                     std::move(locations), true, "", "",
-                    [landing, view, playlist = *i, at](bool, std::vector<host::track_ptr> items) {
+                    [landing, view, playlist = *i, at, music, &out_console = console_](
+                        bool, std::vector<host::track_ptr> items) {
+                        // A folder's walk follows links; what they reach outside the music folders
+                        // stays out.
+                        const auto before = items.size();
+                        items.erase(std::remove_if(items.begin(), items.end(),
+                                                   [&](const host::track_ptr& t) {
+                                                       return !path_allowed(music,
+                                                                            display_path(t->get_location().path));
+                                                   }),
+                                    items.end());
+                        if (items.size() != before)
+                            out_console.error("Web interface: left out " + std::to_string(before - items.size()) +
+                                              " files that links lead to outside the music folders (" +
+                                              printable(music) + ")");
                         auto lists = host::standard_api_create<host::playlist_manager>();
                         add_outcome out;
                         if (playlist >= lists->get_playlist_count()) {
@@ -568,10 +619,16 @@ void web_server::add_player_routes() {
     });
 
     s.Get("/api/browse", [this, view](const httplib::Request& req, httplib::Response& res) {
-        const std::string path = req.get_param_value("path");
+        std::string path = req.get_param_value("path");
+        if (req.has_param("path_bytes")) {
+            auto bytes = bytes_of_exact_name(req.get_param_value("path_bytes"));
+            if (!bytes || req.has_param("path"))
+                return send_error(res, 400, "give path, or path_bytes in its exact form (%XX for other bytes)");
+            path = *bytes;
+        }
         std::string music;
         if (!on_main([&] { music = view->setting_text("music_directory"); })) return send_error(res, 503, unavailable);
-        const auto roots = split_music_folders(music);
+        const auto roots = readable_roots(music);
         json entries = json::array();
         if (path.empty()) {
             for (const auto& r : roots) entries.push_back({{"name", r}, {"path", r}, {"kind", "folder"}});
@@ -594,6 +651,8 @@ void web_server::add_player_routes() {
             if (ec) break;
             auto name = it->path().filename().string();
             if (name.empty() || name[0] == '.') continue;
+            // A link that leads out of the music folders is not shown: it could not be opened.
+            if (std::error_code link_ec; it->is_symlink(link_ec) && !path_allowed(music, it->path().string())) continue;
             auto k = kind_of(*it);
             if (k != entry_kind::other) rows.push_back({std::move(name), k});
         }
@@ -603,16 +662,23 @@ void web_server::add_player_routes() {
         });
         std::string base = path;
         while (base.size() > 1 && base.back() == '/') base.pop_back();
-        for (const auto& r : rows)
-            entries.push_back({{"name", r.name},
-                               {"path", base + "/" + r.name},
-                               {"kind", r.kind == entry_kind::folder  ? "folder"
-                                        : r.kind == entry_kind::audio ? "audio"
-                                                                      : "playlist"}});
+        for (const auto& r : rows) {
+            json e = json::object();
+            put_name(e, "name", r.name);
+            put_name(e, "path", base + "/" + r.name);
+            e["kind"] = r.kind == entry_kind::folder ? "folder" : r.kind == entry_kind::audio ? "audio" : "playlist";
+            entries.push_back(std::move(e));
+        }
         // Up from a music folder itself goes back to the list of folders.
         std::string parent = fs::path(base).parent_path().string();
-        json up = path_allowed(music, parent) && parent != base ? json(parent) : json("");
-        send_json(res, json{{"path", base}, {"parent", up}, {"entries", std::move(entries)}});
+        json answer = json::object();
+        put_name(answer, "path", base);
+        if (path_allowed(music, parent) && parent != base)
+            put_name(answer, "parent", parent);
+        else
+            answer["parent"] = "";
+        answer["entries"] = std::move(entries);
+        send_json(res, answer);
     });
 
     s.Get("/api/connect", [this](const httplib::Request&, httplib::Response& res) {

@@ -8,6 +8,8 @@
 #include "host/services/playlist_manager.h"
 #include "host/services/titleformat_compiler.h"
 #include "player/runtime/change_flags.h"
+#include "player/web/byte_names.h"
+#include "player/web/http_json.h"
 
 namespace pelorine::player::web {
 namespace {
@@ -124,12 +126,13 @@ json player_view::player_json() {
     j["artist"] = field("[%artist%]");
     j["album"] = field("[%album%]");
     host::track_ptr now;
-    if (playback->get_now_playing(now) && now) j["path"] = display_path(now->get_location().path);
+    if (playback->get_now_playing(now) && now) put_name(j, "path", display_path(now->get_location().path));
     j["track"] = {{"title", field("[%title%]")},
                   {"artist", j["artist"]},
                   {"album", j["album"]},
                   {"display", j["title"]},
                   {"path", j["path"]}};
+    if (j.contains("path_bytes")) j["track"]["path_bytes"] = j["path_bytes"];
     return j;
 }
 
@@ -191,7 +194,10 @@ std::optional<json> player_view::items_json(std::size_t playlist, std::size_t of
         if (!lists->playlist_get_item_handle(t, playlist, i) || !t) continue;
         std::string title;
         t->format_title(nullptr, title, script, nullptr);
-        items.push_back({{"index", i}, {"path", display_path(t->get_location().path)}, {"title", std::move(title)}});
+        json item{{"index", i}};
+        put_name(item, "path", display_path(t->get_location().path));
+        item["title"] = std::move(title);
+        items.push_back(std::move(item));
     }
     return json{{"playlist", playlist},
                 {"offset", offset},
@@ -220,13 +226,13 @@ void player_view::check() {
     auto player = full;
     // The position moves all the time; tick() sends it.
     player.erase("position");
-    auto p = player.dump();
-    auto l = playlists_json().dump();
-    auto s = settings_json().dump();
+    auto p = json_text(player);
+    auto l = json_text(playlists_json());
+    auto s = json_text(settings_json());
     bool changed = false;
     if (p != last_player_) {
         last_player_ = p;
-        hub_.publish("player", full.dump());
+        hub_.publish("player", json_text(full));
         changed = true;
     }
     if (l != last_playlists_) {
@@ -255,12 +261,12 @@ void player_view::changed(unsigned flags) {
         full = player_json();
         auto player = full;
         player.erase("position");
-        last_player_ = player.dump();
-        hub_.publish("player", full.dump());
+        last_player_ = json_text(player);
+        hub_.publish("player", json_text(full));
         any = true;
     }
     if (flags & (change::playlists | change::items | change::playing)) {
-        l = playlists_json().dump();
+        l = json_text(playlists_json());
         last_playlists_ = l;
         hub_.publish("playlists", l);
         any = true;
@@ -284,7 +290,7 @@ void player_view::publish_position() {
     auto playback = try_service<host::playback_control>();
     if (!playback) return;
     const double position = playback->playback_get_position(), length = playback->playback_get_length();
-    hub_.publish("position", json{{"position", position}, {"length", length}}.dump());
+    hub_.publish("position", json_text(json{{"position", position}, {"length", length}}));
     std::lock_guard lock(greeting_mutex_);
     if (greeting_player_.is_object()) greeting_player_["position"] = position;
 }
@@ -292,7 +298,7 @@ void player_view::publish_position() {
 std::string player_view::greeting() const {
     std::lock_guard lock(greeting_mutex_);
     std::string out;
-    if (greeting_player_.is_object()) out += sse("player", greeting_player_.dump());
+    if (greeting_player_.is_object()) out += sse("player", json_text(greeting_player_));
     if (!greeting_playlists_.empty()) out += sse("playlists", greeting_playlists_);
     if (!greeting_settings_.empty()) out += sse("settings", greeting_settings_);
     return out;

@@ -15,6 +15,7 @@
 #include "player/runtime/preferences.h"
 #include "player/web/access.h"
 #include "player/web/assets.h"
+#include "player/web/guarded_server.h"
 #include "player/web/http_json.h"
 #include "player/web/json_views.h"
 #include "player/web/qr_code.h"
@@ -28,6 +29,9 @@ using nlohmann::json;
 /// write that fails, within about two of these.
 constexpr std::chrono::seconds keep_alive_interval{3};
 
+/// How long a request waits for the main thread to take up its work before it is answered 503.
+constexpr std::chrono::seconds main_thread_wait{15};
+
 }  // namespace
 
 web_server::web_server(event_loop& loop, console& out, server_options options)
@@ -37,6 +41,7 @@ web_server::web_server(event_loop& loop, console& out, server_options options)
       hub_(options_.max_streams),
       view_(std::make_unique<player_view>(hub_)),
       tick_(loop, [this] { view_->tick(); }),
+      calls_(main_thread_wait),
       last_stream_gone_(loop, [this] {
           if (dialogs_ && hub_.streams() == 0 && dialogs_->chooser()) dialogs_->chooser_cancel();
       }) {}
@@ -55,16 +60,18 @@ bool web_server::start() {
     access_ = options_.access ? options_.access : access_store::in_memory(random_token());
     token_ = options_.token.empty() ? access_->token() : options_.token;
 
-    server_ = std::make_unique<httplib::Server>();
-    // Each event stream holds a thread; the others serve requests.
-    const std::size_t threads = options_.max_streams + 8;
+    request_limits limits;
+    limits.max_body = options_.max_body;
+    server_ = std::make_unique<guarded_server>(limits);
+    // Each event stream holds a thread, and so may each connection that has not shown the token
+    // yet (up to their own limit); the others serve requests.
+    const std::size_t threads = options_.max_streams + 8 + limits.max_unproven;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // Only SO_REUSEADDR: a second host must not share the port with this one.
     server_->set_socket_options([](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server_->set_payload_max_length(options_.max_body);
     // Answers and events go out as written: Nagle's wait for the browser's delayed ACK would add
     // some 40 ms to each.
     server_->set_tcp_nodelay(true);
@@ -95,23 +102,23 @@ bool web_server::start() {
         console_.error("Web interface: listening on " + host_ +
                        ", which other machines can reach: anyone who has the address with its token can "
                        "change the settings");
-    console_.set_listener([this](const console::line& l) { hub_.publish("console", line_json(l).dump()); });
+    console_.set_listener([this](const console::line& l) { hub_.publish("console", json_text(line_json(l))); });
     if (dialogs_) {
         observer_ = dialogs_->add_observer([this](const dialog_event& e) {
             using k = dialog_event::kind;
             switch (e.what) {
                 case k::created:
                 case k::control_changed:
-                    if (auto d = dialogs_->state(e.dialog)) hub_.publish("dialog", dialog_json(*d).dump());
+                    if (auto d = dialogs_->state(e.dialog)) hub_.publish("dialog", json_text(dialog_json(*d)));
                     break;
                 case k::destroyed:
-                    hub_.publish("dialog", nlohmann::json{{"dialog", e.dialog}, {"destroyed", true}}.dump());
+                    hub_.publish("dialog", json_text(nlohmann::json{{"dialog", e.dialog}, {"destroyed", true}}));
                     break;
                 case k::chooser_opened:
                 case k::chooser_changed:
                 case k::chooser_closed: {
                     auto c = dialogs_->chooser();
-                    hub_.publish("chooser", c ? chooser_json(*c).dump() : std::string("null"));
+                    hub_.publish("chooser", c ? json_text(chooser_json(*c)) : std::string("null"));
                     break;
                 }
             }
@@ -167,14 +174,24 @@ void web_server::stop() {
     // is the main thread).
     calls_.cancel();
     hub_.close();
+    // Clients that hold a connection open (one that never finished its request, a browser between
+    // requests) are cut off rather than waited for.
+    server_->close_connections();
     server_->stop();
     if (listener_.joinable()) listener_.join();
     server_.reset();
 }
 
+void web_server::serve_connection(int fd) {
+    if (server_)
+        server_->serve(fd);
+    else
+        ::close(fd);
+}
+
 bool web_server::show_page(const std::string& page) {
     if (hub_.streams() == 0) return false;
-    hub_.publish("show", json{{"page", page}}.dump());
+    hub_.publish("show", json_text(json{{"page", page}}));
     return true;
 }
 
@@ -213,7 +230,11 @@ bool web_server::allowed(const httplib::Request& req, httplib::Response& res) co
         return false;
     }
     if (req.path == "/pair") {
-        serve_pairing(req, res);
+        // What a phone's camera opens: a plain GET, nothing else.
+        if (req.method != "GET")
+            send_error(res, 405, "a pairing address is opened, with GET");
+        else
+            serve_pairing(req, res);
         return false;
     }
     auto given =
@@ -233,6 +254,21 @@ bool web_server::allowed(const httplib::Request& req, httplib::Response& res) co
                         "open, choose <b>Connect a phone</b> and point the phone's camera at its code.</p>"
                         "<p>A device that was removed from the paired devices must be paired again.</p>");
         }
+        return false;
+    }
+    // A page of another site can send a form or a fetch with the user's cookie: what changes
+    // state, and the event stream, must come from this server's own pages, and a body must be JSON,
+    // which no form can send and no fetch of another site sends without asking first.
+    const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+    if ((changes || req.path == "/api/events") &&
+        !same_origin(req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site"), host_, port_)) {
+        send_error(res, 403, "this request comes from a page of another site");
+        return false;
+    }
+    const bool has_body = req.has_header("Transfer-Encoding") ||
+                          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (changes && has_body && !is_json_type(req.get_header_value("Content-Type"))) {
+        send_error(res, 403, "a request body must be JSON (Content-Type: application/json)");
         return false;
     }
     if (req.has_param("token")) {
@@ -260,7 +296,7 @@ void web_server::serve_pairing(const httplib::Request& req, httplib::Response& r
 
 void web_server::add_routes() {
     auto& s = *server_;
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    server_->set_access_check([this](const httplib::Request& req, httplib::Response& res) {
         return allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                  : httplib::Server::HandlerResponse::Handled;
     });
@@ -351,7 +387,7 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
             if (!*greeted) {
                 *greeted = true;
                 out = "retry: 1000\nevent: hello\ndata: " +
-                      json{{"console", console_.last_sequence()}, {"event", *cursor}}.dump() + "\n\n" +
+                      json_text(json{{"console", console_.last_sequence()}, {"event", *cursor}}) + "\n\n" +
                       view_->greeting();
                 return sink.write(out.data(), out.size());
             }

@@ -32,6 +32,8 @@ struct library_status;
 
 namespace pelorine::player::web {
 
+class guarded_server;
+
 /// The library's state as the API answers it.
 nlohmann::json library_status_json(const library::library_status& s);
 
@@ -89,6 +91,11 @@ public:
     /// when none is connected. Main thread.
     bool show_page(const std::string& page);
 
+    /// Serves one connection given by the caller (a connected stream socket, which it closes) on
+    /// the calling thread, through the same limits, access check and routes as the server's own;
+    /// for the fuzz target. Started only; not on the main thread, which must run meanwhile.
+    void serve_connection(int fd);
+
     /// "http://ADDR:PORT" once started.
     std::string base_url() const { return base_url_; }
     int port() const { return port_; }
@@ -100,7 +107,8 @@ public:
     std::string pairing_url() const;
 
 private:
-    /// Runs f on the main thread and waits; false when the server stops first (f then never runs).
+    /// Runs f on the main thread and waits; false when the server stops first, or the main thread
+    /// does not come to it in time (f then never runs). What f throws is rethrown (a 500 answer).
     /// Work that may go on after its answer is known uses loop_.call_with_release with calls_.
     bool on_main(const std::function<void()>& f);
     bool allowed(const httplib::Request& req, httplib::Response& res) const;
@@ -135,7 +143,7 @@ private:
     std::string host_;
     int port_ = 0;
     std::string base_url_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<guarded_server> server_;
     std::thread listener_;
     event_hub hub_;
     /// Main thread only.
@@ -149,7 +157,8 @@ private:
     change_flags::subscription changes_;
     void on_changes(unsigned flags);
 
-    /// The requests' calls to the main thread, cancelled by stop().
+    /// The requests' calls to the main thread, cancelled by stop(), and given up (503) when the main
+    /// thread does not take them up in time.
     call_scope calls_;
     /// The last event stream went: a folder chooser open in it has nobody left to answer it.
     defer_event last_stream_gone_;

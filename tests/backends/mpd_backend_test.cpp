@@ -3,7 +3,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -31,10 +33,12 @@ protected:
     }
     void TearDown() override { stop_if_running(); }
 
-    void start_mpd_host() {
+    void start_mpd_host(strings extra = {}) {
         // The phone may browse a folder outside MPD's music directory too.
-        start_connected({"--player", "mpd", "--mpd", mpd.socket(), "--set",
-                         "music_directory=" + r.music.string() + ";" + outside.path().string()});
+        strings args{"--player",   "mpd",   "--mpd",
+                     mpd.socket(), "--set", "music_directory=" + r.music.string() + ";" + outside.path().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        start_connected(args);
         ASSERT_TRUE(host->wait_for_line(
             "Connected to MPD at " + mpd.socket() + " (music directory " + r.music.string() + ")", start_limit))
             << dump();
@@ -172,7 +176,7 @@ TEST_F(mpd_backend_test, TheWebMovesQueueItemsWithMpdsOwnCalls) {
     ASSERT_EQ(mpd.mpc({"playlist", "-f", "%file%"}), "a.wav\nb.wav\nSub/c.wav\nSub/d.wav");
     // Again with its web interface; MPD keeps its queue.
     stop_if_running();
-    start_connected({"--player", "mpd", "--mpd", mpd.socket(), "--http", "127.0.0.1:0"});
+    start_mpd_host({"--http", "127.0.0.1:0"});
     auto web = host->wait_for_web_interface(start_limit);
     ASSERT_TRUE(web);
     httplib::Client client("127.0.0.1", web->port);
@@ -256,6 +260,44 @@ TEST_F(mpd_backend_test, MpdGoingAwayAndComingBack) {
     EXPECT_EQ(playlist().titles, strings{"Alpha - Song A"});
     command(with_string("LADD", b()));
     EXPECT_EQ(mpd.mpc({"playlist", "-f", "%file%"}), "a.wav\nb.wav");
+}
+
+/// Playlist files are loaded as MPD loads them: one inside the music directory by its URI, one
+/// outside it over the local socket by its path; their entries land in order, the rest stays.
+TEST_F(mpd_backend_test, PlaylistFilesAreLoaded) {
+    struct row {
+        std::filesystem::path file;
+        std::string text;
+        std::string entries;  // as `mpc playlist -f %file%` shows them after a.wav
+    };
+    const auto out = outside.path().string();
+    std::vector<row> rows{
+        {r.music / "list.m3u", "#EXTM3U\nSub/c.wav\nb.wav\n", "Sub/c.wav\nb.wav"},
+        {r.music / "Sub" / "list.PLS", "[playlist]\nFile1=d.wav\nFile2=c.wav\nNumberOfEntries=2\n",
+         "Sub/d.wav\nSub/c.wav"},
+        {outside.path() / "out.m3u8", out + "/e.wav\n", out + "/e.wav"},
+    };
+    for (const auto& rw : rows) {
+        SCOPED_TRACE(rw.file.string());
+        std::ofstream(rw.file) << rw.text;
+    }
+    ASSERT_EQ(mpd.mpc({"update", "--wait"}).find("error"), std::string::npos);
+    for (const auto& rw : rows) {
+        SCOPED_TRACE(rw.file.string());
+        mpd.mpc({"clear"});
+        mpd.mpc({"add", "a.wav"});
+        auto relative =
+            std::filesystem::relative(rw.file, rw.file.string().starts_with(out) ? outside.path() : r.music);
+        std::vector<std::string> names;
+        for (const auto& part : relative) names.push_back(part.string());
+        std::string path = rw.file.string().starts_with(out) ? outside.path().string() : r.music.string();
+        for (const auto& n : names) path += "\\" + n;
+        command(with_string("LADD", path));
+        EXPECT_EQ(mpd.mpc({"playlist", "-f", "%file%"}), "a.wav\n" + rw.entries);
+        EXPECT_EQ(length_reply("PLEN"),
+                  1 + static_cast<int>(std::count(rw.entries.begin(), rw.entries.end(), '\n')) + 1);
+        for (auto& l : host->lines()) EXPECT_EQ(l.find("No such directory"), std::string::npos) << l;
+    }
 }
 
 /// A password for MPD, given in MPD_HOST as mpc takes it, opens MPD's commands and never shows.

@@ -107,6 +107,10 @@ bool mpd_server::start() {
     return true;
 }
 
+void mpd_server::signal(int sig) const {
+    if (process_) process_->signal(sig);
+}
+
 std::string mpd_server::log() const { return process_ ? join(process_->out_lines()) : std::string(); }
 
 void mpd_server::stop() {

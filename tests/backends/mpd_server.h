@@ -36,6 +36,9 @@ public:
     /// SIGTERM, and waits for the exit.
     void stop();
 
+    /// Sends a signal to MPD (SIGSTOP and SIGCONT to make it stall); nothing when it is not running.
+    void signal(int sig) const;
+
     /// What MPD wrote so far.
     std::string log() const;
     std::string socket() const { return (dir_ / "socket").string(); }

@@ -121,6 +121,22 @@ TEST_F(mpris_backend_test, PhoneCommandsReachThePlayer) {
     EXPECT_FALSE(info().playing);
 }
 
+/// A command the player does not carry out (Play with nothing loaded) leaves the phone's view where
+/// the player is: after STOP mpv has nothing to play, and each way of asking it to play again keeps
+/// INF2 saying what `playerctl status` says.
+TEST_F(mpris_backend_test, ThePlayStateIsThePlayersAfterACommandItDoesNotCarryOut) {
+    ASSERT_TRUE(info_until([](auto& i) { return i.playing; }).playing);
+    for (const char* play : {"STRT", "PAUS", "STRT"}) {
+        SCOPED_TRACE(play);
+        command("STOP");
+        ASSERT_EQ(until_is({"status"}, "Stopped"), "Stopped");
+        command(play);
+        EXPECT_FALSE(info_until([](auto& i) { return !i.playing; }).playing) << dump();
+        EXPECT_EQ(playerctl({"status"}), "Stopped");
+        EXPECT_FALSE(terminated_info().playing);
+    }
+}
+
 TEST_F(mpris_backend_test, ChangesMadeWithPlayerctlReachThePhone) {
     ASSERT_TRUE(info_until([](auto& i) { return i.playing && !i.title.empty(); }).playing);
     // mpv-mpris reads Shuffle as on until it is set, and shuffle is the host's one order then.

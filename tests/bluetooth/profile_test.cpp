@@ -4,13 +4,18 @@
 // other than BlueZ turned away. A real `pelorine`; the test keeps the phone's end of each socket
 // pair.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "player/dbus/bus.h"
 #include "tests/dbus/private_bus.h"
@@ -261,6 +266,57 @@ TEST_F(profile_test, HostStartedBeforeBlueZWaitsForIt) {
         << dump();
     bluez = std::make_unique<bluez_stand_in>(bus.address());
     ASSERT_TRUE(bluez->registration()) << dump();
+    auto s = connect_phone(phone_one);
+    expect_checks(*s->phone);
+    stop_host();
+}
+
+TEST_F(profile_test, OnlyAStreamSocketIsTakenAsAPhone) {
+    bluez = std::make_unique<bluez_stand_in>(bus.address());
+    start_host();
+    ASSERT_TRUE(bluez->registration()) << dump();
+    struct row {
+        const char* what;
+        std::function<int()> make;
+    };
+    std::vector<int> keep;
+    const std::vector<row> rows{
+        {"a pipe",
+         [&] {
+             int fds[2];
+             if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+             keep.push_back(fds[1]);
+             return fds[0];
+         }},
+        {"a datagram socket",
+         [&] {
+             int fds[2];
+             if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+             keep.push_back(fds[1]);
+             return fds[0];
+         }},
+        {"a file", [] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }},
+    };
+    std::size_t refusals = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const int fd = r.make();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(bluez->connect(fd, phone_two), "org.bluez.Error.Rejected");
+        ::close(fd);
+        ++refusals;
+        ASSERT_TRUE(host->wait_for(
+            [&](const strings& lines) {
+                return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                           return l.find(std::string("Bluetooth: refused ") + phone_two) != std::string::npos;
+                       })) >= refusals;
+            },
+            limit))
+            << dump();
+    }
+    for (int fd : keep) ::close(fd);
+    EXPECT_EQ(count_of("Activated"), 0u) << dump();
+    // The link stayed free: a real phone is served.
     auto s = connect_phone(phone_one);
     expect_checks(*s->phone);
     stop_host();

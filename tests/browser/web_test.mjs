@@ -3,6 +3,7 @@
 // Each page is photographed into SCREENSHOT_DIR, to be looked at. WEB_TEST_ONLY=TEXT runs the cases
 // whose name contains TEXT.
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { launchChromium, requireChromium, screenshots, testArguments } from "./chromium.mjs";
 import { Host, openPty } from "./host.mjs";
@@ -166,6 +167,41 @@ const cases = [
     await shot(page, "player");
     await page.setViewportSize({ width: 390, height: 844 });
     await shot(page, "player-small");
+  }],
+
+  ["a page on another port steers nothing, even with the user's cookie", {}, async (browser, host) => {
+    const page = await openInterface(browser, host, "#/player");
+    // The host's own page: its JSON fetch goes through.
+    const own = await page.evaluate(async () => (await fetch("/api/playlists", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Mine" }),
+    })).status);
+    assert.equal(own, 201);
+    // A page of another site on the same machine, in the same browser (so the cookie goes along):
+    // the requests a page may send anywhere without asking, a text body, a form body, no body.
+    const other = createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "text/html" });
+      res.end(`<!doctype html><script>
+        const host = ${JSON.stringify(host.base)};
+        const sent = [
+          fetch(host + "/api/playlists", { method: "POST", mode: "no-cors", credentials: "include",
+            headers: { "Content-Type": "text/plain" }, body: JSON.stringify({ name: "Text" }) }),
+          fetch(host + "/api/playlists", { method: "POST", mode: "no-cors", credentials: "include",
+            body: new URLSearchParams({ name: "Form" }) }),
+          fetch(host + "/api/playlists/0/activate", { method: "POST", mode: "no-cors", credentials: "include" }),
+        ];
+        Promise.allSettled(sent).then(() => { document.title = "sent"; });
+      </script>`);
+    });
+    await new Promise((r) => other.listen(0, "127.0.0.1", r));
+    try {
+      const attacker = await page.context().newPage();
+      await attacker.goto(`http://127.0.0.1:${other.address().port}/`);
+      await until(async () => (await attacker.title()) === "sent", "the other page never sent its requests");
+    } finally {
+      other.close();
+    }
+    const names = (await host.api("GET", "/api/playlists")).playlists.map((p) => p.name);
+    assert.deepEqual(names.filter((n) => n !== "Default"), ["Mine"]);
   }],
 ];
 

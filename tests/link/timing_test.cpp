@@ -23,6 +23,8 @@ struct timing_case {
     io_end end;
     /// When the transfer ended, on the virtual clock.
     ms ended_at;
+    /// How long a read's first byte may take: the default, or the byte gap for an argument.
+    int first_byte_ms = pelorine::read_first_byte_ms;
 };
 
 void PrintTo(const timing_case& c, std::ostream* os) { *os << c.name; }
@@ -41,7 +43,7 @@ TEST_P(read_timing, EndsWhenAndHowTheRulesSay) {
     virtual_port port;
     c.script(port);
     std::vector<std::uint8_t> buf(c.length);
-    auto r = pelorine::timed_read(port, buf.data(), c.length);
+    auto r = pelorine::timed_read(port, buf.data(), c.length, c.first_byte_ms);
     EXPECT_EQ(r.count, c.count);
     EXPECT_EQ(r.end, c.end);
     EXPECT_EQ(port.elapsed(), c.ended_at);
@@ -64,6 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
                     2, io_end::timed_out, ms(130)},
         // A string whose body never comes: the first-byte bound, not 200 + 10 x 65535 ms.
         timing_case{"body_that_never_comes", 65535, [](virtual_port&) {}, 0, io_end::timed_out, ms(1000)},
+        // A command's argument that never comes holds the main thread for no more than a gap;
+        // one that comes within it is read whole.
+        timing_case{"argument_that_never_comes", 65535, [](virtual_port&) {}, 0, io_end::timed_out, ms(100),
+                    pelorine::read_gap_ms},
+        timing_case{"argument_within_the_gap", 2,
+                    [](virtual_port& p) {
+                        p.arrive(ms(60), {0xFF, 0xFF});
+                    },
+                    2, io_end::complete, ms(60), pelorine::read_gap_ms},
         // A body that starts late but in time, then keeps its gaps short: the total bound holds.
         timing_case{"trickle_within_the_gap", 300, [](virtual_port& p) { trickle(p, ms(900), ms(90), 1000); },
                     static_cast<std::uint32_t>((3200 - 900) / 90 + 1), io_end::timed_out, ms(3200)},

@@ -177,6 +177,22 @@ TEST(resolver, each_folder_is_walked_once_and_links_to_folders_are_followed) {
     EXPECT_TRUE(res.notes.empty());
 }
 
+TEST(resolver, links_into_the_kernels_file_systems_are_not_walked) {
+    fakes::fake_host h;
+    temp_dir dir;
+    const std::string r = dir / "Music";
+    write_wav(r + "/a.wav", 0.01);
+    // /proc/self/root is "/" again: a walk through it would be the whole disk.
+    for (auto [target, name] : {std::pair{"/proc", "proc"}, std::pair{"/sys", "sys"}, std::pair{"/dev", "dev"},
+                                std::pair{"/proc/self", "self"}})
+        std::filesystem::create_directory_symlink(target, r + "/" + name);
+    resolution res(true);
+    ASSERT_TRUE(res.add("file://" + r));
+    std::vector<std::string> got;
+    for (const auto& f : res.files) got.push_back(f.native_path);
+    EXPECT_EQ(got, (std::vector<std::string>{r + "/a.wav"}));
+}
+
 TEST(resolver, an_add_stops_at_its_caps_and_says_so_once) {
     fakes::fake_host h;
     temp_dir dir;

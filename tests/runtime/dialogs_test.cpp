@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -341,6 +342,30 @@ TEST_F(chooser_test, the_chooser_lists_only_folders_and_gives_the_pick_to_the_wa
     EXPECT_EQ(events, (std::vector<dialog_event::kind>{
                           dialog_event::kind::chooser_opened, dialog_event::kind::chooser_changed,
                           dialog_event::kind::chooser_changed, dialog_event::kind::chooser_closed}));
+}
+
+TEST_F(chooser_test, the_kernels_folders_are_never_offered_or_taken) {
+    const std::string music = tree / "Music";
+    const std::string way_in = tree.symlink("Music/proc-link", "/proc");
+    auto picked = browse("/", [&] {
+        auto s = manager.chooser();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->folder, "/");
+        for (const char* kernel : {"proc", "sys", "dev"})
+            EXPECT_EQ(std::count(s->subfolders.begin(), s->subfolders.end(), kernel), 0) << kernel;
+        for (const std::string& refused : {std::string("/proc"), std::string("/proc/self"), std::string("/sys/kernel"),
+                                           std::string("/dev"), std::string("/dev/"), way_in, way_in + "/self"}) {
+            SCOPED_TRACE(refused);
+            EXPECT_FALSE(manager.chooser_navigate(refused));
+            EXPECT_FALSE(manager.chooser_pick(refused));
+        }
+        EXPECT_EQ(manager.chooser()->folder, "/");
+        EXPECT_TRUE(manager.chooser_navigate(music));
+        auto in_music = manager.chooser()->subfolders;
+        EXPECT_EQ(std::count(in_music.begin(), in_music.end(), "proc-link"), 0);
+        EXPECT_TRUE(manager.chooser_pick(""));
+    });
+    EXPECT_EQ(picked, music);
 }
 
 TEST_F(chooser_test, the_chooser_starts_at_the_given_folder_or_else_at_home) {

@@ -152,6 +152,34 @@ TEST(event_loop, cancelling_a_scope_wakes_its_queued_calls_and_refuses_later_one
     EXPECT_EQ(ran, 100);
 }
 
+TEST(event_loop, a_scope_with_a_start_bound_gives_up_calls_the_loop_does_not_start_in_time) {
+    event_loop loop;
+    // Long enough for the loop below to start its task in time on a loaded machine.
+    pelorine::player::call_scope bounded(std::chrono::milliseconds(500));
+    std::atomic<int> ran{0};
+    // The loop is held (it does not run): the caller is let go, and its task never runs.
+    bool given_up = true;
+    std::thread caller([&] { given_up = !loop.call([&] { ++ran; }, bounded); });
+    caller.join();
+    EXPECT_TRUE(given_up);
+    // A task that the loop starts in time is waited for to its end, however long it takes.
+    bool finished = false;
+    std::thread slow([&] {
+        finished = loop.call(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                ++ran;
+            },
+            bounded);
+    });
+    while (loop.pending() < 2) std::this_thread::sleep_for(1ms);
+    loop.post([&] { loop.quit(); });
+    loop.run();
+    slow.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(ran, 1) << "the given-up task must not run";
+}
+
 TEST(event_loop, quit_ends_run_after_the_current_task_and_the_rest_waits_for_the_next_run) {
     event_loop loop;
     std::vector<int> ran;

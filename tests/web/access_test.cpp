@@ -73,4 +73,35 @@ TEST(web_access_rules, loopback_addresses_are_told_apart) {
     for (auto h : {"0.0.0.0", "192.168.1.5", "[::]", "example.com", "[fe80::1]"}) EXPECT_FALSE(is_loopback(h)) << h;
 }
 
+TEST(web_access_rules, only_the_servers_own_pages_may_steer_it) {
+    struct row {
+        const char* origin;
+        const char* fetch_site;
+        const char* bound;
+        bool allowed;
+    };
+    for (auto r :
+         {// The host's own pages, by either of its names; clients that are not browsers.
+          row{"http://127.0.0.1:8780", "same-origin", "127.0.0.1", true},
+          row{"http://localhost:8780", "", "127.0.0.1", true}, row{"", "", "127.0.0.1", true},
+          row{"", "same-origin", "127.0.0.1", true}, row{"", "none", "127.0.0.1", true},
+          row{"https://192.168.1.5:8780", "", "0.0.0.0", true},
+          // Another port of the same machine is another site, whatever SameSite says.
+          row{"http://127.0.0.1:8781", "same-site", "127.0.0.1", false},
+          row{"http://127.0.0.1:8781", "", "127.0.0.1", false}, row{"", "same-site", "127.0.0.1", false},
+          row{"", "cross-site", "127.0.0.1", false}, row{"http://127.0.0.1:8780", "cross-site", "127.0.0.1", false},
+          row{"http://evil.example:8780", "", "127.0.0.1", false}, row{"null", "", "127.0.0.1", false},
+          row{"file://", "", "127.0.0.1", false}, row{"ftp://127.0.0.1:8780", "", "127.0.0.1", false},
+          row{"http://127.0.0.1:8780/page", "", "127.0.0.1", false},
+          row{"http://user@127.0.0.1:8780", "", "127.0.0.1", false}}) {
+        SCOPED_TRACE(std::string(r.origin) + " / " + r.fetch_site);
+        EXPECT_EQ(same_origin(r.origin, r.fetch_site, r.bound, 8780), r.allowed);
+    }
+    for (auto t : {"application/json", "application/json; charset=utf-8", "Application/JSON"})
+        EXPECT_TRUE(is_json_type(t)) << t;
+    for (auto t : {"", "text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
+                   "application/jsonp", "text/json"})
+        EXPECT_FALSE(is_json_type(t)) << t;
+}
+
 }  // namespace

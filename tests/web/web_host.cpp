@@ -14,6 +14,10 @@ web_host::web_host(std::vector<std::string> more, std::vector<std::string> folde
 void web_host::start(std::vector<std::string> more) {
     std::vector<std::string> args{"--profile", profile().string(), "--audio", "null",
                                   "--http",    "127.0.0.1:0",      "--set",   "music_directory=" + music().string()};
+    // "{music}" in an extra argument stands for the music folder's path.
+    for (auto& a : more)
+        for (auto at = a.find("{music}"); at != std::string::npos; at = a.find("{music}"))
+            a.replace(at, 7, music().string());
     args.insert(args.end(), more.begin(), more.end());
     process_ = std::make_unique<test_support::child_process>(PELORINE_BINARY, args);
     auto line = process_->wait_for_line("Web interface: http");
@@ -40,7 +44,8 @@ response web_host::call_bare(const std::string& method, const std::string& path,
     client.set_read_timeout(std::chrono::seconds(30));
     auto r = [&] {
         if (method == "GET") return client.Get(path, headers);
-        if (method == "DELETE") return client.Delete(path, headers);
+        if (method == "DELETE")
+            return body.empty() ? client.Delete(path, headers) : client.Delete(path, headers, body, "application/json");
         if (method == "POST") return client.Post(path, headers, body, "application/json");
         if (method == "PUT") return client.Put(path, headers, body, "application/json");
         throw std::logic_error("method " + method);

@@ -31,7 +31,8 @@ struct response {
 class web_host {
 public:
     /// Starts the host on a fresh profile with a music folder (and these subfolders) and waits for
-    /// its web interface line. `more` are extra command-line arguments.
+    /// its web interface line. `more` are extra command-line arguments, in which "{music}" stands
+    /// for the music folder.
     explicit web_host(std::vector<std::string> more = {}, std::vector<std::string> folders = {});
 
     /// Ends the host (SIGTERM) and starts it again on the same profile with these extra arguments.

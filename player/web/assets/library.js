@@ -156,16 +156,18 @@
       li.append(nameCell((t.track ? t.track + ". " : "") + title, sub));
       const buttons = document.createElement("span");
       buttons.className = "lib-buttons";
-      buttons.append(button("Add", "Add " + title, (b) => add([t.path], false, b)),
-                     button("Play", "Play " + title, (b) => add([t.path], true, b)));
+      buttons.append(button("Add", "Add " + title, (b) => add([trackPath(t)], false, b)),
+                     button("Play", "Play " + title, (b) => add([trackPath(t)], true, b)));
       li.append(buttons);
-      li.addEventListener("dblclick", () => add([t.path], true));
+      li.addEventListener("dblclick", () => add([trackPath(t)], true));
       list.append(li);
     }
   }
 
   // Adds paths (a thousand a request, as the route takes) to the active playlist, then plays
   // the first of them when asked.
+  // A track's path as the add route takes it: its exact form when the name is not UTF-8.
+  const trackPath = (t) => t.path_bytes !== undefined ? { bytes: t.path_bytes } : t.path;
   async function add(paths, play, b) {
     if (!paths.length) return;
     if (b) b.disabled = true;
@@ -187,8 +189,8 @@
     }
   }
 
-  $("lib-add-all").addEventListener("click", (e) => add(shownTracks.map((t) => t.path), false, e.currentTarget));
-  $("lib-play-all").addEventListener("click", (e) => add(shownTracks.map((t) => t.path), true, e.currentTarget));
+  $("lib-add-all").addEventListener("click", (e) => add(shownTracks.map(trackPath), false, e.currentTarget));
+  $("lib-play-all").addEventListener("click", (e) => add(shownTracks.map(trackPath), true, e.currentTarget));
 
   $("lib-search").addEventListener("input", () => {
     clearTimeout(searchTimer);

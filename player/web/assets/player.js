@@ -536,9 +536,12 @@
   // ---- The music folder browser ----
 
   let browsing = null;
-  async function browse(path) {
+  // A path of an answer as the API takes it back: a name that is not UTF-8 in its exact form.
+  const pathRef = (obj, key) => obj[key + "_bytes"] !== undefined ? { bytes: obj[key + "_bytes"] } : obj[key];
+  async function browse(ref) {
+    const query = typeof ref === "string" ? "path=" + encodeURIComponent(ref) : "path_bytes=" + encodeURIComponent(ref.bytes);
     try {
-      browsing = await api("GET", "/api/browse?path=" + encodeURIComponent(path));
+      browsing = await api("GET", "/api/browse?" + query);
     } catch (e) {
       $("browser-error").textContent = "Could not open " + (path || "the music folders") + ": " + e.message;
       $("browser-error").hidden = false;
@@ -570,7 +573,7 @@
       add.className = "add";
       add.textContent = "Add";
       add.title = "Add to the end of the playlist";
-      add.addEventListener("click", (e) => { e.stopPropagation(); addPaths([entry.path], false, add); });
+      add.addEventListener("click", (e) => { e.stopPropagation(); addPaths([pathRef(entry, "path")], false, add); });
       li.append(add);
       if (entry.kind !== "folder") {
         const play = document.createElement("button");
@@ -578,10 +581,10 @@
         play.className = "play";
         play.textContent = "Play";
         play.title = "Add to the end of the playlist and play it";
-        play.addEventListener("click", (e) => { e.stopPropagation(); addPaths([entry.path], true, play); });
+        play.addEventListener("click", (e) => { e.stopPropagation(); addPaths([pathRef(entry, "path")], true, play); });
         li.append(play);
       } else {
-        li.addEventListener("click", () => browse(entry.path));
+        li.addEventListener("click", () => browse(pathRef(entry, "path")));
       }
       list.append(li);
     }
@@ -606,10 +609,10 @@
   }
   $("add-files").addEventListener("click", () => {
     $("browser").hidden = false;
-    browse(browsing ? browsing.path : "");
+    browse(browsing ? pathRef(browsing, "path") : "");
   });
-  $("browser-up").addEventListener("click", () => browsing && browsing.parent !== null && browse(browsing.parent));
-  $("browser-add-folder").addEventListener("click", () => browsing && browsing.path && addPaths([browsing.path], false, $("browser-add-folder")).then(() => {
+  $("browser-up").addEventListener("click", () => browsing && browsing.parent !== null && browse(pathRef(browsing, "parent")));
+  $("browser-add-folder").addEventListener("click", () => browsing && browsing.path && addPaths([pathRef(browsing, "path")], false, $("browser-add-folder")).then(() => {
     $("browser-add-folder").disabled = false;
     $("browser-add-folder").textContent = "Add this folder";
   }));
