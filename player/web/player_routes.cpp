@@ -425,9 +425,14 @@ void web_server::add_player_routes() {
             if (!n || *n > max_rows) return send_error(res, 400, "count must be 0 to 1000");
             count = *n;
         }
+        // With a filter, the window is over the matching items, each with its index.
+        const bool filtered = req.has_param("filter") && !req.get_param_value("filter").empty();
+        const auto filter = req.get_param_value("filter");
+        if (filter.size() > 1024) return send_error(res, 400, "a filter is at most 1024 bytes");
         std::optional<json> j;
         if (!on_main([&] {
-                if (i) j = view->items_json(*i, offset, count);
+                if (i)
+                    j = filtered ? view->filter_json(*i, filter, offset, count) : view->items_json(*i, offset, count);
             }))
             return send_error(res, 503, unavailable);
         if (!j) return send_error(res, 404, "no playlist " + req.matches[1].str());

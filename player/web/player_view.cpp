@@ -10,6 +10,7 @@
 #include "player/runtime/change_flags.h"
 #include "player/web/byte_names.h"
 #include "player/web/http_json.h"
+#include "player/web/text_fold.h"
 
 namespace pelorine::player::web {
 namespace {
@@ -206,6 +207,56 @@ std::optional<json> player_view::items_json(std::size_t playlist, std::size_t of
                 {"items", std::move(items)}};
 }
 
+std::optional<json> player_view::filter_json(std::size_t playlist, std::string_view text, std::size_t offset,
+                                             std::size_t count) {
+    auto lists = try_service<host::playlist_manager>();
+    if (!lists || playlist >= lists->get_playlist_count()) return std::nullopt;
+    const auto total = lists->playlist_get_item_count(playlist);
+    const auto script_text = effective_script();
+    const auto& script = compiled(script_text);
+    if (found_.playlist != playlist || found_.script != script_text || found_.texts.size() != total) {
+        found_.clear();
+        auto items = lists->playlist_get_all_items(playlist);
+        found_.texts.reserve(items.size());
+        std::string title;
+        for (const auto& t : items) {
+            title.clear();
+            if (t) t->format_title(nullptr, title, script, nullptr);
+            const auto path = t ? display_path(t->get_location().path) : std::string();
+            const auto slash = path.rfind('/');
+            // A line break keeps a match from running from the title into the file name.
+            found_.texts.push_back(fold_for_find(title) + "\n" +
+                                   fold_for_find(slash == std::string::npos ? path : path.substr(slash + 1)));
+        }
+        found_.playlist = playlist;
+        found_.script = script_text;
+    }
+    const auto needle = fold_for_find(text);
+    std::size_t playing = host::infinite_size, index = host::infinite_size;
+    lists->get_playing_item_location(&playing, &index);
+    json items = json::array();
+    std::size_t matches = 0;
+    for (std::size_t i = 0; i < found_.texts.size(); ++i) {
+        if (found_.texts[i].find(needle) == std::string::npos) continue;
+        if (matches >= offset && matches - offset < count) {
+            host::track_ptr t;
+            if (lists->playlist_get_item_handle(t, playlist, i) && t) {
+                std::string title;
+                t->format_title(nullptr, title, script, nullptr);
+                json item{{"index", i}};
+                put_name(item, "path", display_path(t->get_location().path));
+                item["title"] = std::move(title);
+                items.push_back(std::move(item));
+            }
+        }
+        ++matches;
+    }
+    return json{{"playlist", playlist},     {"filter", std::string(text)},
+                {"offset", offset},         {"count", matches},
+                {"total", total},           {"playing", playing == playlist ? index_or_null(index) : json(nullptr)},
+                {"items", std::move(items)}};
+}
+
 json player_view::settings_json() const {
     json j = json::object();
     for (auto* s : settings_) {
@@ -254,6 +305,7 @@ void player_view::check() {
 }
 
 void player_view::changed(unsigned flags) {
+    if (flags & (change::items | change::playlists)) found_.clear();
     bool any = false;
     json full;
     std::string l;

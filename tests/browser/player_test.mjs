@@ -407,6 +407,31 @@ const cases = [
     assert.deepEqual(await order(), ["Harbour Lights", "Northern Sky", "Low Tide"]);
     await shot(phone, "queue-select-phone");
   }],
+
+  ["find in a playlist: the host's matches, without case or accents, played from the filter", {}, async (browser, host) => {
+    writeWav(join(host.music, "Field Recordings", "Café Noise.wav"), 90, { INAM: "Café Noise", IART: "Anonymous" });
+    await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns"), join(host.music, "Field Recordings")] });
+    const page = await openPlayer(browser, host);
+    await page.locator("#list-count", { hasText: "6 items" }).waitFor();
+    // "/" goes to the filter box from anywhere on the page.
+    await page.locator("body").press("/");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "filter");
+    await page.keyboard.type("CAFE");
+    await page.locator("#list-count", { hasText: "1 item matches" }).waitFor();
+    await page.locator(".row[data-index='0'] .c-title", { hasText: "Café Noise" }).waitFor();
+    assert.equal(await page.locator(".row[data-index='0'] .c-num").textContent(), "5", "the row shows its place in the playlist");
+    await shot(page, "filter-desktop");
+    await page.locator(".row[data-index='0']").dblclick();
+    await page.locator("#now-title", { hasText: "Café Noise" }).waitFor();
+    assert.equal((await host.api("GET", "/api/player")).index, 4);
+    // A file name matches too; nothing that matches says so; Esc shows the whole list again.
+    await page.fill("#filter", "02 northern");
+    await page.locator("#list-count", { hasText: "1 item matches" }).waitFor();
+    await page.fill("#filter", "no such song");
+    await page.locator("#rows-empty", { hasText: "No item of this playlist matches" }).waitFor();
+    await page.locator("#filter").press("Escape");
+    await page.locator("#list-count", { hasText: "6 items" }).waitFor();
+  }],
 ];
 
 const browser = await launchChromium(executablePath);

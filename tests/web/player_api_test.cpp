@@ -225,6 +225,46 @@ TEST_F(player_api, items_move_together_and_the_playing_one_goes_with_them) {
     }
 }
 
+TEST_F(player_api, find_in_a_playlist_without_case_or_accents) {
+    fill_and_play();  // Alpha - Song A (a.wav), Beta - Song B (b.wav), Gamma - Song C (c.wav)
+    auto find = [&](const std::string& text, const std::string& window = "") {
+        return ok("GET", "/api/playlists/0/items?filter=" + encoded(text) + window);
+    };
+    struct row {
+        const char* filter;
+        std::vector<int> indices;
+    };
+    for (const auto& r : {
+             row{"song", {0, 1, 2}},
+             row{"BETA", {1}},
+             row{"gámmá", {2}},  // accents in the filter fold too
+             row{"c.wav", {2}},  // the file name
+             row{"alpha - s", {0}},
+             row{"Alpha\nSong", {}},  // the title and the file name are apart
+             row{"nothing like it", {}},
+         }) {
+        SCOPED_TRACE(r.filter);
+        auto j = find(r.filter);
+        EXPECT_EQ(j["count"], r.indices.size());
+        EXPECT_EQ(j["total"], 3);
+        std::vector<int> got;
+        for (const auto& i : j["items"]) got.push_back(i["index"].get<int>());
+        EXPECT_EQ(got, r.indices);
+    }
+    // A window over the matches, each with its title and path.
+    auto window = find("song", "&offset=1&count=1");
+    ASSERT_EQ(window["items"].size(), 1u);
+    EXPECT_EQ(window["items"][0], (json{{"index", 1}, {"path", music("Alpha/b.wav")}, {"title", "Beta - Song B"}}));
+    EXPECT_EQ(window["count"], 3);
+    // An edit is seen by the next search.
+    ok("POST", "/api/playlists/0/items/move", {{"from", {2}}, {"to", 0}});
+    EXPECT_EQ(find("gamma")["items"][0]["index"], 0);
+    ok("DELETE", "/api/playlists/0/items", {{"indices", {0}}});
+    EXPECT_EQ(find("gamma")["count"], 0);
+    EXPECT_EQ(call("GET", "/api/playlists/0/items?filter=" + std::string(1100, 'x')).status, 400);
+    EXPECT_EQ(call("GET", "/api/playlists/9/items?filter=a").status, 404);
+}
+
 TEST_F(player_api, transport_volume_and_order) {
     fill_and_play();
     auto player = ok("GET", "/api/player");

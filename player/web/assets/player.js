@@ -218,7 +218,7 @@
       rowCache.clear();
       pending.clear();
       ++rowsGeneration;
-      setRows(pl.count);
+      if (filterText) fetchPage(0); else setRows(pl.count);
     }
   }
 
@@ -229,6 +229,7 @@
     selection.clear();
     focus = -1;
     $("rows").scrollTop = 0;
+    if (filterText) { $("filter").value = ""; filterText = ""; $("move-actions").classList.remove("filtered"); }
     acceptPlaylists({ playlists, active: index });
   }
   const loadPlaylists = () => api("GET", "/api/playlists").then(acceptPlaylists);
@@ -258,6 +259,41 @@
     }));
   });
 
+  // ---- Finding in the playlist: the host answers the matching items ----
+
+  let filterText = "";
+  let filterTimer = 0;
+  function applyFilter(text) {
+    if (text === filterText) return;
+    filterText = text;
+    selection.clear();
+    focus = anchor = -1;
+    rowCache.clear();
+    pending.clear();
+    ++rowsGeneration;
+    rows.scrollTop = 0;
+    // Moving needs the whole list in sight.
+    $("move-actions").classList.toggle("filtered", !!text);
+    if (text) fetchPage(0);
+    else if (playlists[shownList]) setRows(playlists[shownList].count);
+  }
+  $("filter").addEventListener("input", (e) => {
+    clearTimeout(filterTimer);
+    filterTimer = setTimeout(() => applyFilter(e.target.value.trim()), 120);
+  });
+  $("filter").addEventListener("keydown", (e) => {
+    if (e.key === "Escape") { e.target.value = ""; applyFilter(""); rows.focus(); e.stopPropagation(); }
+    else if (e.key === "Enter" || e.key === "ArrowDown") { rows.focus(); if (rowCount) select(0, "one"); e.preventDefault(); }
+  });
+  // "/" anywhere on the player page goes to the filter box.
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "/" || e.ctrlKey || e.metaKey || e.altKey || $("view-player").hidden) return;
+    const t = e.target;
+    if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
+    e.preventDefault();
+    $("filter").focus();
+  });
+
   // ---- The items: a virtual list ----
 
   const page = 100;              // rows per request
@@ -279,11 +315,12 @@
     spacer.style.height = (count * rowHeight) + "px";
     for (const i of [...selection]) if (i >= count) selection.delete(i);
     if (focus >= count) focus = count - 1;
-    $("list-count").textContent = count === 1 ? "1 item" : count.toLocaleString("en") + " items";
+    $("list-count").textContent = (count === 1 ? "1 item" : count.toLocaleString("en") + " items") + (filterText ? " match" + (count === 1 ? "es" : "") : "");
     const empty = $("rows-empty");
     empty.hidden = count > 0;
     empty.textContent = shownList === null
       ? "There is no playlist. New makes one."
+      : filterText ? "No item of this playlist matches “" + filterText + "”. Esc clears the filter."
       : "This playlist is empty. Add files… adds music from the music folders; the Library page adds whole albums.";
     $("remove-selected").disabled = selection.size === 0;
     drawRows();
@@ -294,13 +331,15 @@
     pending.add(first);
     const generation = rowsGeneration;
     const list = shownList;
-    api("GET", "/api/playlists/" + list + "/items?offset=" + first + "&count=" + page)
+    api("GET", "/api/playlists/" + list + "/items?offset=" + first + "&count=" + page
+      + (filterText ? "&filter=" + encodeURIComponent(filterText) : ""))
       .then((data) => {
         if (generation !== rowsGeneration || list !== shownList) return;
         pending.delete(first);
         // Keep the cache small: a long scroll leaves only what is near.
         if (rowCache.size > 3000) rowCache.clear();
-        for (const item of data.items) rowCache.set(item.index, item);
+        // Filtered, a row is a match's place among the matches; each item names its index.
+        data.items.forEach((item, k) => rowCache.set(filterText ? first + k : item.index, item));
         if (data.count !== rowCount) setRows(data.count);
         else drawRows();
       })
@@ -342,7 +381,8 @@
       const item = rowCache.get(i);
       if (!item) fetchPage(Math.floor(i / page) * page);
       const [num, title, path] = el.children;
-      num.textContent = i === playingHere ? "" : String(i + 1);
+      const real = filterText ? (item ? item.index : -1) : i;
+      num.textContent = real === playingHere ? "" : item || !filterText ? String(real + 1) : "";
       title.textContent = item ? item.title : "";
       const shown = item ? shortPath(item.path) : "";
       if (path.dataset.shown !== shown) {
@@ -360,7 +400,7 @@
       el.classList.toggle("loading", !item);
       el.classList.toggle("selected", selection.has(i));
       el.classList.toggle("focused", i === focus);
-      el.classList.toggle("playing", i === playingHere);
+      el.classList.toggle("playing", real === playingHere);
       el.setAttribute("aria-selected", String(selection.has(i)));
     }
   }
@@ -456,7 +496,7 @@
   }
   rows.addEventListener("dragstart", (e) => {
     const i = rowOf(e.target);
-    if (i < 0 || !can.move) return e.preventDefault();
+    if (i < 0 || !can.move || filterText) return e.preventDefault();
     if (!selection.has(i)) select(i, "one");
     e.dataTransfer.effectAllowed = "move";
     e.dataTransfer.setData("text/plain", String(i));
@@ -485,10 +525,12 @@
     if (top < rows.scrollTop) rows.scrollTop = top;
     else if (top + rowHeight > rows.scrollTop + rows.clientHeight) rows.scrollTop = top + rowHeight - rows.clientHeight;
   }
+  // The playlist's index of a row: the same, unless a filter shows only the matches.
+  const itemIndex = (row) => !filterText ? row : (rowCache.get(row) ? rowCache.get(row).index : -1);
   const playItem = (i) => attempt(api("POST", "/api/playlists/" + shownList + "/items/" + i + "/play", {}).then(acceptPlayer));
   function removeSelected() {
     if (selection.size === 0 || shownList === null) return;
-    const indices = [...selection].sort((a, b) => a - b);
+    const indices = [...selection].map(itemIndex).filter((i) => i >= 0).sort((a, b) => a - b);
     const next = indices[0];
     attempt(api("DELETE", "/api/playlists/" + shownList + "/items", { indices }).then(() => {
       selection.clear();
@@ -507,7 +549,7 @@
   });
   rows.addEventListener("dblclick", (e) => {
     const i = rowOf(e.target);
-    if (i >= 0) playItem(i);
+    if (i >= 0 && itemIndex(i) >= 0) playItem(itemIndex(i));
   });
   rows.addEventListener("keydown", (e) => {
     const visible = Math.max(1, Math.floor(rows.clientHeight / rowHeight) - 1);
@@ -519,7 +561,7 @@
       select(to, e.shiftKey ? "range" : "one");
       reveal(to);
     } else if (e.key === "Enter" && focus >= 0) {
-      playItem(focus);
+      if (itemIndex(focus) >= 0) playItem(itemIndex(focus));
     } else if (e.key === "Delete") {
       removeSelected();
     } else if (e.key === "a" && (e.ctrlKey || e.metaKey)) {
