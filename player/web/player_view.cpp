@@ -8,6 +8,7 @@
 #include "host/services/playlist_manager.h"
 #include "host/services/titleformat_compiler.h"
 #include "player/runtime/change_flags.h"
+#include "player/titleformat/info_track.h"
 #include "player/web/byte_names.h"
 #include "player/web/http_json.h"
 #include "player/web/text_fold.h"
@@ -42,6 +43,13 @@ std::string sse(const char* type, const std::string& data) {
 std::string display_path(const std::string& location) {
     if (location.rfind(file_scheme, 0) == 0) return location.substr(file_scheme.size());
     return location;
+}
+
+std::string shown_path(const host::track& t) {
+    // A remote player's item keeps the player's own URL as its location (percent-encoded) and
+    // the path it names beside it.
+    if (auto* i = dynamic_cast<const info_track*>(&t); i && !i->native_path().empty()) return i->native_path();
+    return display_path(t.get_location().path);
 }
 
 std::string player_view::setting_text(std::string_view name) const {
@@ -127,7 +135,7 @@ json player_view::player_json() {
     j["artist"] = field("[%artist%]");
     j["album"] = field("[%album%]");
     host::track_ptr now;
-    if (playback->get_now_playing(now) && now) put_name(j, "path", display_path(now->get_location().path));
+    if (playback->get_now_playing(now) && now) put_name(j, "path", shown_path(*now));
     j["track"] = {{"title", field("[%title%]")},
                   {"artist", j["artist"]},
                   {"album", j["album"]},
@@ -196,7 +204,7 @@ std::optional<json> player_view::items_json(std::size_t playlist, std::size_t of
         std::string title;
         t->format_title(nullptr, title, script, nullptr);
         json item{{"index", i}};
-        put_name(item, "path", display_path(t->get_location().path));
+        put_name(item, "path", shown_path(*t));
         item["title"] = std::move(title);
         items.push_back(std::move(item));
     }
@@ -222,7 +230,7 @@ std::optional<json> player_view::filter_json(std::size_t playlist, std::string_v
         for (const auto& t : items) {
             title.clear();
             if (t) t->format_title(nullptr, title, script, nullptr);
-            const auto path = t ? display_path(t->get_location().path) : std::string();
+            const auto path = t ? shown_path(*t) : std::string();
             const auto slash = path.rfind('/');
             // A line break keeps a match from running from the title into the file name.
             found_.texts.push_back(fold_for_find(title) + "\n" +
@@ -244,7 +252,7 @@ std::optional<json> player_view::filter_json(std::size_t playlist, std::string_v
                 std::string title;
                 t->format_title(nullptr, title, script, nullptr);
                 json item{{"index", i}};
-                put_name(item, "path", display_path(t->get_location().path));
+                put_name(item, "path", shown_path(*t));
                 item["title"] = std::move(title);
                 items.push_back(std::move(item));
             }
