@@ -432,6 +432,51 @@ const cases = [
     await page.locator("#filter").press("Escape");
     await page.locator("#list-count", { hasText: "6 items" }).waitFor();
   }],
+
+  ["dark pages (the system's choice and the switch) and the player's keys", {}, async (browser, host) => {
+    await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns")] });
+    const page = await openPlayer(browser, host);
+    const background = () => page.evaluate(() => getComputedStyle(document.body.parentElement).backgroundColor);
+    const light = await background();
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.locator("html.dark").waitFor({ state: "attached" });
+    assert.notEqual(await background(), light, "the system's dark choice darkens the pages");
+    await page.locator(".row[data-index='3']").waitFor();
+    await shot(page, "dark-desktop");
+    // The switch: Auto, then Dark, then Light, kept for the next visit.
+    await page.click("#theme");
+    assert.equal(await page.locator("#theme").textContent(), "Theme: Dark");
+    await page.click("#theme");
+    await page.locator("html:not(.dark)").waitFor({ state: "attached" });
+    await page.reload();
+    await page.locator("#link-state.live").waitFor();
+    assert.equal(await page.locator("#theme").textContent(), "Theme: Light");
+    await page.click("#theme");  // back to Auto: dark, as the system says
+    await page.locator("html.dark").waitFor({ state: "attached" });
+
+    // The keys, from the page itself (not a field, nor the button last clicked).
+    await page.evaluate(() => document.activeElement.blur());
+    await page.locator("body").press("Space");
+    await page.locator("#now-state", { hasText: "Playing" }).waitFor();
+    await page.locator("body").press("n");
+    await page.locator("#now-title", { hasText: "Northern Sky" }).waitFor();
+    await page.locator("body").press("p");
+    await page.locator("#now-title", { hasText: "Harbour Lights" }).waitFor();
+    await page.locator("body").press("ArrowDown");
+    await page.locator("#volume-db", { hasText: "−2.0 dB" }).waitFor();
+    await page.locator("body").press("Space");
+    await page.locator("#now-state", { hasText: "Paused" }).waitFor();
+    await page.locator("body").press("?");
+    await page.locator("#keys").waitFor();
+    await shot(page, "keys-dark-desktop");
+    await page.keyboard.press("Escape");
+    await page.locator("#keys").waitFor({ state: "hidden" });
+
+    const phone = await openPlayer(browser, host, true);
+    await phone.emulateMedia({ colorScheme: "dark" });
+    await phone.locator("html.dark").waitFor({ state: "attached" });
+    await shot(phone, "dark-phone");
+  }],
 ];
 
 const browser = await launchChromium(executablePath);

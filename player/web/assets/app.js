@@ -57,6 +57,24 @@ async function loadDevices() {
   }
 }
 
+// ---- Light or dark ----
+
+const themes = ["auto", "dark", "light"];
+const systemDark = matchMedia("(prefers-color-scheme: dark)");
+function applyTheme() {
+  const chosen = themes.includes(localStorage.getItem("pelorine-theme")) ? localStorage.getItem("pelorine-theme") : "auto";
+  const dark = chosen === "dark" || (chosen === "auto" && systemDark.matches);
+  document.documentElement.classList.toggle("dark", dark);
+  $("theme").textContent = "Theme: " + chosen[0].toUpperCase() + chosen.slice(1);
+}
+$("theme").addEventListener("click", () => {
+  const now = themes.indexOf(localStorage.getItem("pelorine-theme") || "auto");
+  localStorage.setItem("pelorine-theme", themes[(now + 1) % themes.length]);
+  applyTheme();
+});
+systemDark.addEventListener("change", applyTheme);
+applyTheme();
+
 // ---- Console ----
 
 let lastLine = 0;

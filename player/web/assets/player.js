@@ -285,14 +285,37 @@
     if (e.key === "Escape") { e.target.value = ""; applyFilter(""); rows.focus(); e.stopPropagation(); }
     else if (e.key === "Enter" || e.key === "ArrowDown") { rows.focus(); if (rowCount) select(0, "one"); e.preventDefault(); }
   });
-  // "/" anywhere on the player page goes to the filter box.
+  // The player page's keys, where no field or list takes them (listed by "?").
   document.addEventListener("keydown", (e) => {
-    if (e.key !== "/" || e.ctrlKey || e.metaKey || e.altKey || $("view-player").hidden) return;
+    if (e.ctrlKey || e.metaKey || e.altKey || $("view-player").hidden || !$("connect").hidden || !$("browser").hidden) return;
     const t = e.target;
     if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
+    const inRows = t === rows;
+    const keys = {
+      "/": () => $("filter").focus(),
+      "?": () => { $("keys").hidden = false; $("keys-close").focus(); },
+      " ": () => t.tagName !== "BUTTON" && command(player && player.state === "playing" ? "pause" : "play"),
+      n: () => command("next"), N: () => command("next"),
+      p: () => command("previous"), P: () => command("previous"),
+      ArrowLeft: () => seekBy(-5),
+      ArrowRight: () => seekBy(5),
+      ArrowUp: () => !inRows && volumeBy(2),
+      ArrowDown: () => !inRows && volumeBy(-2),
+    };
+    if (!(e.key in keys) || (inRows && (e.key === "ArrowUp" || e.key === "ArrowDown"))) return;
+    if (e.key === " " && t.tagName === "BUTTON") return;
     e.preventDefault();
-    $("filter").focus();
+    keys[e.key]();
   });
+  function seekBy(seconds) {
+    if (!player || player.state === "stopped" || !player.can_seek) return;
+    attempt(api("POST", "/api/player/seek", { position: Math.max(0, player.position + seconds) }).then(acceptPlayer));
+  }
+  function volumeBy(db) {
+    if (!player) return;
+    attempt(api("PUT", "/api/player/volume", { db: Math.max(-100, Math.min(0, player.volume_db + db)) }).then(acceptPlayer));
+  }
+  $("keys-close").addEventListener("click", () => { $("keys").hidden = true; });
 
   // ---- The items: a virtual list ----
 
@@ -682,6 +705,7 @@
   $("connect-close").addEventListener("click", () => { $("connect").hidden = true; });
   document.addEventListener("keydown", (e) => {
     if (e.key !== "Escape") return;
+    $("keys").hidden = true;
     $("connect").hidden = true;
     $("browser").hidden = true;
   });
