@@ -74,6 +74,11 @@ void remote_manager::activate() {
         const std::string reason = connection_->failure_reason();
         if (!reason.empty()) host::console::error(reason);
         deactivate();
+        const std::string gone = connection_->gone_for_good();
+        if (!gone.empty()) {
+            host::console::print(gone);
+            return;
+        }
         start_waiting(reason);
         return;
     }
@@ -163,6 +168,11 @@ void remote_manager::link_lost() {
     if (!active_.load()) return;
     host::console::print("Connection lost");
     deactivate();
+    const std::string gone = connection_ ? connection_->gone_for_good() : std::string();
+    if (!gone.empty()) {
+        host::console::print(gone);
+        return;
+    }
     start_waiting({});
 }
 

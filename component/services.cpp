@@ -7,13 +7,18 @@
 #include "component/remote_manager.h"
 #include "component/settings.h"
 #include "host/component_client.h"
+#include "host/core.h"
 #include "host/host_api.h"
 
 namespace pelorine {
 
 void initquit_bluetooth::on_init() {
     g_remote_manager = std::make_unique<remote_manager>();
-    if (cfg_auto_connect.get() != 0) g_remote_manager->set_active(true);
+    if (cfg_auto_connect.get() != 0)
+        g_remote_manager->set_active(true);
+    else
+        // A fresh profile starts so; without a word the phone would just find no answer.
+        host::console::print(link_off_line);
 }
 
 void initquit_bluetooth::on_quit() {

@@ -9,8 +9,13 @@
 
 namespace pelorine {
 
+/// What start-up says when it does not connect: how the user turns the link on.
+inline constexpr const char* link_off_line =
+    "The phone link is off: Connect on the Pelorine preferences page opens it, and \"Automatically "
+    "connect on startup\" (the setting auto_connect=1) opens it at every start";
+
 /// The start-up and shut-down calls: make the component-wide remote_manager (and connect when
-/// automatic connection is on), and take it down again.
+/// automatic connection is on, else say how to), and take it down again.
 class initquit_bluetooth : public host::initquit {
 public:
     void on_init() override;

@@ -1,5 +1,6 @@
 #include "control/foobar_control.h"
 #include "host/core.h"
+#include "host/helpers.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playlist_manager.h"
 #include "host/services/titleformat_compiler.h"
@@ -14,24 +15,29 @@ constexpr std::uint32_t no_index = 0xFFFFFFFF;
 
 /// Adds the items of "file://" + path to the end of the active playlist, selected or not, and
 /// with `play` plays the last item of that playlist once they are there. Nothing is asked of the
-/// resolver when no playlist is active. A path the host cannot resolve adds nothing (and `play`
-/// plays the item that was already last). The host may resolve off the main thread and land the
-/// items later; its playlist manager answers later requests as if they had landed.
+/// resolver when no playlist is active. A path that gives no item (no audio file, folder or
+/// playlist file, gone since it was listed, or a name the phone's backslashes cannot spell) adds
+/// nothing and plays nothing: what was playing goes on, and the console says why. The host may
+/// resolve off the main thread and land the items later; its playlist manager answers later
+/// requests as if they had landed.
 void append_location(host::playlist_manager& pm, const std::string& path, bool select, bool play) {
     std::size_t playlist = pm.get_active_playlist();
     if (playlist == host::infinite_size) return;
     auto resolver = host::standard_api_create<host::location_resolver>();
-    resolver->process_locations_async({"file://" + path}, true, "", "",
-                                      [playlist, select, play](bool ok, std::vector<host::track_ptr> items) {
-                                          auto pm = playlists();
-                                          if (ok)
-                                              pm->playlist_insert_items(playlist, host::infinite_size, items, select);
-                                          if (!play) return;
-                                          // The last item plays whatever the insertion did: with nothing inserted that
-                                          // is the item that was last before.
-                                          std::size_t count = pm->playlist_get_item_count(playlist);
-                                          if (count >= 1) pm->playlist_execute_default_action(playlist, count - 1);
-                                      });
+    resolver->process_locations_async(
+        {"file://" + path}, true, "", "", [playlist, select, play, path](bool ok, std::vector<host::track_ptr> items) {
+            if (!ok || items.empty()) {
+                host::console::error(std::string(play ? "PLAY" : "LADD") + " added nothing: " + host::printable(path) +
+                                     " is no audio file, folder with audio files or playlist file" +
+                                     (play ? "; playback unchanged" : ""));
+                return;
+            }
+            auto pm = playlists();
+            pm->playlist_insert_items(playlist, host::infinite_size, items, select);
+            if (!play) return;
+            std::size_t count = pm->playlist_get_item_count(playlist);
+            if (count >= 1) pm->playlist_execute_default_action(playlist, count - 1);
+        });
 }
 
 }  // namespace
@@ -53,20 +59,16 @@ void foobar_control::for_each_playlist_title(const std::function<void(std::strin
     auto pm = playlists();
     std::size_t playlist = pm->get_active_playlist();
     if (playlist == host::infinite_size) return;
-    // One bulk read and one compilation per call: a playlist of tens of thousands of items must
+    // One host call and one compilation per call: a playlist of tens of thousands of items must
     // not pay a host call and a compilation per item.
-    std::vector<host::track_ptr> items = pm->playlist_get_all_items(playlist);
-    if (items.empty()) return;
     host::titleformat_object_ptr script;
     host::standard_api_create<host::titleformat_compiler>()->compile(script, title_format.c_str());
-    std::string title;  // one buffer for every title: its room is taken once
-    for (const auto& item : items) {
-        title.clear();
-        // A missing item still takes its place, so that title i stays item i.
-        if (item) item->format_title(nullptr, title, script, nullptr);
-        title.push_back('\n');
-        take(title);
-    }
+    std::string line;  // one buffer for every title: its room is taken once
+    pm->playlist_format_titles(playlist, script, [&](std::string_view title) {
+        line.assign(title);
+        line.push_back('\n');
+        take(line);
+    });
 }
 
 void foobar_control::add_file(const std::string& path) { append_location(*playlists(), path, false, false); }

@@ -59,6 +59,13 @@ std::string phone_path(std::string_view native) {
     return out;
 }
 
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return out;
+}
+
 void uAddStringUpper(std::string& out, const char* text, std::size_t length) {
     if (!text) return;
     std::string_view rest(text, length);

@@ -45,6 +45,10 @@ std::string native_path(std::string_view phone_path);
 /// Phone form of a native path: "/" becomes a backslash.
 std::string phone_path(std::string_view native);
 
+/// A text from outside as it may appear in a console line: control bytes shown as "?", so that it
+/// cannot break the line or forge another.
+std::string printable(std::string_view text);
+
 /// The prefix of a path that names a device rather than a file: "\\.\" + name.
 inline constexpr std::string_view device_prefix = "\\\\.\\";
 

@@ -9,7 +9,7 @@ namespace pelorine {
 /// The byte stream to the phone. `read` is called by the reader thread and, while the reader waits
 /// in its hand-off, by the main thread; never by both at once. `send` and `write` are called from
 /// the main thread and from the listing worker. connect, connect_quietly, disconnect and set_port
-/// run on the main thread; hung_up, wake and failure_reason on any thread.
+/// run on the main thread, and gone_for_good; hung_up, wake and failure_reason on any thread.
 class connection {
 public:
     /// Opens the port named by set_port; true when it is open.
@@ -41,6 +41,10 @@ public:
     /// Why the last connect failed, in the system's words ("/dev/rfcomm0: No such file or
     /// directory"); empty when it did not.
     virtual std::string failure_reason() const { return {}; }
+    /// After a hang-up or a failed connect: why waiting for the port cannot bring the phone back
+    /// (a pseudo-terminal named directly that hung up or is gone, whose number the system gives to
+    /// the next program that asks for one), for the console; empty when waiting may help.
+    virtual std::string gone_for_good() const { return {}; }
 
     virtual ~connection() = default;
 };

@@ -80,6 +80,28 @@ void block_host_signals(int how) {
     pthread_sigmask(how, &set, nullptr);
 }
 
+/// The host API published for the components, taken back however run_host ends. Main thread.
+class published_api {
+public:
+    explicit published_api(host_runtime& runtime) { host::set_api(&runtime); }
+    ~published_api() { host::set_api(nullptr); }
+    published_api(const published_api&) = delete;
+    published_api& operator=(const published_api&) = delete;
+};
+
+/// Clears the service registry however run_host ends: made right after the component loader, so
+/// that what the components were given goes back before they are unloaded. Main thread.
+class services_returned {
+public:
+    explicit services_returned(service_registry& services) : services_(services) {}
+    ~services_returned() { services_.clear(); }
+    services_returned(const services_returned&) = delete;
+    services_returned& operator=(const services_returned&) = delete;
+
+private:
+    service_registry& services_;
+};
+
 }  // namespace
 
 int run_host(const options& opts) {
@@ -130,7 +152,7 @@ int run_host(const options& opts) {
     message_windows windows(loop);
     service_registry services;
     host_runtime runtime(loop, out, services, windows, config.get());
-    host::set_api(&runtime);
+    published_api api(runtime);
     auto help = host::make_service<title_formatting_help>(out);
     services.add(host::mainmenu_commands::class_guid, host::service_ptr<host::service_base>(help.get()));
 
@@ -147,6 +169,7 @@ int run_host(const options& opts) {
                      host::make_service<bluetooth::host_ports>(devices, bluetooth_profile).get()));
 
     component_loader loader(runtime, services, out);
+    services_returned returned(services);
     dialog_manager dialogs(loop, [&loader](HINSTANCE instance, int id) { return loader.find_template(instance, id); });
     dialogs.set_error_handler([&out](const char* what) { out.error(what); });
     runtime.set_dialogs(&dialogs);
@@ -156,6 +179,8 @@ int run_host(const options& opts) {
     if (!opts.http.empty()) {
         web_opts.address = opts.http;
         web_opts.token = opts.token.value_or("");
+        web_opts.https = opts.https;
+        web_opts.tls_folder = dir / "tls";
     }
     // The web interface's credentials outlive the run; a new token is made also with --http off,
     // so that the old one is refused when the interface is next opened.
@@ -209,9 +234,6 @@ int run_host(const options& opts) {
     auto assignments = resolve_assignments(settings, opts.settings, error);
     if (!assignments) {
         std::fprintf(stderr, "pelorine: --set: %s\n", error.c_str());
-        if (web) web->stop();
-        services.clear();
-        host::set_api(nullptr);
         return 2;
     }
     for (auto& a : *assignments) {
@@ -223,9 +245,6 @@ int run_host(const options& opts) {
     auto backend = make_backend(opts, loop, out, db ? db->handle() : nullptr, error);
     if (!backend) {
         std::fprintf(stderr, "pelorine: %s\n", error.c_str());
-        if (web) web->stop();
-        services.clear();
-        host::set_api(nullptr);
         return 2;
     }
     backend->register_services(
@@ -263,11 +282,10 @@ int run_host(const options& opts) {
     // Whatever windows the components left: their senders are woken before the services go.
     windows.destroy(windows.main_window());
     guarded_call(out, "Stopping the player", [&] { backend->shutdown(); });
+    // The services go before the back end that made them; the rest goes in the reverse of its
+    // making (the API after the components, then the settings and the database).
     services.clear();
     backend.reset();
-    host::set_api(nullptr);
-    config.reset();
-    db.reset();
     return 0;
 }
 

@@ -25,20 +25,11 @@ std::uint64_t file_size_of(std::string location) {
     return found->file_size();
 }
 
-/// A phone path as it may appear in a console line: control bytes shown as "?" so that a path
-/// cannot break the line or forge another.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& ch : out)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-    return out;
-}
-
 }  // namespace
 
 bool remote_protocol::accept_phone_path(const std::string& path) const {
     if (is_inside_music_folders(music_directory_, path)) return true;
-    host::console::error("Refused a path outside the music folders: " + printable(path));
+    host::console::error("Refused a path outside the music folders: " + host::printable(path));
     return false;
 }
 

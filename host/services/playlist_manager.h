@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/guid.h"
@@ -84,6 +86,19 @@ public:
     virtual bool playlist_get_item_handle(track_ptr& out, std::size_t playlist, std::size_t item) = 0;
     /// Every item of a playlist, in order, in one call.
     virtual std::vector<track_ptr> playlist_get_all_items(std::size_t playlist) = 0;
+    /// The title of every item of a playlist formatted with a compiled script, handed to `take`
+    /// in order, each valid only during the call; a missing item or a null script gives an empty
+    /// title, so that title i stays item i. `take` must not change the playlists. A player that
+    /// holds its items walks them in place (the default copies the handles and formats each).
+    virtual void playlist_format_titles(std::size_t playlist, const titleformat_object_ptr& script,
+                                        const std::function<void(std::string_view)>& take) {
+        std::string title;
+        for (const auto& item : playlist_get_all_items(playlist)) {
+            title.clear();
+            if (item) item->format_title(nullptr, title, script, nullptr);
+            take(title);
+        }
+    }
     /// Inserts items before index base (infinite_size or the count: at the end); the inserted items
     /// become selected when `select` is true. Returns the index of the first inserted item, or
     /// infinite_size when nothing was inserted.

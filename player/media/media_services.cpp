@@ -4,6 +4,7 @@
 #include <random>
 
 #include "player/media/add_queue.h"
+#include "player/media/heap_policy.h"
 #include "player/media/media_core.h"
 #include "player/media/resolver.h"
 #include "player/media/services.h"
@@ -36,6 +37,8 @@ media_services::media_services(sqlite3* db, std::function<void(std::function<voi
                                media_options options, run_main_until_fn run_main_until)
     : adds_(std::make_shared<add_queue>(post_to_main, std::move(run_main_until))),
       wakeup_(std::make_shared<media_wakeup>()) {
+    // A playlist of tens of thousands of items comes and goes: what it took goes back when it goes.
+    keep_heap_lean();
     wakeup_->post = std::move(post_to_main);
     core_ = std::make_shared<media_core>(
         db, options, [w = wakeup_] { w->wake(); }, std::random_device{}());

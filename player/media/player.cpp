@@ -16,7 +16,7 @@ constexpr std::string_view volume_key = "volume_db";
 constexpr std::string_view order_key = "playback_order";
 
 std::string native_path_of(const host::track_ptr& t) {
-    if (auto m = as_media_track(t)) return m->native_path();
+    if (auto m = as_media_track(t)) return std::string(m->native_path());
     return native_path_of_location(t->get_location().path).value_or(std::string{});
 }
 

@@ -138,6 +138,18 @@ void playlist_store::finish_writes() {
     for (const auto& failure : writer_->take_failures()) host::console::error(failure);
 }
 
+void playlist_store::release_memory() {
+    if (db_) sqlite3_db_release_memory(db_);
+    // The writer's connection is its thread's: the release goes there, after what is queued.
+    if (writer_)
+        writer_->run(
+            [](sqlite3* db) {
+                sqlite3_db_release_memory(db);
+                return true;
+            },
+            "Could not give back the store's memory");
+}
+
 void playlist_store::detach() noexcept {
     finish_writes();
     writer_.reset();

@@ -65,6 +65,10 @@ public:
     void set_text(std::string_view key, std::string_view value);
     void set_number(std::string_view key, double value);
 
+    /// Gives back the cache pages that both connections hold and no longer use (after a large
+    /// clear: writing and deleting tens of thousands of items fills the caches).
+    void release_memory();
+
     /// Writes what is still being written, then stops using the database (at shut-down); later
     /// changes stay in memory only.
     void detach() noexcept;

@@ -13,8 +13,10 @@ constexpr std::string_view active_key = "active_playlist";
 // playlist of a million items is hundreds of megabytes that glibc would otherwise keep.
 constexpr std::size_t trim_after_items = 10000;
 
-void give_back_memory(std::size_t freed_items) {
-    if (freed_items >= trim_after_items) ::malloc_trim(0);
+void give_back_memory(playlist_store& store, std::size_t freed_items) {
+    if (freed_items < trim_after_items) return;
+    store.release_memory();
+    ::malloc_trim(0);
 }
 }  // namespace
 
@@ -86,7 +88,7 @@ bool playlist_model::remove(std::size_t index) {
     store_active();
     raise(change::playlists | change::items);
     if (on_change) on_change({id, {}});
-    give_back_memory(freed);
+    give_back_memory(store_, freed);
     return true;
 }
 
@@ -162,7 +164,7 @@ bool playlist_model::remove_items(std::size_t index, const host::bit_array& mask
     raise(change::items);
     if (on_change)
         on_change({p->id, [moved](std::size_t i) { return i < moved->size() ? (*moved)[i] : host::infinite_size; }});
-    give_back_memory(freed);
+    give_back_memory(store_, freed);
     return true;
 }
 

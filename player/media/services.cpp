@@ -2,6 +2,7 @@
 
 #include "player/media/add_queue.h"
 #include "player/media/media_core.h"
+#include "player/media/media_track.h"
 
 namespace pelorine::player {
 
@@ -77,6 +78,12 @@ std::vector<host::track_ptr> playlist_manager_service::playlist_get_all_items(st
     wait_for_adds();
     auto p = core_->lists.at(playlist);
     return p ? p->items : std::vector<host::track_ptr>{};
+}
+
+void playlist_manager_service::playlist_format_titles(std::size_t playlist, const host::titleformat_object_ptr& script,
+                                                      const std::function<void(std::string_view)>& take) {
+    wait_for_adds();
+    if (auto p = core_->lists.at(playlist)) format_titles(p->items, script, take);
 }
 
 std::size_t playlist_manager_service::playlist_insert_items(std::size_t playlist, std::size_t base,

@@ -64,6 +64,8 @@ public:
     std::size_t playlist_get_item_count(std::size_t playlist) override;
     bool playlist_get_item_handle(host::track_ptr& out, std::size_t playlist, std::size_t item) override;
     std::vector<host::track_ptr> playlist_get_all_items(std::size_t playlist) override;
+    void playlist_format_titles(std::size_t playlist, const host::titleformat_object_ptr& script,
+                                const std::function<void(std::string_view)>& take) override;
     std::size_t playlist_insert_items(std::size_t playlist, std::size_t base, const std::vector<host::track_ptr>& items,
                                       bool select) override;
     bool playlist_remove_items(std::size_t playlist, const host::bit_array& mask) override;

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "host/helpers.h"
+#include "player/media/shared_fields.h"
 
 namespace pelorine::player {
 namespace {
@@ -251,6 +252,8 @@ track_info read_track_info(const std::string& native_path, std::stop_token stop)
     auto codec = codec_of(ref.file(), bits);
     if (!codec.empty()) info.info_set("codec", codec);
     if (bits > 0) info.info_set("bitspersample", std::to_string(bits));
+    info.compact();
+    share_technical_fields(info);
     return out;
 }
 
@@ -333,6 +336,8 @@ bool deserialize_track_info(std::span<const std::uint8_t> data, track_info& out)
         out.info.info_set(name, value);
     }
     if (!r.at_end()) return out = {}, false;
+    out.info.compact();
+    share_technical_fields(out.info);
     return true;
 }
 

@@ -51,9 +51,205 @@ std::optional<int> parse_int32(const std::string& text) {
     return value;
 }
 
+namespace {
+
+/// One option: its names as --help spells them ("-h, --help"), its value's name (empty for a
+/// flag), its help (lines after the first indented as they stand), and what it does to the
+/// options: an error message for a value that cannot be used, else empty. The parser, the checks
+/// and --help all read these rows.
+struct option_row {
+    std::string_view names;
+    std::string_view value;
+    std::string_view help;
+    std::string (*apply)(options& o, const std::string& value);
+};
+
+/// A value that must not be empty.
+std::string non_empty(const std::string& v, std::string_view error) { return v.empty() ? std::string(error) : ""; }
+
+constexpr option_row option_rows[] = {
+    {"--profile", "DIR", "profile folder (default: $XDG_CONFIG_HOME/pelorine, else ~/.config/pelorine)",
+     [](options& o, const std::string& v) {
+         if (v.empty()) return std::string("--profile needs a folder");
+         o.profile = v;
+         return std::string();
+     }},
+    {"--audio", "DRIVER",
+     "audio output driver for mpv, e.g. pipewire, pulse, alsa, null\n"
+     "(default: auto, mpv's own choice)",
+     [](options& o, const std::string& v) {
+         if (v.empty()) return std::string("--audio needs a driver name (or 'auto')");
+         o.audio_driver = v == "auto" ? "" : v;
+         return std::string();
+     }},
+    {"--component", "PATH", "load this component library too (repeatable)",
+     [](options& o, const std::string& v) {
+         if (v.empty()) return std::string("--component needs a library path");
+         o.components.emplace_back(v);
+         return std::string();
+     }},
+    {"--set", "NAME=VALUE",
+     "store a component setting before start-up (repeatable), e.g.\n"
+     "--set com_port=/dev/rfcomm0 --set auto_connect=1; integer settings take a\n"
+     "base-10 32-bit integer",
+     [](options& o, const std::string& v) {
+         auto eq = v.find('=');
+         if (eq == std::string::npos || eq == 0) return "--set needs NAME=VALUE, got '" + v + "'";
+         o.settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+         return std::string();
+     }},
+    {"--http", "ADDR:PORT",
+     "address of the web interface (default 127.0.0.1:8780; port 0 takes a free\n"
+     "port), or off; it prints \"Web interface: http://ADDR:PORT/?token=TOKEN\"\n"
+     "at start-up: open that address in a browser",
+     [](options& o, const std::string& v) {
+         if (v == "off")
+             o.http.clear();
+         else if (valid_http_address(v))
+             o.http = v;
+         else
+             return "--http needs ADDR:PORT (for example 127.0.0.1:8780) or off, got '" + v + "'";
+         return std::string();
+     }},
+    {"--https", "ADDR:PORT",
+     "also serve the web interface over HTTPS there (port 0 takes a free port),\n"
+     "for the phone remote at /remote/, which a phone's browser runs only from\n"
+     "a secure address; it prints \"Web interface: https://ADDR:PORT/?token=TOKEN\"\n"
+     "and the SHA-256 fingerprint of the profile's own certificate authority\n"
+     "(made at the first start in the profile's tls/ folder; a phone installs\n"
+     "it from /ca.crt); needs --http (default off)",
+     [](options& o, const std::string& v) {
+         if (v == "off")
+             o.https.clear();
+         else if (valid_http_address(v))
+             o.https = v;
+         else
+             return "--https needs ADDR:PORT (for example 0.0.0.0:8781) or off, got '" + v + "'";
+         return std::string();
+     }},
+    {"--token", "TOKEN",
+     "access token of the web interface for this run, in place of the one kept\n"
+     "in the profile (made at the first start, the same after restarts)",
+     [](options& o, const std::string& v) {
+         if (!valid_token(v))
+             return std::string("--token takes letters, digits and - . _ ~ only, and at least one of them");
+         o.token = v;
+         return std::string();
+     }},
+    {"--new-token", "",
+     "make a new kept access token and start with it: pages, bookmarks and phones\n"
+     "opened with the old token must open the new address (the start-up line\n"
+     "says so); paired devices keep their own",
+     [](options& o, const std::string&) {
+         o.new_token = true;
+         return std::string();
+     }},
+    {"--player", "BACKEND",
+     "the player the phone drives (default embedded):\n"
+     "  embedded  Pelorine's own player (libmpv): every command, every playback\n"
+     "            order, any number of playlists; on the session bus as the MPRIS\n"
+     "            player \"pelorine\" when a session bus is there\n"
+     "  mpd       a Music Player Daemon: its queue is the one playlist; orders\n"
+     "            Default, Repeat (playlist), Repeat (track), Shuffle (tracks)\n"
+     "            (MPD has no album or folder shuffle); stop after current is\n"
+     "            MPD's \"single oneshot\"; files outside MPD's music directory\n"
+     "            only over a local socket\n"
+     "  mpris     a desktop player on the session bus (MPRIS): play, pause, stop,\n"
+     "            next, previous, seek, volume, shuffle and loop; its track list\n"
+     "            when it has one (adds go to its end), else the playing track\n"
+     "            (adds open the file); no stop after current, no bitrate",
+     [](options& o, const std::string& v) {
+         if (v != "embedded" && v != "mpd" && v != "mpris")
+             return "--player takes embedded, mpd or mpris, got '" + v + "'";
+         o.player = v;
+         return std::string();
+     }},
+    {"--mpd", "ADDRESS",
+     "MPD's socket path or HOST[:PORT], optionally PASSWORD@ before it\n"
+     "(default: MPD_HOST and MPD_PORT as mpc reads them, else localhost:6600)",
+     [](options& o, const std::string& v) {
+         if (auto e = non_empty(v, "--mpd needs a socket path or HOST[:PORT]"); !e.empty()) return e;
+         o.mpd = v;
+         return std::string();
+     }},
+    {"--mpd-music-directory", "DIR",
+     "MPD's music directory as this machine sees it (default: asked of MPD,\n"
+     "which answers over a local socket only)",
+     [](options& o, const std::string& v) {
+         if (v.empty() || v.front() != '/') return std::string("--mpd-music-directory needs an absolute folder");
+         o.mpd_music_directory = v;
+         return std::string();
+     }},
+    {"--mpris", "NAME",
+     "the MPRIS player to drive: org.mpris.MediaPlayer2.NAME and its instances\n"
+     "(NAME.instance...), or a whole bus name (default: the first player that is\n"
+     "playing, else the first one)",
+     [](options& o, const std::string& v) {
+         if (auto e = non_empty(v, "--mpris needs a player name, e.g. vlc or org.mpris.MediaPlayer2.vlc"); !e.empty())
+             return e;
+         o.mpris = v;
+         return std::string();
+     }},
+    {"--show-settings", "",
+     "print the component settings of the profile, their values and defaults, and\n"
+     "exit; reads the profile only, also while a host runs on it",
+     [](options& o, const std::string&) {
+         o.show_settings = true;
+         return std::string();
+     }},
+    {"-h, --help", "", "show this help and exit",
+     [](options& o, const std::string&) {
+         o.help = true;
+         return std::string();
+     }},
+    {"--version", "", "show the version and exit",
+     [](options& o, const std::string&) {
+         o.version = true;
+         return std::string();
+     }},
+};
+
+/// The row one of whose names is `name`.
+const option_row* find_option(std::string_view name) {
+    for (const auto& row : option_rows) {
+        std::string_view names = row.names;
+        while (!names.empty()) {
+            auto comma = names.find(", ");
+            if (names.substr(0, comma) == name) return &row;
+            if (comma == std::string_view::npos) break;
+            names.remove_prefix(comma + 2);
+        }
+    }
+    return nullptr;
+}
+
+/// The options' part of --help: each row's names and value, its help from column 23.
+std::string options_help() {
+    constexpr std::size_t column = 22;
+    std::string out;
+    for (const auto& row : option_rows) {
+        std::string head = "  " + std::string(row.names);
+        if (!row.value.empty()) head += " " + std::string(row.value);
+        std::string_view help = row.help;
+        // A head that leaves no room puts the help on the lines below it.
+        if (head.size() + 1 > column) {
+            out += head + "\n";
+            head.clear();
+        }
+        head.resize(column, ' ');
+        for (bool first = true; !help.empty() || first; first = false) {
+            auto nl = help.find('\n');
+            out += (first ? head : std::string(column, ' ')) + std::string(help.substr(0, nl)) + "\n";
+            help = nl == std::string_view::npos ? std::string_view() : help.substr(nl + 1);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 parse_result parse_command_line(int argc, const char* const* argv) {
     parse_result r;
-    auto& o = r.opts;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view name = arg;
@@ -64,124 +260,36 @@ parse_result parse_command_line(int argc, const char* const* argv) {
                 inline_value = std::string(arg.substr(eq + 1));
             }
         }
-        auto flag = [&]() {
-            if (inline_value) r.error = "option '" + std::string(name) + "' takes no value";
-            return r.error.empty();
-        };
-        auto value = [&]() -> std::optional<std::string> {
-            if (inline_value) return inline_value;
-            if (i + 1 >= argc) {
-                r.error = "option '" + std::string(name) + "' needs a value";
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-
-        if (name == "--help" || name == "-h") {
-            if (!flag()) return r;
-            o.help = true;
-        } else if (name == "--version") {
-            if (!flag()) return r;
-            o.version = true;
-        } else if (name == "--new-token") {
-            if (!flag()) return r;
-            o.new_token = true;
-        } else if (name == "--show-settings") {
-            if (!flag()) return r;
-            o.show_settings = true;
-        } else if (name == "--profile") {
-            auto v = value();
-            if (!v) return r;
-            if (v->empty()) {
-                r.error = "--profile needs a folder";
-                return r;
-            }
-            o.profile = *v;
-        } else if (name == "--audio") {
-            auto v = value();
-            if (!v) return r;
-            if (v->empty()) {
-                r.error = "--audio needs a driver name (or 'auto')";
-                return r;
-            }
-            o.audio_driver = *v == "auto" ? "" : *v;
-        } else if (name == "--component") {
-            auto v = value();
-            if (!v) return r;
-            if (v->empty()) {
-                r.error = "--component needs a library path";
-                return r;
-            }
-            o.components.emplace_back(*v);
-        } else if (name == "--set") {
-            auto v = value();
-            if (!v) return r;
-            auto eq = v->find('=');
-            if (eq == std::string::npos || eq == 0) {
-                r.error = "--set needs NAME=VALUE, got '" + *v + "'";
-                return r;
-            }
-            o.settings.emplace_back(v->substr(0, eq), v->substr(eq + 1));
-        } else if (name == "--http") {
-            auto v = value();
-            if (!v) return r;
-            if (*v == "off") {
-                o.http.clear();
-            } else if (valid_http_address(*v)) {
-                o.http = *v;
-            } else {
-                r.error = "--http needs ADDR:PORT (for example 127.0.0.1:8780) or off, got '" + *v + "'";
-                return r;
-            }
-        } else if (name == "--player") {
-            auto v = value();
-            if (!v) return r;
-            if (*v != "embedded" && *v != "mpd" && *v != "mpris") {
-                r.error = "--player takes embedded, mpd or mpris, got '" + *v + "'";
-                return r;
-            }
-            o.player = *v;
-        } else if (name == "--mpd") {
-            auto v = value();
-            if (!v) return r;
-            if (v->empty()) {
-                r.error = "--mpd needs a socket path or HOST[:PORT]";
-                return r;
-            }
-            o.mpd = *v;
-        } else if (name == "--mpd-music-directory") {
-            auto v = value();
-            if (!v) return r;
-            if (v->empty() || v->front() != '/') {
-                r.error = "--mpd-music-directory needs an absolute folder";
-                return r;
-            }
-            o.mpd_music_directory = *v;
-        } else if (name == "--mpris") {
-            auto v = value();
-            if (!v) return r;
-            if (v->empty()) {
-                r.error = "--mpris needs a player name, e.g. vlc or org.mpris.MediaPlayer2.vlc";
-                return r;
-            }
-            o.mpris = *v;
-        } else if (name == "--token") {
-            auto v = value();
-            if (!v) return r;
-            if (!valid_token(*v)) {
-                r.error = "--token takes letters, digits and - . _ ~ only, and at least one of them";
-                return r;
-            }
-            o.token = *v;
-        } else {
+        const option_row* row = find_option(name);
+        if (!row) {
             r.error = arg.starts_with("-") ? "unknown option '" + std::string(name) + "'"
                                            : "unexpected argument '" + std::string(arg) + "'";
             return r;
         }
+        std::string value;
+        if (row->value.empty()) {
+            if (inline_value) {
+                r.error = "option '" + std::string(name) + "' takes no value";
+                return r;
+            }
+        } else if (inline_value) {
+            value = *inline_value;
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            r.error = "option '" + std::string(name) + "' needs a value";
+            return r;
+        }
+        r.error = row->apply(r.opts, value);
+        if (!r.error.empty()) return r;
     }
-    if (o.show_settings && !o.settings.empty()) r.error = "--show-settings reads the profile only: it takes no --set";
-    if (o.show_settings && o.new_token) r.error = "--show-settings reads the profile only: it takes no --new-token";
-    if (o.new_token && o.token)
+    if (r.opts.show_settings && !r.opts.settings.empty())
+        r.error = "--show-settings reads the profile only: it takes no --set";
+    if (!r.opts.https.empty() && r.opts.http.empty())
+        r.error = "--https serves the web interface, which --http off turns off";
+    if (r.opts.show_settings && r.opts.new_token)
+        r.error = "--show-settings reads the profile only: it takes no --new-token";
+    if (r.opts.new_token && r.opts.token)
         r.error = "--new-token replaces the kept token, --token stands in for it for one run: give one of them";
     return r;
 }
@@ -196,46 +304,8 @@ program (a build tree) or else of lib/pelorine/components in the installed tree,
 and keeps the settings in the profile folder. SIGINT or SIGTERM shuts it down in order.
 
 Options:
-  --profile DIR       profile folder (default: $XDG_CONFIG_HOME/pelorine, else ~/.config/pelorine)
-  --audio DRIVER      audio output driver for mpv, e.g. pipewire, pulse, alsa, null
-                      (default: auto, mpv's own choice)
-  --component PATH    load this component library too (repeatable)
-  --set NAME=VALUE    store a component setting before start-up (repeatable), e.g.
-                      --set com_port=/dev/rfcomm0 --set auto_connect=1; integer settings take a
-                      base-10 32-bit integer
-  --http ADDR:PORT    address of the web interface (default 127.0.0.1:8780; port 0 takes a free
-                      port), or off; it prints "Web interface: http://ADDR:PORT/?token=TOKEN"
-                      at start-up: open that address in a browser
-  --token TOKEN       access token of the web interface for this run, in place of the one kept
-                      in the profile (made at the first start, the same after restarts)
-  --new-token         make a new kept access token and start with it: every page, bookmark and
-                      paired device keeps working except those opened with the old token, which
-                      must open the new address (the start-up line says so)
-  --player BACKEND    the player the phone drives (default embedded):
-                        embedded  Pelorine's own player (libmpv): every command, every playback
-                                  order, any number of playlists; on the session bus as the MPRIS
-                                  player "pelorine" when a session bus is there
-                        mpd       a Music Player Daemon: its queue is the one playlist; orders
-                                  Default, Repeat (playlist), Repeat (track), Shuffle (tracks)
-                                  (MPD has no album or folder shuffle); stop after current is
-                                  MPD's "single oneshot"; files outside MPD's music directory
-                                  only over a local socket
-                        mpris     a desktop player on the session bus (MPRIS): play, pause, stop,
-                                  next, previous, seek, volume, shuffle and loop; its track list
-                                  when it has one (adds go to its end), else the playing track
-                                  (adds open the file); no stop after current, no bitrate
-  --mpd ADDRESS       MPD's socket path or HOST[:PORT], optionally PASSWORD@ before it
-                      (default: MPD_HOST and MPD_PORT as mpc reads them, else localhost:6600)
-  --mpd-music-directory DIR
-                      MPD's music directory as this machine sees it (default: asked of MPD,
-                      which answers over a local socket only)
-  --mpris NAME        the MPRIS player to drive: org.mpris.MediaPlayer2.NAME or a prefix of it
-                      (default: the first player that is playing, else the first one)
-  --show-settings     print the component settings of the profile, their values and defaults, and
-                      exit; reads the profile only, also while a host runs on it
-  -h, --help          show this help and exit
-  --version           show the version and exit
-
+)" + options_help() +
+           R"(
 One pelorine runs per profile folder: a second one on the same folder exits with status 1 and
 changes nothing. Change the settings of a running host through its web interface.
 

@@ -18,6 +18,8 @@ struct options {
     std::vector<std::pair<std::string, std::string>> settings;
     /// Web interface address ("127.0.0.1:8780" unless given); empty for --http off.
     std::string http = "127.0.0.1:8780";
+    /// HTTPS address of the web interface (the phone remote's secure origin); empty unless --https.
+    std::string https;
     std::optional<std::string> token;
     /// Replace the web interface's kept token with a new one.
     bool new_token = false;

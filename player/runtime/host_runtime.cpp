@@ -92,7 +92,6 @@ bool host_runtime::destroy_window(HWND window) {
                 ++it;
                 continue;
             }
-            loop_.cancel_timer(it->second);
             it = timers_.erase(it);
         }
     }
@@ -146,16 +145,15 @@ bool host_runtime::set_timer(HWND window, std::uintptr_t id, UINT elapse_ms) {
     // As on the desktop platform, a time of 0 is the shortest the timer knows, not a spin.
     // A test may run the timers faster, to see a back-off of seconds grow in a fraction of that.
     const auto period = std::chrono::milliseconds(std::max<UINT>(std::max<UINT>(elapse_ms, 1) / timer_scale_, 1));
-    timers_[{window, id}] = loop_.add_timer(
-        period,
-        [this, window, id] {
-            if (!windows_.exists(window)) {
-                kill_timer(window, id);
-                return;
-            }
-            windows_.send(window, WM_TIMER, id, 0);
-        },
-        period);
+    auto timer = std::make_unique<timer_event>(loop_, [this, window, id] {
+        if (!windows_.exists(window)) {
+            kill_timer(window, id);
+            return;
+        }
+        windows_.send(window, WM_TIMER, id, 0);
+    });
+    timer->schedule(period, period);
+    timers_[{window, id}] = std::move(timer);
     return true;
 }
 
@@ -163,7 +161,6 @@ bool host_runtime::kill_timer(HWND window, std::uintptr_t id) {
     if (!loop_.is_loop_thread()) return false;
     auto it = timers_.find({window, id});
     if (it == timers_.end()) return false;
-    loop_.cancel_timer(it->second);
     timers_.erase(it);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "player/runtime/console.h"
 #include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 #include "player/runtime/service_registry.h"
 #include "player/runtime/windows.h"
 #include "player/store/config_store.h"
@@ -79,8 +81,8 @@ private:
     std::mutex store_mutex_;
     store::config_store* store_;
     dialog_manager* dialogs_ = nullptr;
-    /// Window timers: (window, id) to the loop's timer. Loop thread only.
-    std::map<std::pair<HWND, std::uintptr_t>, event_loop::timer_id> timers_;
+    /// Window timers: (window, id) to its timer, which goes with its entry. Loop thread only.
+    std::map<std::pair<HWND, std::uintptr_t>, std::unique_ptr<timer_event>> timers_;
     /// Window timers run this many times faster than asked (1: as asked).
     unsigned timer_scale_;
 };

@@ -12,9 +12,7 @@
 
 namespace pelorine::player::web {
 
-void web_server::add_access_routes() {
-    auto& s = *server_;
-
+void web_server::add_access_routes(httplib::Server& s) {
     s.Get("/api/devices", [this](const httplib::Request& req, httplib::Response& res) {
         const auto mine = access_->device_of(token_of(req.get_header_value("Authorization"),
                                                       req.get_param_value("token"), req.get_header_value("Cookie")));

@@ -1,6 +1,7 @@
 # Writes OUTPUT, a C++ source holding the files FILES (a ;-list of paths) as byte arrays and a
 # table that find_asset() looks names up in. Run with cmake -P at build time; FILES may separate
-# the paths with | instead.
+# the paths with | instead. A file under BASE is named by its path relative to it
+# ("remote/index.html"), any other by its file name.
 string(REPLACE "|" ";" FILES "${FILES}")
 set(body "// Generated from the web interface's files when the program is built; do not edit.\n")
 string(APPEND body "#include \"player/web/assets.h\"\n\n#include <array>\n\nnamespace pelorine::player::web {\nnamespace {\n")
@@ -8,6 +9,12 @@ set(table "")
 set(i 0)
 foreach(file ${FILES})
   get_filename_component(name ${file} NAME)
+  if(DEFINED BASE)
+    file(RELATIVE_PATH relative ${BASE} ${file})
+    if(NOT relative MATCHES "^\\.\\.")
+      set(name ${relative})
+    endif()
+  endif()
   get_filename_component(ext ${file} LAST_EXT)
   if(ext STREQUAL ".html")
     set(type "text/html; charset=utf-8")
@@ -17,6 +24,10 @@ foreach(file ${FILES})
     set(type "text/javascript; charset=utf-8")
   elseif(ext STREQUAL ".svg")
     set(type "image/svg+xml")
+  elseif(ext STREQUAL ".webmanifest")
+    set(type "application/manifest+json")
+  elseif(ext STREQUAL ".png")
+    set(type "image/png")
   else()
     set(type "text/plain; charset=utf-8")
   endif()

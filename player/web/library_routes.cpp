@@ -89,8 +89,7 @@ json library_status_json(const library::library_status& s) {
                 {"rescan_timer", s.timer}};
 }
 
-void web_server::add_library_routes() {
-    auto& s = *server_;
+void web_server::add_library_routes(httplib::Server& s) {
     auto* lib = library_;
 
     /// Answers a page of rows as {"total", "offset", field: [...]}, or 503 while the source

@@ -219,8 +219,16 @@ std::string web_server::pairing_url() const {
            "/pair?code=" + access_->new_pairing_code(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
-void web_server::add_player_routes() {
-    auto& s = *server_;
+std::string web_server::phone_remote_url() const {
+    std::string host = https_host_;
+    if (is_wildcard(https_host_)) {
+        auto a = reachable_address();
+        if (!a.empty()) host = a;
+    }
+    return "https://" + host + ":" + std::to_string(https_port_) + "/remote/?token=" + token_;
+}
+
+void web_server::add_player_routes(httplib::Server& s) {
     auto* view = view_.get();
 
     s.Get("/api/player", [this, view](const httplib::Request&, httplib::Response& res) {
@@ -687,9 +695,22 @@ void web_server::add_player_routes() {
     });
 
     s.Get("/api/connect", [this](const httplib::Request&, httplib::Response& res) {
+        // The phone page over HTTPS, when there is an HTTPS server.
+        json remote = nullptr;
+        if (!https_url_.empty()) {
+            const auto remote_url = phone_remote_url();
+            auto remote_code = make_qr(remote_url);
+            remote = json{{"url", remote_url},
+                          {"ca", remote_url.substr(0, remote_url.find("/remote/")) + "/ca.crt"},
+                          {"fingerprint", ca_fingerprint_},
+                          {"reachable", !is_loopback(https_host_)},
+                          {"svg", remote_code ? qr_svg(*remote_code) : std::string()}};
+        }
         // On loopback no phone can reach the host: no code, and the page says how to open it.
         if (is_loopback(host_))
-            return send_json(res, json{{"reachable", false}, {"port", port_}, {"url", ""}, {"svg", ""}});
+            return send_json(
+                res,
+                json{{"reachable", false}, {"port", port_}, {"url", ""}, {"svg", ""}, {"remote", std::move(remote)}});
         // Each opening of the panel is a new one-time address.
         const auto url = pairing_url();
         auto code = make_qr(url);
@@ -697,7 +718,8 @@ void web_server::add_player_routes() {
                             {"port", port_},
                             {"url", url},
                             {"expires_in", access_store::pairing_lifetime_s},
-                            {"svg", code ? qr_svg(*code) : std::string()}});
+                            {"svg", code ? qr_svg(*code) : std::string()},
+                            {"remote", std::move(remote)}});
     });
 }
 

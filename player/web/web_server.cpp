@@ -63,23 +63,8 @@ bool web_server::start() {
     request_limits limits;
     limits.max_body = options_.max_body;
     server_ = std::make_unique<guarded_server>(limits);
-    // Each event stream holds a thread, and so may each connection that has not shown the token
-    // yet (up to their own limit); the others serve requests.
-    const std::size_t threads = options_.max_streams + 8 + limits.max_unproven;
-    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // Only SO_REUSEADDR: a second host must not share the port with this one.
-    server_->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // Answers and events go out as written: Nagle's wait for the browser's delayed ACK would add
-    // some 40 ms to each.
-    server_->set_tcp_nodelay(true);
-    // An idle connection holds a thread until this runs out, and so delays the shut-down.
-    server_->set_keep_alive_timeout(1);
-    server_->set_read_timeout(5);
-    server_->set_write_timeout(5);
-    add_routes();
+    // Connections that have not shown the token yet may each hold a thread (up to their limit).
+    configure(*server_, limits.max_unproven);
 
     bool bound = false;
     if (addr->port == 0) {
@@ -90,6 +75,8 @@ bool web_server::start() {
         bound = server_->bind_to_port(bind_host, addr->port);
         port_ = addr->port;
     }
+    // The routes know the port the server is reached by, which port 0 leaves to the bind.
+    if (bound) add_routes(*server_, host_, port_);
     if (!bound) {
         console_.error("Web interface: cannot listen on " + options_.address + " (" +
                        (errno ? std::string(std::strerror(errno)) : std::string("address in use or not available")) +
@@ -124,6 +111,8 @@ bool web_server::start() {
             }
         });
     }
+    // Before the HTTP server serves: the CA it serves at /ca.crt is set by then.
+    if (!options_.https.empty()) start_https();
     listener_ = std::thread([this] { server_->listen_after_bind(); });
     // The one line that carries the token: straight to standard output in one write, and not into
     // the console's ring, which the pages and the API show.
@@ -178,8 +167,11 @@ void web_server::stop() {
     // requests) are cut off rather than waited for.
     server_->close_connections();
     server_->stop();
+    if (https_server_) https_server_->stop();
     if (listener_.joinable()) listener_.join();
+    if (https_listener_.joinable()) https_listener_.join();
     server_.reset();
+    https_server_.reset();
 }
 
 void web_server::serve_connection(int fd) {
@@ -224,11 +216,13 @@ bool web_server::token_good(std::string_view given) const {
     return access_->check(given, now_s()) == access_store::who::device;
 }
 
-bool web_server::allowed(const httplib::Request& req, httplib::Response& res) const {
-    if (!host_allowed(req.get_header_value("Host"), host_, port_)) {
+bool web_server::allowed(const httplib::Request& req, httplib::Response& res, const std::string& host, int port) const {
+    if (!host_allowed(req.get_header_value("Host"), host, port)) {
         send_error(res, 403, "this server answers only to its own address");
         return false;
     }
+    // The CA certificate is public: a phone installs it before it can open anything else.
+    if (req.path == "/ca.crt" && !ca_pem_.empty()) return true;
     if (req.path == "/pair") {
         // What a phone's camera opens: a plain GET, nothing else.
         if (req.method != "GET")
@@ -261,7 +255,7 @@ bool web_server::allowed(const httplib::Request& req, httplib::Response& res) co
     // which no form can send and no fetch of another site sends without asking first.
     const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
     if ((changes || req.path == "/api/events") &&
-        !same_origin(req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site"), host_, port_)) {
+        !same_origin(req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site"), host, port)) {
         send_error(res, 403, "this request comes from a page of another site");
         return false;
     }
@@ -294,12 +288,37 @@ void web_server::serve_pairing(const httplib::Request& req, httplib::Response& r
     res.set_redirect("/", 303);
 }
 
-void web_server::add_routes() {
-    auto& s = *server_;
-    server_->set_access_check([this](const httplib::Request& req, httplib::Response& res) {
-        return allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                                 : httplib::Server::HandlerResponse::Handled;
+void web_server::configure(httplib::Server& s, std::size_t more_threads) const {
+    // Each event stream holds a thread; the others serve requests.
+    const std::size_t threads = options_.max_streams + 8 + more_threads;
+    s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // Only SO_REUSEADDR: a second host must not share the port with this one.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // The guarded server counts a body itself; this bounds the HTTPS server's.
+    s.set_payload_max_length(options_.max_body);
+    // Answers and events go out as written: Nagle's wait for the browser's delayed ACK would add
+    // some 40 ms to each.
+    s.set_tcp_nodelay(true);
+    // An idle connection holds a thread until this runs out, and so delays the shut-down.
+    s.set_keep_alive_timeout(1);
+    s.set_read_timeout(5);
+    s.set_write_timeout(5);
+}
+
+void web_server::add_routes(httplib::Server& s, const std::string& host, int port) {
+    auto check = [this, host, port](const httplib::Request& req, httplib::Response& res) {
+        return allowed(req, res, host, port) ? httplib::Server::HandlerResponse::Unhandled
+                                             : httplib::Server::HandlerResponse::Handled;
+    };
+    // The guarded server checks before it reads a body; cpp-httplib's SSL server only before the
+    // route, with the body read under its payload limit.
+    if (&s == server_.get())
+        server_->set_access_check(check);
+    else
+        s.set_pre_routing_handler(check);
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
         std::string what = "internal error";
         try {
@@ -319,11 +338,11 @@ void web_server::add_routes() {
         else if (res.status >= 400)
             send_error(res, res.status, "the request cannot be served");
     });
-    add_page_routes();
-    add_dialog_routes();
-    add_player_routes();
-    add_library_routes();
-    add_access_routes();
+    add_page_routes(s);
+    add_dialog_routes(s);
+    add_player_routes(s);
+    add_library_routes(s);
+    add_access_routes(s);
 
     s.Get("/api/console", [this](const httplib::Request& req, httplib::Response& res) {
         std::uint64_t since = 0;
@@ -411,7 +430,7 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
         });
 }
 
-void web_server::add_page_routes() {
+void web_server::add_page_routes(httplib::Server& s) {
     auto serve = [](httplib::Response& res, const asset* a) {
         if (!a) return send_error(res, 404, "no such page");
         res.set_header("Cache-Control", "no-store");
@@ -422,15 +441,25 @@ void web_server::add_page_routes() {
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_content(std::string(a->body), std::string(a->content_type));
     };
-    server_->Get("/",
-                 [serve](const httplib::Request&, httplib::Response& res) { serve(res, find_asset("index.html")); });
-    server_->Get(R"(/assets/([A-Za-z0-9_.-]+))", [serve](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/", [serve](const httplib::Request&, httplib::Response& res) { serve(res, find_asset("index.html")); });
+    s.Get(R"(/assets/([A-Za-z0-9_.-]+))", [serve](const httplib::Request& req, httplib::Response& res) {
         serve(res, find_asset(req.matches[1].str()));
+    });
+    // The phone remote page: a folder of its own, so that its service worker's scope is /remote/.
+    s.Get("/remote", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/remote/"); });
+    s.Get("/remote/",
+          [serve](const httplib::Request&, httplib::Response& res) { serve(res, find_asset("remote/index.html")); });
+    s.Get(R"(/remote/([A-Za-z0-9_.-]+))", [serve](const httplib::Request& req, httplib::Response& res) {
+        serve(res, find_asset("remote/" + req.matches[1].str()));
+    });
+    s.Get("/ca.crt", [this](const httplib::Request&, httplib::Response& res) {
+        if (ca_pem_.empty()) return send_error(res, 404, "this host serves no HTTPS (start it with --https)");
+        res.set_header("Content-Disposition", "attachment; filename=\"pelorine-ca.crt\"");
+        res.set_content(ca_pem_, "application/x-x509-ca-cert");
     });
 }
 
-void web_server::add_dialog_routes() {
-    auto& s = *server_;
+void web_server::add_dialog_routes(httplib::Server& s) {
     s.Get("/api/preferences", [this](const httplib::Request&, httplib::Response& res) {
         json tree;
         if (!on_main([&] { tree = preferences_tree_json(); })) return send_error(res, 503, unavailable);

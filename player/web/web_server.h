@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,10 @@ struct server_options {
     std::size_t max_body = 64 * 1024;
     /// Event streams open at once; more get 503.
     std::size_t max_streams = 8;
+    /// ADDR:PORT as given to --https; empty: no HTTPS server.
+    std::string https;
+    /// Where the HTTPS server's certificate authority and certificate are kept.
+    std::filesystem::path tls_folder;
 };
 
 /// The host's web interface: the pages (embedded in the program) and the JSON API under /api/.
@@ -66,7 +71,9 @@ public:
     web_server& operator=(const web_server&) = delete;
 
     /// Binds and starts serving; prints "Web interface: http://ADDR:PORT/?token=TOKEN". A failure
-    /// to bind is an error line and false: the host goes on without the web interface.
+    /// to bind is an error line and false: the host goes on without the web interface. With an
+    /// HTTPS address, also serves the same over HTTPS and prints its line and the CA's fingerprint
+    /// (a failure there is an error line, and the HTTP server goes on alone).
     bool start();
     /// Ends every event stream and request, then the server threads. Prompt with browsers connected.
     void stop();
@@ -98,6 +105,8 @@ public:
 
     /// "http://ADDR:PORT" once started.
     std::string base_url() const { return base_url_; }
+    /// "https://ADDR:PORT" once started with HTTPS; empty without.
+    std::string https_url() const { return https_url_; }
     int port() const { return port_; }
     const std::string& token() const { return token_; }
     /// The address of the host that a phone on the network opens (this machine's first
@@ -111,20 +120,28 @@ private:
     /// does not come to it in time (f then never runs). What f throws is rethrown (a 500 answer).
     /// Work that may go on after its answer is known uses loop_.call_with_release with calls_.
     bool on_main(const std::function<void()>& f);
-    bool allowed(const httplib::Request& req, httplib::Response& res) const;
+    /// The settings both servers share: threads (more_threads beyond the usual), time-outs, body limit.
+    void configure(httplib::Server& s, std::size_t more_threads = 0) const;
+    /// Whether a request may be served by the server bound to host:port (its Host header and token).
+    bool allowed(const httplib::Request& req, httplib::Response& res, const std::string& host, int port) const;
+    /// Every route, on either server; host and port are the server's own, for allowed().
+    void add_routes(httplib::Server& s, const std::string& host, int port);
+    void add_dialog_routes(httplib::Server& s);
+    void add_page_routes(httplib::Server& s);
     /// Whether a request's token is still good: the main token or a paired device's.
     bool token_good(std::string_view given) const;
     /// The pairing address: a device that opens it with a good code gets its own token.
     void serve_pairing(const httplib::Request& req, httplib::Response& res) const;
     /// The paired devices: listed and removed (access_routes.cpp).
-    void add_access_routes();
-    void add_routes();
-    void add_dialog_routes();
-    void add_page_routes();
+    void add_access_routes(httplib::Server& s);
     /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
-    void add_player_routes();
+    void add_player_routes(httplib::Server& s);
     /// The library's state, artists, albums, tracks and search (library_routes.cpp).
-    void add_library_routes();
+    void add_library_routes(httplib::Server& s);
+    /// The HTTPS server beside the HTTP one (https_server.cpp); false when it cannot start.
+    bool start_https();
+    /// The address a phone opens for the remote page, https when there is an HTTPS server.
+    std::string phone_remote_url() const;
     /// A command's answer that is not the player's state: an HTTP status and its message.
     struct refusal {
         int status;
@@ -145,6 +162,14 @@ private:
     std::string base_url_;
     std::unique_ptr<guarded_server> server_;
     std::thread listener_;
+    /// The HTTPS server, when there is one: the same routes, its own address.
+    std::unique_ptr<httplib::Server> https_server_;
+    std::thread https_listener_;
+    std::string https_host_;
+    int https_port_ = 0;
+    std::string https_url_;
+    std::string ca_pem_;
+    std::string ca_fingerprint_;
     event_hub hub_;
     /// Main thread only.
     dialog_manager* dialogs_ = nullptr;

@@ -39,13 +39,14 @@ export function requireChromium() {
   return executablePath;
 }
 
-/// Chromium started headless, without the background work that would only slow the tests.
-export function launchChromium(executablePath) {
+/// Chromium started headless, without the background work that would only slow the tests. env:
+/// its environment (e.g. a HOME whose certificate store trusts a test's certificate authority).
+export function launchChromium(executablePath, { env } = {}) {
   const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync",
     "--no-first-run", "--disable-dev-shm-usage"];
   // Chromium's sandbox cannot start as root; only then is it left off.
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath, headless: true, args });
+  return chromium.launch({ executablePath, headless: true, args, ...(env ? { env } : {}) });
 }
 
 /// A photographer into the folder: shot(page, name, options) writes NAME.png (options as

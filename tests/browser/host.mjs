@@ -45,13 +45,16 @@ export async function openPty() {
 
 export class Host {
   /// folders: names of folders to make under the music folder; playlists: extra playlist names.
+  /// prepare(music): writes the music folder's content before the host starts.
+  /// args: more options for pelorine (the HTTPS line is then read too when --https is among them).
   /// http: the --http address (loopback on a free port unless given).
-  static async start(pelorine, { folders = [], playlists = [], settings = [], http = "127.0.0.1:0" } = {}) {
+  static async start(pelorine, { folders = [], playlists = [], settings = [], prepare, args: extra = [], profile: keep, http = "127.0.0.1:0" } = {}) {
     const root = mkdtempSync(join(tmpdir(), "pelorine-browser-"));
-    const profile = join(root, "profile");
+    const profile = keep || join(root, "profile");
     const music = join(root, "music");
     for (const f of folders) mkdirSync(join(music, f), { recursive: true });
     mkdirSync(music, { recursive: true });
+    if (prepare) prepare(music);
     if (playlists.length) {
       // A first run makes the profile; the playlists are added to its database as a user's would be.
       const first = spawn(pelorine, ["--profile", profile, "--audio", "null", "--http", "off"], { stdio: ["ignore", "pipe", "inherit"] });
@@ -64,7 +67,7 @@ export class Host {
         join(profile, "pelorine.db")]);
     }
     const args = ["--profile", profile, "--audio", "null", "--http", http,
-      "--set", "music_directory=" + music, ...settings.flatMap((s) => ["--set", s])];
+      "--set", "music_directory=" + music, ...settings.flatMap((s) => ["--set", s]), ...extra];
     const child = spawn(pelorine, args, { stdio: ["ignore", "pipe", "inherit"] });
     const host = new Host(child, root, music);
     const line = await host.out.wait(/^Web interface: http:\/\//);
@@ -72,6 +75,11 @@ export class Host {
     host.url = line.slice("Web interface: ".length).replace("//0.0.0.0:", "//127.0.0.1:");
     host.base = host.url.replace(/\/\?token=.*/, "");
     host.token = host.url.replace(/.*token=/, "");
+    if (extra.includes("--https")) {
+      const secure = await host.out.wait(/^Web interface: https:\/\//);
+      host.https = secure.slice("Web interface: ".length).replace(/\/\?token=.*/, "");
+      host.fingerprint = (await host.out.wait(/SHA-256 fingerprint /)).replace(/.*SHA-256 fingerprint /, "");
+    }
     return host;
   }
 

@@ -60,6 +60,7 @@ public:
     bool hung_up() const override { return real_.hung_up(); }
     void wake() override { real_.wake(); }
     std::string failure_reason() const override { return connect_result ? real_.failure_reason() : failure; }
+    std::string gone_for_good() const override { return real_.gone_for_good(); }
 
 private:
     event_log& log_;

@@ -11,6 +11,7 @@
 #include "host/services/playlist_manager.h"
 #include "tests/component/component_fixture.h"
 #include "tests/fakes/fake_player_services.h"
+#include "tests/support/temp_dir.h"
 
 namespace component_tests {
 namespace {
@@ -161,24 +162,35 @@ TEST_F(remote_manager_test, ShutDownWhileWaitingEndsIt) {
     EXPECT_TRUE(host.timers().empty());
 }
 
+// The phone's pty hangs up; a pty never comes back (its number goes to the next program that asks
+// for one), so the manager does not wait for that name. A phone that returns behind a link of its
+// own is served.
 TEST_F(remote_manager_test, PhoneHangingUpIsNoticedAndTheReturningPhoneServed) {
+    const std::string gone_pts = phone->slave_path();
     make_manager();
     manager().set_active(true);
     host.clear_lines();
 
     phone.reset();
-    ASSERT_TRUE(host.pump_until([&] { return manager().is_waiting(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(host.lines(), (strings{"Connection lost", "Deactivated"}));
-    EXPECT_EQ(retry_ms(), 1000u);
+    ASSERT_TRUE(host.pump_until([&] { return host.lines().size() >= 3; }, std::chrono::seconds(10)));
+    EXPECT_EQ(host.lines(),
+              (strings{"Connection lost", "Deactivated",
+                       "The pseudo-terminal " + gone_pts +
+                           " hung up and does not come back: the system gives its number to the next program that "
+                           "asks for one, so the port is not opened again; Connect opens it"}));
+    EXPECT_FALSE(manager().is_waiting());
+    EXPECT_EQ(retry_ms(), 0u);
 
     std::string error;
     auto next = phone::phone_link::create_pty(error);
     ASSERT_TRUE(next) << error;
     phone.emplace(std::move(*next));
-    pelorine::cfg_com_port = phone->slave_path();
+    test_support::temp_dir dir("returning-phone");
+    const std::string port = dir.symlink("phone-port", phone->slave_path());
+    pelorine::cfg_com_port = port;
     host.clear_lines();
-    ASSERT_TRUE(host.fire_timer(retry_timer));
-    EXPECT_EQ(host.lines(), (strings{connected_lines_port(), "Connected.", "Activated"}));
+    manager().set_active(true);
+    EXPECT_EQ(host.lines(), (strings{"Connecting to serial port " + port, "Connected.", "Activated"}));
     feed("CHCK");
     ASSERT_TRUE(pump_until_output(1));
     EXPECT_EQ(output_text(), "Y");

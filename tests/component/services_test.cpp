@@ -147,7 +147,7 @@ TEST_P(startup_test, StartUpAndShutDownWriteTheirLinesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     cases, startup_test,
     ::testing::Values(
-        startup_case{"no_auto_connect", 0, "PTY", {"Initializing"}},
+        startup_case{"no_auto_connect", 0, "PTY", {"Initializing", pelorine::link_off_line}},
         startup_case{
             "no_device",
             1,

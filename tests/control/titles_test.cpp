@@ -15,7 +15,7 @@ TEST(titles, one_title_per_item_in_order_each_with_one_line_feed) {
     EXPECT_EQ(r.run([](foobar_control& c) {
         EXPECT_EQ(c.get_playlist_titles(), (titles{"%title%/b0\n", "%title%/b1\n", "%title%/b2\n"}));
     }),
-              (requests{"playlists.get_active", "playlists.get_all_items(1)", "compiler.compile('%title%')",
+              (requests{"playlists.get_active", "compiler.compile('%title%')", "playlists.get_all_items(1)",
                         "track(b0).format_title('%title%',hook=null,filter=null)",
                         "track(b1).format_title('%title%',hook=null,filter=null)",
                         "track(b2).format_title('%title%',hook=null,filter=null)"}));
@@ -26,7 +26,7 @@ TEST(titles, an_empty_playlist_gives_an_empty_list) {
     r.two_playlists();
     r.control.clear_playlist();
     EXPECT_EQ(r.run([](foobar_control& c) { EXPECT_TRUE(c.get_playlist_titles().empty()); }),
-              (requests{"playlists.get_active", "playlists.get_all_items(1)"}));
+              (requests{"playlists.get_active", "compiler.compile('')", "playlists.get_all_items(1)"}));
 }
 
 TEST(titles, the_script_is_compiled_once_per_call_whatever_the_playlist_size) {

@@ -25,6 +25,12 @@ TEST_F(defaults_test, FreshProfileUsesTheBluetoothPortAndTheUsersMusicFolder) {
     test_support::write_file(home / ".config" / "user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
     test_support::write_wav(home / "Tunes" / "a.wav", 0.1);
 
+    // Nothing set: the link stays off, and the console says how to turn it on.
+    start_fresh(home, {});
+    ASSERT_TRUE(host->wait_for_line(link_off, start_limit)) << dump();
+    host->signal(SIGTERM);
+    ASSERT_TRUE(host->wait_exit(start_limit)) << dump();
+
     start_fresh(home, {"auto_connect=1"});
     ASSERT_TRUE(host->wait_for_line("Connecting to serial port bluetooth", start_limit)) << dump();
     host->signal(SIGTERM);

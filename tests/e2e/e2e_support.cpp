@@ -1,12 +1,41 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <stdexcept>
 
 namespace e2e {
 namespace {
+
+/// The ports other programs on the machine were told to open ("com_port=PATH" on their command
+/// lines, and what PATH links to): a host left running elsewhere reopens its port whenever a new
+/// pty gets that number, and then holds it.
+std::set<std::string> ports_named_elsewhere() {
+    std::set<std::string> named;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t end = std::min(all.find('\0', at), all.size());
+            const std::string_view arg(all.data() + at, end - at);
+            if (arg.starts_with("com_port=")) {
+                // Through a link too: such a host reopens whatever the link points at.
+                const std::filesystem::path port(arg.substr(arg.find('=') + 1));
+                named.insert(port.string());
+                // The link may point at a pty that is gone for now: read, not resolved.
+                auto target = std::filesystem::read_symlink(port, ec);
+                if (!ec) named.insert((port.parent_path() / target).lexically_normal().string());
+            }
+            at = end + 1;
+        }
+    }
+    return named;
+}
 
 /// "HH:MM:SS.mmm " in front of every console line.
 std::string without_time_stamp(const std::string& line) {
@@ -29,6 +58,7 @@ bool is_component_line(const std::string& l) {
         "ERROR : process_command() called from outside of main thread.",
         "ERROR : Read error!",
         "ERROR : The playlist exceeds 65535 songs, it cannot be uploaded to the phone!",
+        link_off,
     };
     return exact.count(l) || l.rfind("Connecting to serial port ", 0) == 0;
 }
@@ -101,10 +131,18 @@ void rig::phone_leaves() {
 }
 
 phone::phone_link rig::make_pty() {
-    std::string error;
-    auto link = phone::phone_link::create_pty(error);
-    if (!link) throw std::runtime_error(error);
-    return std::move(*link);
+    // A pty whose number another program was given is kept open until one is found that no other
+    // program will take, so that its number is not handed out again meanwhile.
+    const std::set<std::string> named = ports_named_elsewhere();
+    std::vector<phone::phone_link> taken;
+    for (int tries = 0; tries < 64; ++tries) {
+        std::string error;
+        auto link = phone::phone_link::create_pty(error);
+        if (!link) throw std::runtime_error(error);
+        if (!named.contains(link->slave_path())) return std::move(*link);
+        taken.push_back(std::move(*link));
+    }
+    throw std::runtime_error("every new pty has a number that another program was told to open");
 }
 
 std::vector<std::string> rig::host_args(bool auto_connect, const std::string& port) const {

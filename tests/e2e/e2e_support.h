@@ -26,6 +26,11 @@ using std::chrono::milliseconds;
 using test_support::bytes;
 using test_support::bytes_of;
 
+/// What the component says at a start-up that does not connect.
+inline const std::string link_off =
+    "The phone link is off: Connect on the Pelorine preferences page opens it, and \"Automatically connect on "
+    "startup\" (the setting auto_connect=1) opens it at every start";
+
 /// One run of the host program. Its standard output and error are collected line by line, in the
 /// order written, with the console's time stamps taken off.
 class host_process {

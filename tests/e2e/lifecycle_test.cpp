@@ -74,7 +74,7 @@ TEST_P(startup_test, WritesItsLinesInOrderAndShutsDownCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     cases, startup_test,
     ::testing::Values(
-        startup_case{"manual_connection", false, port_kind::pty, {"Initializing"}},
+        startup_case{"manual_connection", false, port_kind::pty, {"Initializing", link_off}},
         startup_case{"automatic_connection",
                      true,
                      port_kind::pty,

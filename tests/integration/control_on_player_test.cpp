@@ -70,21 +70,29 @@ TEST_P(adding_files, appends_the_items_of_the_path_and_playing_plays_the_last_it
     }
     EXPECT_EQ(rig.playing_index(), c.playing_after);
     EXPECT_EQ(rig.playback()->is_playing(), c.playing_after != none);
-    EXPECT_TRUE(rig.errors().empty()) << rig.errors().front();
+    // A path that adds nothing says so, once; every other add is silent.
+    const bool missing = std::string_view(c.path) == "missing";
+    ASSERT_EQ(rig.errors().size(), missing ? 1u : 0u);
+    if (missing) {
+        EXPECT_EQ(rig.errors().front(), std::string(c.play ? "ERROR : PLAY" : "ERROR : LADD") + " added nothing: " +
+                                            path + " is no audio file, folder with audio files or playlist file" +
+                                            (c.play ? "; playback unchanged" : ""));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    control_on_player, adding_files,
-    ::testing::Values(add_case{"add_to_empty", 0, none, "file", false, 1, none},
-                      add_case{"add_leaves_playback_alone", 2, 0, "file", false, 1, 0},
-                      add_case{"add_folder", 1, none, "folder", false, 3, none},
-                      add_case{"play_file", 2, none, "file", true, 1, 2},
-                      add_case{"play_replaces_what_plays", 2, 0, "file", true, 1, 2},
-                      add_case{"play_folder_plays_its_last_file", 1, none, "folder", true, 3, 3},
-                      add_case{"play_missing_plays_the_old_last_item", 2, none, "missing", true, 0, 1},
-                      add_case{"play_missing_on_empty_plays_nothing", 0, none, "missing", true, 0, none},
-                      add_case{"add_missing_adds_nothing", 1, none, "missing", false, 0, none}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(control_on_player, adding_files,
+                         ::testing::Values(add_case{"add_to_empty", 0, none, "file", false, 1, none},
+                                           add_case{"add_leaves_playback_alone", 2, 0, "file", false, 1, 0},
+                                           add_case{"add_folder", 1, none, "folder", false, 3, none},
+                                           add_case{"play_file", 2, none, "file", true, 1, 2},
+                                           add_case{"play_replaces_what_plays", 2, 0, "file", true, 1, 2},
+                                           add_case{"play_folder_plays_its_last_file", 1, none, "folder", true, 3, 3},
+                                           add_case{"play_missing_plays_nothing", 2, none, "missing", true, 0, none},
+                                           add_case{"play_missing_keeps_what_plays", 2, 0, "missing", true, 0, 0},
+                                           add_case{"play_missing_on_empty_plays_nothing", 0, none, "missing", true, 0,
+                                                    none},
+                                           add_case{"add_missing_adds_nothing", 1, none, "missing", false, 0, none}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(control_on_player, playlist_operations_act_on_the_active_playlist_only) {
     player_rig rig(true);

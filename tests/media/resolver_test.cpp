@@ -55,7 +55,7 @@ TEST(resolver, a_directory_gives_its_audio_files_recursively_in_path_order) {
     for (const auto& t : items) {
         auto m = as_media_track(t);
         ASSERT_TRUE(m);
-        EXPECT_EQ("file://" + m->native_path(), t->get_location().path);
+        EXPECT_EQ("file://" + std::string(m->native_path()), t->get_location().path);
         EXPECT_EQ(t->get_location().subsong, 0u);
         EXPECT_STREQ(m->info().info.info_get("codec"), "PCM") << "information is read when resolved";
     }

@@ -1,5 +1,5 @@
-// Titles an item keeps: reused only while the script that made them is the one asked for, and
-// tag names found whatever their letter case.
+// Titles an item keeps: reused only while the script that made them is the one asked for, a
+// playlist's titles formatted in one walk, and tag names found whatever their letter case.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "player/media/media_track.h"
 #include "player/media/track_info.h"
 #include "player/titleformat/host_script.h"
+#include "player/titleformat/info_track.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
 
@@ -85,6 +86,94 @@ TEST(track_title, many_threads_format_one_item_with_two_scripts) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
+std::vector<std::string> walked(const std::vector<host::track_ptr>& items, const host::titleformat_object_ptr& script) {
+    std::vector<std::string> out;
+    format_titles(items, script, [&](std::string_view title) { out.emplace_back(title); });
+    return out;
+}
+
+TEST(track_title, a_walk_gives_each_item_its_title_in_order_whatever_made_it) {
+    test_support::temp_dir dir;
+    std::vector<host::track_ptr> tracks;
+    for (const char* title : {"So What", "Freddie Freeloader"}) {
+        const std::string path = std::filesystem::path(dir / (std::string(title) + ".wav")).string();
+        test_support::write_wav(path, 0.1, 8000, 1);
+        test_support::tag_wav(path, {{"title", title}, {"artist", "Miles Davis"}});
+        tracks.push_back(make_track("file://" + path, path, read_track_info(path)));
+    }
+    host::file_info foreign_info;
+    foreign_info.meta_add("title", "Blue in Green");
+    foreign_info.meta_add("artist", "Bill Evans");
+    const host::track_ptr foreign = host::make_service<info_track>("file:///elsewhere/b.flac", "", foreign_info);
+    // Repeated items (an .m3u naming one file twice), an item another player made, and a missing one.
+    const std::vector<host::track_ptr> items{tracks[0], tracks[1], tracks[0], foreign, nullptr, tracks[1]};
+
+    struct row {
+        const char* script;
+        std::vector<std::string> titles;
+    };
+    const row rows[] = {
+        {"%title%", {"So What", "Freddie Freeloader", "So What", "Blue in Green", "", "Freddie Freeloader"}},
+        {"%artist% - %title%",
+         {"Miles Davis - So What", "Miles Davis - Freddie Freeloader", "Miles Davis - So What",
+          "Bill Evans - Blue in Green", "", "Miles Davis - Freddie Freeloader"}},
+        {"%title%", {"So What", "Freddie Freeloader", "So What", "Blue in Green", "", "Freddie Freeloader"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        const auto script = compiled(r.script);
+        EXPECT_EQ(walked(items, script), r.titles);
+        EXPECT_EQ(walked(items, script), r.titles);          // the kept titles
+        EXPECT_EQ(title_of(items[1], script), r.titles[1]);  // one item asked alone agrees
+    }
+    EXPECT_EQ(walked(items, nullptr), std::vector<std::string>(items.size()));  // no script: empty titles
+}
+
+TEST(track_title, walks_and_single_items_formatted_on_many_threads_at_once_agree) {
+    test_support::temp_dir dir;
+    const std::string path = std::filesystem::path(dir / "a.wav").string();
+    test_support::write_wav(path, 0.1, 8000, 1);
+    test_support::tag_wav(path, {{"title", "So What"}, {"artist", "Miles Davis"}});
+    const host::track_ptr track = make_track("file://" + path, path, read_track_info(path));
+    const std::vector<host::track_ptr> items(50, track);
+    const auto a = compiled("%title%");
+    const auto b = compiled("%artist%");
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const bool first = (i + t) % 2 == 0;
+                const std::string want = first ? "So What" : "Miles Davis";
+                if (t % 2 == 0) {
+                    for (const auto& title : walked(items, first ? a : b)) wrong[t] += title != want;
+                } else {
+                    wrong[t] += title_of(track, first ? a : b) != want;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+TEST(track_title, the_native_path_is_the_one_given_whether_or_not_the_location_spells_it) {
+    struct row {
+        const char* location;
+        const char* native;
+    };
+    const row rows[] = {
+        {"file:///music/a.wav", "/music/a.wav"},       {"/music/a.wav", "/music/a.wav"},
+        {"file:///music/a%20b.wav", "/music/a b.wav"}, {"file://localhost/music/a.wav", "/music/a.wav"},
+        {"file:///music/a.wav", "/other/a.wav"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.location);
+        const host::track_ptr t = make_track(r.location, r.native, {});
+        EXPECT_EQ(t->get_location().path, r.location);
+        EXPECT_EQ(as_media_track(t)->native_path(), r.native);
+    }
 }
 
 TEST(file_info_names, match_whatever_their_letter_case) {

@@ -397,6 +397,20 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "H:\\mp3\\\nH:\\mp3\\a.mp3\nH:\\mp3\\Sub\\\nH:\\mp3\\Sub\\x.mp3\n",
                     ""},
+        device_case{"playlist_too_long",
+                    {"plst"},
+                    b("PLST"),
+                    cat(b("PLSTACK"), {0, 0, 0, 0}),
+                    0,
+                    "playlist too long for the phone: more than 65535 entries\n",
+                    ""},
+        device_case{"empty_playlist_with_entry_0_playing",
+                    {"plst"},
+                    b("PLST"),
+                    cat(b("PLSTACK"), {0, 0, 0, 0, 0, 0}),
+                    0,
+                    "playing: 0\n(empty playlist)\n",
+                    ""},
         device_case{"no_reply", {"check"}, b("CHCK"), {}, 1, "", "no reply to CHCK within 700 ms"},
         device_case{"short_reply", {"version"}, b("VERS"), b("VERSA"), 1, "", "short reply to VERS (5 bytes)"},
         device_case{
@@ -449,6 +463,37 @@ TEST(phone_program, PtyModeGivesUpWhenThePcNeverComes) {
     auto r = p.finish();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("did not open"), std::string::npos) << r.err;
+}
+
+// A command line that cannot be sent ends at once with status 2: no pseudo-terminal is made (its
+// path would be the first line), no device is opened, and the PC is not waited for.
+TEST(phone_program, BadArgumentsExitAtOnceWithoutOpeningAnything) {
+    struct bad_case {
+        std::vector<std::string> words;
+        std::string err_part;
+    };
+    const std::vector<bad_case> cases = {
+        {{"volume", "300"}, "level from 0 to 255"},
+        {{"dance"}, "unknown command \"dance\""},
+        {{"raw", "zz"}, "raw needs bytes in hex"},
+        {{"watch", "0"}, "watch takes a positive count"},
+        {{"seek", "soon"}, ""},
+        {{"select", "70000"}, ""},
+    };
+    for (const auto& c : cases) {
+        for (const auto& before :
+             {std::vector<std::string>{"--pty", "--wait", "30000"}, std::vector<std::string>{"/nonexistent/rfcomm9"}}) {
+            std::vector<std::string> args = before;
+            args.insert(args.end(), c.words.begin(), c.words.end());
+            SCOPED_TRACE(args.front() + " " + c.words.front());
+            phone_process p(args);
+            auto r = p.finish();
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_EQ(r.out, "") << "a pty was made";
+            EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("rfcomm9"), std::string::npos) << "the device was opened: " << r.err;
+        }
+    }
 }
 
 TEST(phone_program, HelpListsEveryCommand) {

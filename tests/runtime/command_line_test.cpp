@@ -40,6 +40,7 @@ TEST(command_line, defaults_and_special_values) {
         std::string audio;
         bool help, version;
         bool show_settings = false;
+        std::string https = "";
     } cases[] = {
         {{}, "127.0.0.1:8780", "", false, false},
         {{"--http", "off"}, "", "", false, false},
@@ -53,6 +54,8 @@ TEST(command_line, defaults_and_special_values) {
         {{"-h"}, "127.0.0.1:8780", "", true, false},
         {{"--version"}, "127.0.0.1:8780", "", false, true},
         {{"--show-settings", "--profile", "p"}, "127.0.0.1:8780", "", false, false, true},
+        {{"--https", "0.0.0.0:0"}, "127.0.0.1:8780", "", false, false, false, "0.0.0.0:0"},
+        {{"--https", "[::]:8781", "--https", "off"}, "127.0.0.1:8780", "", false, false, false, ""},
     };
     for (const auto& c : cases) {
         auto r = parse(c.args);
@@ -62,6 +65,7 @@ TEST(command_line, defaults_and_special_values) {
         EXPECT_EQ(r.opts.help, c.help);
         EXPECT_EQ(r.opts.version, c.version);
         EXPECT_EQ(r.opts.show_settings, c.show_settings);
+        EXPECT_EQ(r.opts.https, c.https);
     }
 }
 
@@ -84,6 +88,8 @@ TEST(command_line, unusable_command_lines_are_refused_with_a_message_naming_the_
         {{"--http", "999.0.0.1:80"}, "--http"},
         {{"--http", "127.0.0.1:80x"}, "--http"},
         {{"--http", "::1:80"}, "--http"},
+        {{"--https", "8781"}, "--https"},
+        {{"--https", "0.0.0.0:0", "--http", "off"}, "--https"},
         {{"--token", ""}, "--token"},
         {{"--token", "has space"}, "--token"},
         {{"--token", "semi;colon"}, "--token"},

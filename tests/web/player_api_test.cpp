@@ -330,6 +330,29 @@ TEST_F(player_api, playlists_made_renamed_activated_removed) {
     EXPECT_EQ(ok("GET", "/api/playlists")["playlists"].size(), 1u);
 }
 
+// The phone's playlist reply takes its titles from the active playlist and its playing index from
+// the playing one: with another playlist playing, the index names an entry of that one.
+TEST_F(player_api, phone_playlist_index_counts_in_the_playing_playlist) {
+    fill_and_play();
+    ok("POST", "/api/playlists/0/items/2/play", json::object());
+    ASSERT_EQ(ok("POST", "/api/playlists", {{"name", "Other"}})["index"], 1);
+    ok("POST", "/api/playlists/1/activate", json::object());
+    ASSERT_EQ(ok("POST", "/api/playlists/1/items", {{"paths", {music("Alpha/b.wav")}}})["added"], 1);
+
+    std::string error;
+    auto reply = e2e::round_trip(r.phone, test_support::bytes_of("PLST"), phone::reply_kind::playlist, error);
+    ASSERT_TRUE(reply) << error;
+    auto decoded = phone::decode_playlist(*reply);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->titles, (std::vector<std::string>{"Beta - Song B"})) << "the active playlist's titles";
+    EXPECT_EQ(decoded->playing_index, 2) << "the playing playlist's entry, past the end of the titles";
+
+    ok("POST", "/api/player/stop", json::object());
+    reply = e2e::round_trip(r.phone, test_support::bytes_of("PLST"), phone::reply_kind::playlist, error);
+    ASSERT_TRUE(reply) << error;
+    EXPECT_EQ(phone::decode_playlist(*reply)->playing_index, 0xFFFF) << "stopped";
+}
+
 TEST_F(player_api, bad_requests_change_nothing) {
     fill_and_play();
     player_until([](const json& p) { return p["can_seek"] == true; });

@@ -40,25 +40,43 @@ void print_to(std::FILE* to, const std::string& text) {
 
 void print_out(const std::string& text) { print_to(stdout, text); }
 
+/// Why a command line cannot be sent (unknown, or an argument that does not fit), or nothing.
+/// Asked before the device opens, so that a mistake costs no wait for the PC.
+std::optional<std::string> command_problem(const std::string& word, const std::string& argument) {
+    if (word == "script") return std::nullopt;
+    if (word == "watch") {
+        if (argument.empty()) return std::nullopt;
+        auto n = parse_number(argument);
+        if (n && *n >= 1) return std::nullopt;
+        return "watch takes a positive count of polls, not \"" + argument + "\"";
+    }
+    if (word == "raw") {
+        auto bytes = phone::parse_hex(argument);
+        if (bytes && !bytes->empty()) return std::nullopt;
+        return "raw needs bytes in hex, for example: raw 43 48 43 4B";
+    }
+    const phone::command_spec* spec = phone::find_command(word);
+    if (!spec) return "unknown command \"" + word + "\" (see --help)";
+    std::string error;
+    if (!phone::encode_command(*spec, argument, error)) return error;
+    return std::nullopt;
+}
+
 class session {
 public:
     session(phone::phone_link& link, const phone::program_options& opts) : link_(link), opts_(opts) {}
 
     /// One command line (a word and its argument text). 0, 1 or 2 as the exit status says.
     int run(const std::string& word, const std::string& argument) {
+        if (auto problem = command_problem(word, argument)) {
+            fail(*problem);
+            return 2;
+        }
         if (word == "watch") return watch(argument);
         if (word == "raw") return raw(argument);
         const phone::command_spec* spec = phone::find_command(word);
-        if (!spec) {
-            fail("unknown command \"" + word + "\" (see --help)");
-            return 2;
-        }
         std::string error;
         auto bytes = phone::encode_command(*spec, argument, error);
-        if (!bytes) {
-            fail(error);
-            return 2;
-        }
         if (!link_.write_all(*bytes)) {
             fail("cannot write " + std::string(spec->code) + " to the link");
             return 1;
@@ -101,10 +119,6 @@ private:
 
     int raw(const std::string& argument) {
         auto bytes = phone::parse_hex(argument);
-        if (!bytes || bytes->empty()) {
-            fail("raw needs bytes in hex, for example: raw 43 48 43 4B");
-            return 2;
-        }
         if (!link_.write_all(*bytes)) {
             fail("cannot write to the link");
             return 1;
@@ -115,15 +129,8 @@ private:
     }
 
     int watch(const std::string& argument) {
-        long count = -1;
-        if (!argument.empty()) {
-            auto n = parse_number(argument);
-            if (!n || *n < 1) {
-                fail("watch takes a positive count of polls, not \"" + argument + "\"");
-                return 2;
-            }
-            count = *n;
-        }
+        // command_problem has checked the count.
+        const long count = argument.empty() ? -1 : *parse_number(argument);
         const bool tty = isatty(STDOUT_FILENO);
         const auto* info = phone::find_command("INFO");
         std::string ignored;
@@ -226,6 +233,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (opts.command != "script") {
+        if (auto problem = command_problem(opts.command, opts.argument)) {
+            fail(*problem);
+            return 2;
+        }
+    }
     signal(SIGPIPE, SIG_IGN);
 
     std::string error;

@@ -1,5 +1,6 @@
 #include "tools/phone/phone_replies.h"
 
+#include <algorithm>
 #include <array>
 #include <stack>
 
@@ -138,6 +139,7 @@ std::optional<std::string> describe_playlist(std::span<const std::uint8_t> b, li
     auto r = decode_playlist(b);
     if (!r) return std::nullopt;
     // The PC sends 0xFFFF when nothing of the playlist plays.
+    if (r->too_long) return std::string("playlist too long for the phone: more than 65535 entries\n");
     std::string out = "playing: ";
     out.append(r->playing_index == no_playing_index ? "none" : std::to_string(r->playing_index)).append("\n");
     if (r->titles.empty()) out += "(empty playlist)\n";
@@ -211,7 +213,12 @@ frame_status reply_framer::judge_byte() {
             return b == 0 ? frame_status::complete : frame_status::more;
         case reply_end::four_zero_bytes:
             zero_run_ = b == 0 ? zero_run_ + 1 : 0;
-            return zero_run_ == 4 ? frame_status::complete : frame_status::more;
+            if (zero_run_ == 4) return frame_status::complete;
+            // "PLSTACK" and four 0x00 alone: the PC's answer for a playlist too long for the phone,
+            // unless more comes at once (index 0 and the end of an empty list).
+            if (bytes_.size() == playlist_too_long_size && zero_run_ == 2 && bytes_[7] == 0 && bytes_[8] == 0)
+                return frame_status::complete_when_quiet;
+            return frame_status::more;
         case reply_end::end_marker:
             if (at_end_marker_) return b == 0 ? frame_status::complete : frame_status::wrong;
             if (in_name_) {
@@ -287,6 +294,12 @@ std::optional<details_reply> decode_details(std::span<const std::uint8_t> b) {
 }
 
 std::optional<playlist_reply> decode_playlist(std::span<const std::uint8_t> b) {
+    if (has_form(reply_kind::playlist, b) && b.size() == playlist_too_long_size &&
+        std::all_of(b.begin() + 7, b.end(), [](std::uint8_t x) { return x == 0; })) {
+        playlist_reply r;
+        r.too_long = true;
+        return r;
+    }
     // The header, then the titles and four 0x00.
     if (!has_form(reply_kind::playlist, b) || b.size() < 13) return std::nullopt;
     for (std::size_t i = b.size() - 4; i < b.size(); ++i)

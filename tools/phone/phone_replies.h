@@ -76,11 +76,17 @@ struct details_reply {
 /// The playing index of a playlist reply when no entry of it plays.
 inline constexpr std::uint16_t no_playing_index = 0xFFFF;
 
+/// The size of the PC's answer for a playlist of more than 65,535 entries: "PLSTACK" and four
+/// 0x00, with no index and no titles.
+inline constexpr std::size_t playlist_too_long_size = 11;
+
 struct playlist_reply {
     /// 0-based, or no_playing_index.
     std::uint16_t playing_index = 0;
     /// Titles without their line feeds.
     std::vector<std::string> titles;
+    /// The playlist has more than 65,535 entries: the PC sent no index and no titles.
+    bool too_long = false;
 };
 
 /// One record of a listing, in the order received, with where it stands in the tree.

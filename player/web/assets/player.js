@@ -700,6 +700,15 @@
         + "Start it with --http 0.0.0.0:" + data.port + " (or this computer's network address and port " + data.port
         + ") so that a phone on the same network can, then open this panel again for its code.";
     }
+    const remote = data.remote;
+    $("connect-remote").hidden = !remote;
+    if (remote) {
+      $("connect-remote-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(remote.svg);
+      $("connect-remote-url").textContent = remote.url.replace(/\?token=.*/, "");
+      $("connect-remote-url").href = remote.url;
+      $("connect-ca").href = remote.ca;
+      $("connect-fingerprint").textContent = remote.fingerprint;
+    }
     $("connect").hidden = false;
   });
   $("connect-close").addEventListener("click", () => { $("connect").hidden = true; });
