@@ -34,6 +34,7 @@
 #include "player/store/database.h"
 #include "player/store/profile.h"
 #include "player/store/profile_lock.h"
+#include "player/store/store_health.h"
 #include "player/web/access_store.h"
 #include "player/web/web_server.h"
 
@@ -112,6 +113,18 @@ int run_host(const options& opts) {
     loop.handle_signals({SIGINT, SIGTERM}, [&loop](int) { loop.quit(); });
     console out(STDOUT_FILENO);
     loop.set_error_handler([&out](const char* what) { out.error(std::string("Unhandled error: ") + what); });
+    // Refused writes of settings and playlists are named on this console, once per spell.
+    struct health_console {
+        explicit health_console(console& out) {
+            store::store_health::instance().set_console([&out](std::string_view line, bool error) {
+                if (error)
+                    out.error(line);
+                else
+                    out.print(line);
+            });
+        }
+        ~health_console() { store::store_health::instance().set_console(nullptr); }
+    } health_lines(out);
 
     auto dir = opts.profile ? *opts.profile : store::default_profile_dir();
     std::string error;
@@ -149,6 +162,10 @@ int run_host(const options& opts) {
         }
     }
 
+    if (db && db->read_only())
+        store::store_health::instance().keeps_nothing("the settings database " + db->path() + " cannot be written");
+    else if (db && db->path() == ":memory:")
+        store::store_health::instance().keeps_nothing("the settings database could not be opened");
     message_windows windows(loop);
     service_registry services;
     host_runtime runtime(loop, out, services, windows, config.get());

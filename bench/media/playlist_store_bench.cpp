@@ -40,7 +40,7 @@ void save_playlist(benchmark::State& state) {
     test_support::temp_dir dir;
     media_testkit::database db(dir / "profile.sqlite");
     pelorine::player::playlist_store store(db.get());
-    auto id = store.add_playlist(0, "Big");
+    auto id = *store.add_playlist(0, "Big");
     auto items = make_items();
     for (auto _ : state) store.replace_items(id, items);
     if (!host.lines().empty()) state.SkipWithError(host.lines().front().c_str());
@@ -53,7 +53,7 @@ void load_playlist(benchmark::State& state) {
     test_support::temp_dir dir;
     media_testkit::database db(dir / "profile.sqlite");
     pelorine::player::playlist_store store(db.get());
-    store.replace_items(store.add_playlist(0, "Big"), make_items());
+    store.replace_items(*store.add_playlist(0, "Big"), make_items());
     std::size_t loaded = 0;
     for (auto _ : state) {
         auto lists = store.load();

@@ -45,9 +45,13 @@ media_services::media_services(sqlite3* db, std::function<void(std::function<voi
     wakeup_->core = core_;
     if (adds_->runs_off_main()) {
         // Large adds are stored beside the loop; a query after them waits until they are stored.
+        // Each stored (or refused) append wakes the loop, which drops what the database refused.
         core_->store.set_wakeup([post = wakeup_->post, weak = std::weak_ptr<media_wakeup>(wakeup_)] {
             post([weak] {
-                if (auto self = weak.lock(); self && self->idle) self->idle();
+                auto self = weak.lock();
+                if (!self) return;
+                if (auto core = self->core.lock()) core->store.writing();
+                if (self->idle) self->idle();
             });
         });
         adds_->also_wait_for([core = core_.get()] { return core->store.writing(); });

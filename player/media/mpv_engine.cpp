@@ -2,11 +2,27 @@
 
 #include <mpv/client.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
 namespace pelorine::player {
+namespace {
+
+/// What the player reads of mpv, observed so that reading it never waits for mpv's core.
+constexpr const char* observed[] = {"time-pos", "duration", "audio-bitrate", "seekable"};
+/// Reply numbers of loads are these and above; property changes and other commands use 0.
+constexpr std::uint64_t first_load = 1;
+
+}  // namespace
+
+int mpv_engine::observed_index(const char* property) {
+    for (int i = 0; i < static_cast<int>(std::size(observed)); ++i)
+        if (std::string_view(observed[i]) == property) return i;
+    return -1;
+}
 
 mpv_engine::mpv_engine(const media_options& options, std::function<void()> wakeup) : wakeup_(std::move(wakeup)) {
     handle_ = mpv_create();
@@ -45,6 +61,9 @@ mpv_engine::mpv_engine(const media_options& options, std::function<void()> wakeu
         handle_ = nullptr;
         return;
     }
+    for (int i = 0; i < static_cast<int>(std::size(observed)); ++i)
+        mpv_observe_property(handle_, static_cast<std::uint64_t>(i), observed[i],
+                             i == 3 ? MPV_FORMAT_FLAG : MPV_FORMAT_DOUBLE);
     mpv_set_wakeup_callback(handle_, &mpv_engine::on_wakeup, this);
 }
 
@@ -63,39 +82,34 @@ void mpv_engine::on_wakeup(void* self) {
     if (engine->wakeup_) engine->wakeup_();
 }
 
-std::int64_t mpv_engine::load(const std::string& native_path) {
-    if (!handle_) return -1;
+std::uint64_t mpv_engine::load(const std::string& native_path) {
+    if (!handle_) return 0;
     // A relative path must not be taken for a protocol ("x:y") or an option ("-x").
     std::string path = native_path.starts_with('/') ? native_path : "./" + native_path;
     const char* cmd[] = {"loadfile", path.c_str(), "replace", nullptr};
-    mpv_node result{};
-    if (mpv_command_ret(handle_, cmd, &result) < 0) return -1;
-    std::int64_t entry = -1;
-    if (result.format == MPV_FORMAT_NODE_MAP) {
-        for (int i = 0; i < result.u.list->num; ++i)
-            if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
-                result.u.list->values[i].format == MPV_FORMAT_INT64)
-                entry = result.u.list->values[i].u.int64;
-    }
-    mpv_free_node_contents(&result);
-    return entry;
+    const std::uint64_t number = std::max(last_load_ + 1, first_load);
+    if (mpv_command_async(handle_, number, cmd) < 0) return 0;
+    last_load_ = number;
+    // What mpv said of the file that played before is not this one's.
+    for (auto& v : values_) v.reset();
+    return number;
 }
 
 void mpv_engine::stop() {
     if (!handle_) return;
     const char* cmd[] = {"stop", nullptr};
-    mpv_command(handle_, cmd);
+    mpv_command_async(handle_, 0, cmd);
 }
 
 void mpv_engine::set_pause(bool paused) {
     if (!handle_) return;
     int flag = paused ? 1 : 0;
-    mpv_set_property(handle_, "pause", MPV_FORMAT_FLAG, &flag);
+    mpv_set_property_async(handle_, 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
 
 void mpv_engine::set_volume(double percent) {
     if (!handle_) return;
-    mpv_set_property(handle_, "volume", MPV_FORMAT_DOUBLE, &percent);
+    mpv_set_property_async(handle_, 0, "volume", MPV_FORMAT_DOUBLE, &percent);
 }
 
 void mpv_engine::seek(double seconds, bool relative) {
@@ -104,24 +118,22 @@ void mpv_engine::seek(double seconds, bool relative) {
     auto end = std::to_chars(amount, amount + sizeof amount - 1, seconds).ptr;
     *end = '\0';
     const char* cmd[] = {"seek", amount, relative ? "relative+exact" : "absolute+exact", nullptr};
-    mpv_command(handle_, cmd);
+    if (mpv_command_async(handle_, 0, cmd) < 0) return;
+    auto& pos = values_[0];
+    if (relative && pos)
+        pos = std::max(0.0, *pos + seconds);
+    else if (!relative)
+        pos = std::max(0.0, seconds);
 }
 
-std::optional<double> mpv_engine::get_double(const char* property) {
-    double v = 0;
-    if (!handle_ || mpv_get_property(handle_, property, MPV_FORMAT_DOUBLE, &v) < 0) return std::nullopt;
-    return v;
+std::optional<double> mpv_engine::get_double(const char* property) const {
+    int i = observed_index(property);
+    return i < 0 ? std::nullopt : values_[i];
 }
 
-std::optional<std::int64_t> mpv_engine::get_int(const char* property) {
-    std::int64_t v = 0;
-    if (!handle_ || mpv_get_property(handle_, property, MPV_FORMAT_INT64, &v) < 0) return std::nullopt;
-    return v;
-}
-
-bool mpv_engine::get_flag(const char* property) {
-    int v = 0;
-    return handle_ && mpv_get_property(handle_, property, MPV_FORMAT_FLAG, &v) >= 0 && v != 0;
+bool mpv_engine::get_flag(const char* property) const {
+    auto v = get_double(property);
+    return v && *v != 0;
 }
 
 void mpv_engine::drain(const std::function<void(const engine_event&)>& on_event) {
@@ -164,6 +176,34 @@ void mpv_engine::drain(const std::function<void(const engine_event&)>& on_event)
             case MPV_EVENT_SHUTDOWN:
                 out.what = engine_event::kind::shutdown;
                 break;
+            case MPV_EVENT_PROPERTY_CHANGE: {
+                auto change = static_cast<mpv_event_property*>(e->data);
+                if (e->reply_userdata >= std::size(observed)) continue;
+                auto& value = values_[e->reply_userdata];
+                if (change->format == MPV_FORMAT_DOUBLE && change->data)
+                    value = *static_cast<double*>(change->data);
+                else if (change->format == MPV_FORMAT_FLAG && change->data)
+                    value = *static_cast<int*>(change->data) != 0 ? 1.0 : 0.0;
+                else
+                    value.reset();
+                continue;
+            }
+            case MPV_EVENT_COMMAND_REPLY: {
+                if (e->reply_userdata < first_load) continue;
+                out.what = engine_event::kind::load_answer;
+                out.load = e->reply_userdata;
+                out.entry = -1;
+                auto reply = static_cast<mpv_event_command*>(e->data);
+                if (e->error >= 0 && reply && reply->result.format == MPV_FORMAT_NODE_MAP) {
+                    const auto* map = reply->result.u.list;
+                    for (int i = 0; i < map->num; ++i)
+                        if (std::string_view(map->keys[i]) == "playlist_entry_id" &&
+                            map->values[i].format == MPV_FORMAT_INT64)
+                            out.entry = map->values[i].u.int64;
+                }
+                if (out.entry < 0) out.error = e->error < 0 ? mpv_error_string(e->error) : "no playlist entry";
+                break;
+            }
             default:
                 continue;
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/core.h"
+#include "host/float_text.h"
 #include "player/media/media_track.h"
 #include "player/media/resolver.h"
 #include "player/media/volume.h"
@@ -114,6 +115,13 @@ void player::on_event(const engine_event& e) {
         case kind::shutdown:
             current_.reset();
             break;
+        case kind::load_answer:
+            if (!current_ || e.load != current_->load) break;
+            if (e.entry >= 0)
+                current_->entry = e.entry;
+            else
+                track_failed("the player refused the file (" + e.error + ")");
+            break;
     }
 }
 
@@ -176,10 +184,11 @@ void player::play_from(std::int64_t playlist_id, std::optional<std::size_t> inde
         pending_seek_.reset();
         paused_seek_.reset();
         last_position_ = 0;
-        auto entry = path.empty() ? -1 : engine_.load(path);
-        current_ = now_playing_state{track, playlist_id, *index, host::infinite_size, entry, false};
+        // mpv answers the load later (see load_answer); until then no event is this item's.
+        auto load = path.empty() ? 0 : engine_.load(path);
+        current_ = now_playing_state{track, playlist_id, *index, host::infinite_size, -1, false, load};
         raise(change::state | change::playing | change::position);
-        if (entry >= 0) {
+        if (load != 0) {
             paused_ = paused;
             engine_.set_pause(paused);
             if (on_track_loaded) on_track_loaded(lists_.index_of(playlist_id), *index);
@@ -323,9 +332,11 @@ void player::pause(bool paused) {
 
 void player::set_volume(float db) {
     if (std::isnan(db)) return;
-    volume_db_ = std::clamp(db, volume_min_db, volume_max_db);
+    const float wanted = std::clamp(db, volume_min_db, volume_max_db);
+    // Kept only when stored: a volume the database refuses is not the one the player shows.
+    if (!store_.set_number(volume_key, host::shortest_decimal(wanted))) return;
+    volume_db_ = wanted;
     engine_.set_volume(mpv_volume_for_db(volume_db_));
-    store_.set_number(volume_key, volume_db_);
     raise(change::volume);
 }
 
@@ -427,8 +438,8 @@ const char* player::order_name(std::size_t index) const noexcept {
 
 void player::set_order(std::size_t index) {
     if (index >= playback_order_names.size()) return;
+    if (!store_.set_text(order_key, playback_order_names[index])) return;
     sequencer_.set_order(static_cast<playback_order>(index));
-    store_.set_text(order_key, playback_order_names[index]);
     raise(change::order);
 }
 

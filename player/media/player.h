@@ -82,8 +82,11 @@ private:
         std::size_t index = host::infinite_size;
         /// While the item was removed from its playlist: the position of the item that followed it.
         std::size_t fallback = host::infinite_size;
+        /// mpv's playlist entry, once its answer to the load came (-1 before).
         std::int64_t entry = -1;
         bool loaded = false;
+        /// The engine's number of the load that plays this item.
+        std::uint64_t load = 0;
     };
     struct stopped_state {
         host::track_ptr track;

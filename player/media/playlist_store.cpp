@@ -5,6 +5,7 @@
 #include "player/media/playlist_writer.h"
 #include "player/media/resolver.h"
 #include "player/media/sqlite_statement.h"
+#include "player/store/store_health.h"
 
 namespace pelorine::player {
 namespace {
@@ -42,18 +43,27 @@ playlist_store::playlist_store(sqlite3* db) : db_(db) {
         return;
     }
     if (db_ && !sqlite_exec(db_, schema)) {
-        report("Could not prepare the playlist tables");
+        host::console::error(std::string("Could not prepare the playlist tables: ") + sqlite3_errmsg(db_));
         db_ = nullptr;
     }
 }
 
-void playlist_store::report(std::string_view what) {
-    std::string line(what);
-    if (db_) {
-        line += ": ";
-        line += sqlite3_errmsg(db_);
+bool playlist_store::commit(sqlite_savepoint& change, bool steps_ok, std::string_view what) {
+    if (steps_ok && change.commit()) return outcome(true, what);
+    if (change.commit_code() != 0) {
+        store::store_health::instance().failed(what, change.commit_error(), change.commit_code());
+        return false;
     }
-    host::console::error(line);
+    return outcome(false, what);
+}
+
+bool playlist_store::outcome(bool ok, std::string_view what) {
+    auto& health = store::store_health::instance();
+    if (ok)
+        health.stored();
+    else
+        health.failed(what, sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+    return ok;
 }
 
 std::vector<stored_playlist> playlist_store::load() {
@@ -79,25 +89,23 @@ std::vector<stored_playlist> playlist_store::load() {
     return out;
 }
 
-std::int64_t playlist_store::add_playlist(std::size_t position, std::string_view name) {
+std::optional<std::int64_t> playlist_store::add_playlist(std::size_t position, std::string_view name) {
     finish_writes();  // in the order asked
-    if (!db_ || read_only_) return next_memory_id_++;
+    if (!db_ || read_only_) return memory_id();
     sqlite_savepoint change(db_);
     sqlite_statement shift(db_, "UPDATE media_playlists SET position = position + 1 WHERE position >= ?1");
     shift.bind(1, static_cast<std::int64_t>(position));
     sqlite_statement insert(db_, "INSERT INTO media_playlists(position, name) VALUES(?1, ?2)");
     insert.bind(1, static_cast<std::int64_t>(position)).bind(2, name);
-    if (shift.step() == SQLITE_DONE && insert.step() == SQLITE_DONE) {
-        auto id = sqlite3_last_insert_rowid(db_);
-        if (change.commit()) return id;
-    }
-    report("Could not store a new playlist");
-    return next_memory_id_++;
+    bool steps = change.ok() && shift.step() == SQLITE_DONE && insert.step() == SQLITE_DONE;
+    auto id = sqlite3_last_insert_rowid(db_);
+    if (commit(change, steps, "Could not store a new playlist")) return id;
+    return std::nullopt;
 }
 
-void playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
+bool playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
     finish_writes();  // in the order asked
-    if (!db_ || read_only_) return;
+    if (!db_ || read_only_) return true;
     sqlite_savepoint change(db_);
     sqlite_statement items(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
     items.bind(1, id);
@@ -105,17 +113,17 @@ void playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
     list.bind(1, id);
     sqlite_statement shift(db_, "UPDATE media_playlists SET position = position - 1 WHERE position > ?1");
     shift.bind(1, static_cast<std::int64_t>(position));
-    if (items.step() == SQLITE_DONE && list.step() == SQLITE_DONE && shift.step() == SQLITE_DONE && change.commit())
-        return;
-    report("Could not remove a stored playlist");
+    bool steps =
+        change.ok() && items.step() == SQLITE_DONE && list.step() == SQLITE_DONE && shift.step() == SQLITE_DONE;
+    return commit(change, steps, "Could not remove a stored playlist");
 }
 
-void playlist_store::rename_playlist(std::int64_t id, std::string_view name) {
+bool playlist_store::rename_playlist(std::int64_t id, std::string_view name) {
     finish_writes();  // in the order asked
-    if (!db_ || read_only_) return;
+    if (!db_ || read_only_) return true;
     sqlite_statement s(db_, "UPDATE media_playlists SET name = ?2 WHERE id = ?1");
     s.bind(1, id).bind(2, name);
-    if (s.step() != SQLITE_DONE) report("Could not rename a stored playlist");
+    return outcome(s.step() == SQLITE_DONE, "Could not rename a stored playlist");
 }
 
 bool playlist_store::insert_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
@@ -128,14 +136,23 @@ void playlist_store::set_wakeup(std::function<void()> wakeup) { wakeup_ = std::m
 
 bool playlist_store::writing() {
     if (!writer_) return false;
-    for (const auto& failure : writer_->take_failures()) host::console::error(failure);
+    take_lost();
     return writer_->busy();
 }
 
 void playlist_store::finish_writes() {
     if (!writer_) return;
     writer_->finish();
-    for (const auto& failure : writer_->take_failures()) host::console::error(failure);
+    take_lost();
+}
+
+void playlist_store::settle() {
+    if (writer_) take_lost();
+}
+
+void playlist_store::take_lost() {
+    for (const auto& [id, stored] : writer_->take_lost())
+        if (on_lost_items) on_lost_items(id, stored);
 }
 
 void playlist_store::release_memory() {
@@ -156,29 +173,29 @@ void playlist_store::detach() noexcept {
     db_ = nullptr;
 }
 
-void playlist_store::append_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
-    if (!db_ || read_only_ || items.empty()) return;
-    // A large add is written beside the main loop; a small one after those before it.
-    if (items.size() >= background_items || (writer_ && writer_->busy())) {
+bool playlist_store::append_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
+    if (!db_ || read_only_ || items.empty()) return true;
+    // A large add is written beside the main loop; a small one after those before it, and after a
+    // refused one of the same playlist (which it then follows into refusal: its place is not stored).
+    if (items.size() >= background_items || (writer_ && (writer_->busy() || writer_->refused(id)))) {
         if (!writer_ && wakeup_) writer_ = playlist_writer::open(db_, wakeup_);
         if (writer_) {
             writer_->append(id, first, std::vector<host::track_ptr>(items.begin(), items.end()));
-            return;
+            return true;
         }
     }
     sqlite_savepoint change(db_);
-    if (insert_items(id, first, items) && change.commit()) return;
-    report("Could not store playlist items");
+    return commit(change, change.ok() && insert_items(id, first, items), "Could not store playlist items");
 }
 
-void playlist_store::replace_items(std::int64_t id, std::span<const host::track_ptr> items) {
+bool playlist_store::replace_items(std::int64_t id, std::span<const host::track_ptr> items) {
     finish_writes();  // in the order asked
-    if (!db_ || read_only_) return;
+    if (!db_ || read_only_) return true;
     sqlite_savepoint change(db_);
     sqlite_statement clear(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
     clear.bind(1, id);
-    if (clear.step() == SQLITE_DONE && insert_items(id, 0, items) && change.commit()) return;
-    report("Could not store playlist items");
+    bool steps = change.ok() && clear.step() == SQLITE_DONE && insert_items(id, 0, items);
+    return commit(change, steps, "Could not store playlist items");
 }
 
 std::optional<std::string> playlist_store::get_text(std::string_view key) {
@@ -199,7 +216,7 @@ std::optional<double> playlist_store::get_number(std::string_view key) {
     return s.column_double(0);
 }
 
-void playlist_store::set_text(std::string_view key, std::string_view value) {
+bool playlist_store::set_text(std::string_view key, std::string_view value) {
     // While large appends are written, after them, without waiting.
     if (writer_ && writer_->busy()) {
         writer_->run(
@@ -209,15 +226,15 @@ void playlist_store::set_text(std::string_view key, std::string_view value) {
                 return s.step() == SQLITE_DONE;
             },
             "Could not store the player state");
-        return;
+        return true;
     }
-    if (!db_ || read_only_) return;
+    if (!db_ || read_only_) return true;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
-    if (s.step() != SQLITE_DONE) report("Could not store the player state");
+    return outcome(s.step() == SQLITE_DONE, "Could not store the player state");
 }
 
-void playlist_store::set_number(std::string_view key, double value) {
+bool playlist_store::set_number(std::string_view key, double value) {
     if (writer_ && writer_->busy()) {
         writer_->run(
             [k = std::string(key), value](sqlite3* db) {
@@ -226,12 +243,12 @@ void playlist_store::set_number(std::string_view key, double value) {
                 return s.step() == SQLITE_DONE;
             },
             "Could not store the player state");
-        return;
+        return true;
     }
-    if (!db_ || read_only_) return;
+    if (!db_ || read_only_) return true;
     sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
-    if (s.step() != SQLITE_DONE) report("Could not store the player state");
+    return outcome(s.step() == SQLITE_DONE, "Could not store the player state");
 }
 
 }  // namespace pelorine::player

@@ -15,9 +15,10 @@
 
 namespace pelorine::player {
 
-/// A playlist as stored: its stable id, name and items.
 class playlist_writer;
+class sqlite_savepoint;
 
+/// A playlist as stored: its stable id, name and items.
 struct stored_playlist {
     std::int64_t id = 0;
     std::string name;
@@ -27,10 +28,11 @@ struct stored_playlist {
 /// The playlists and player state in the host's SQLite database, in tables of their own (created
 /// when missing). Every change is one savepoint; items are written with one prepared statement
 /// and read with one query for all playlists. Without a database (or after detach) nothing is
-/// stored and ids are still handed out. A failed write is reported once on the console per
-/// failure and leaves the playlists in memory as they are. On a database opened for reading only
-/// the stored playlists are loaded and changes stay in memory, silently (the host said so once).
-/// Main thread.
+/// stored and ids are still handed out. Each change says whether it was stored: a refused write
+/// goes to the process's store_health (one console line per spell of failures, with SQLite's
+/// message), and the caller undoes the change in memory. On a database opened for reading only
+/// the stored playlists are loaded and changes stay in memory, silently (the host said so once),
+/// and count as stored. Main thread.
 class playlist_store {
 public:
     explicit playlist_store(sqlite3* db);
@@ -48,22 +50,35 @@ public:
     bool writing();
     /// Waits until every append is written.
     void finish_writes();
+    /// Hands refused appends to on_lost_items now, without waiting: a caller about to change a
+    /// playlist in memory calls it first.
+    void settle();
 
     /// Every playlist in order, with its items (information as stored with them).
     std::vector<stored_playlist> load();
 
-    std::int64_t add_playlist(std::size_t position, std::string_view name);
-    void remove_playlist(std::int64_t id, std::size_t position);
-    void rename_playlist(std::int64_t id, std::string_view name);
-    /// Items at positions first, first + 1, ... of a playlist whose earlier items are stored.
-    void append_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items);
+    /// The new playlist's id, or nothing when the database refused it.
+    std::optional<std::int64_t> add_playlist(std::size_t position, std::string_view name);
+    /// An id for a playlist that lives in memory only.
+    std::int64_t memory_id() noexcept { return next_memory_id_++; }
+    /// The changes below are false when the database refused them (nothing of them is stored).
+    bool remove_playlist(std::int64_t id, std::size_t position);
+    bool rename_playlist(std::int64_t id, std::string_view name);
+    /// Items at positions first, first + 1, ... of a playlist whose earlier items are stored. A
+    /// large append is queued for the writer and true at once; when the writer's write is refused,
+    /// `on_lost_items` says later how many of the playlist's items are stored.
+    bool append_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items);
     /// All items of a playlist, replacing what was stored.
-    void replace_items(std::int64_t id, std::span<const host::track_ptr> items);
+    bool replace_items(std::int64_t id, std::span<const host::track_ptr> items);
 
     std::optional<std::string> get_text(std::string_view key);
     std::optional<double> get_number(std::string_view key);
-    void set_text(std::string_view key, std::string_view value);
-    void set_number(std::string_view key, double value);
+    bool set_text(std::string_view key, std::string_view value);
+    bool set_number(std::string_view key, double value);
+
+    /// Called on the main thread (from writing(), finish_writes() or a change) when appends that
+    /// the writer was given were refused: only the playlist's first `stored_items` are stored.
+    std::function<void(std::int64_t id, std::size_t stored_items)> on_lost_items;
 
     /// Gives back the cache pages that both connections hold and no longer use (after a large
     /// clear: writing and deleting tens of thousands of items fills the caches).
@@ -76,7 +91,13 @@ public:
 
 private:
     bool insert_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items);
-    void report(std::string_view what);
+    /// Commits `change` when its steps went well, and tells store_health how it went; SQLite's
+    /// message is read before the rollback resets it.
+    bool commit(sqlite_savepoint& change, bool steps_ok, std::string_view what);
+    /// The outcome of one statement run outside a savepoint.
+    bool outcome(bool ok, std::string_view what);
+    /// Hands the writer's refused appends to on_lost_items.
+    void take_lost();
 
     sqlite3* db_;
     bool read_only_ = false;

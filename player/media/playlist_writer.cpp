@@ -1,7 +1,10 @@
 #include "player/media/playlist_writer.h"
 
+#include <algorithm>
+
 #include "player/media/media_track.h"
 #include "player/media/sqlite_statement.h"
+#include "player/store/store_health.h"
 
 namespace pelorine::player {
 namespace {
@@ -69,11 +72,17 @@ playlist_writer::~playlist_writer() {
 void playlist_writer::append(std::int64_t id, std::size_t first, std::vector<host::track_ptr> items) {
     // Shared, so that the items are let go on this thread's side only once, after the write.
     auto held = std::make_shared<std::vector<host::track_ptr>>(std::move(items));
-    run([id, first, held](sqlite3* db) { return write_playlist_items(db, id, first, *held); },
-        "Could not store playlist items");
+    store::store_health::instance().write_queued();
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back({[id, first, held](sqlite3* db) { return write_playlist_items(db, id, first, *held); },
+                         "Could not store playlist items", id, first});
+    }
+    changed_.notify_all();
 }
 
 void playlist_writer::run(std::function<bool(sqlite3*)> write, std::string failure) {
+    store::store_health::instance().write_queued();
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back({std::move(write), std::move(failure)});
@@ -91,9 +100,16 @@ void playlist_writer::finish() {
     changed_.wait(lock, [&] { return !writing_ && jobs_.empty(); });
 }
 
-std::vector<std::string> playlist_writer::take_failures() {
+std::vector<std::pair<std::int64_t, std::size_t>> playlist_writer::take_lost() {
     std::lock_guard lock(mutex_);
-    return std::exchange(failures_, {});
+    return std::exchange(lost_, {});
+}
+
+bool playlist_writer::refused(std::int64_t id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : lost_)
+        if (l.first == id) return true;
+    return false;
 }
 
 void playlist_writer::work(std::stop_token stop) {
@@ -106,20 +122,52 @@ void playlist_writer::work(std::stop_token stop) {
             jobs_.pop_front();
             writing_ = true;
         }
-        bool ok = false;
-        {
-            sqlite_savepoint change(db_);
-            ok = change.ok() && j.write(db_) && change.commit();
+        bool skipped = false;
+        if (j.playlist != 0) {
+            std::lock_guard lock(mutex_);
+            for (const auto& l : lost_) skipped = skipped || l.first == j.playlist;
         }
-        std::string error = ok ? std::string{} : j.failure + ": " + sqlite3_errmsg(db_);
+        bool ok = false;
+        int code = 0;
+        std::string error;
+        if (!skipped) {
+            sqlite_savepoint change(db_);
+            ok = change.ok() && j.write(db_);
+            // SQLite's message is read before the rollback resets it.
+            if (!ok) {
+                code = sqlite3_extended_errcode(db_);
+                error = sqlite3_errmsg(db_);
+            } else if (!change.commit()) {
+                ok = false;
+                code = change.commit_code();
+                error = change.commit_error();
+            }
+        }
         j.write = nullptr;  // lets go of what it holds (an add's items) here
+        auto& health = store::store_health::instance();
+        if (ok)
+            health.stored();
+        else if (!skipped)
+            health.failed(j.failure, error, code);
+        else
+            health.failed(j.failure, "an add before it to the same playlist was not stored", SQLITE_ABORT);
         {
             std::lock_guard lock(mutex_);
             writing_ = false;
-            if (!ok) failures_.push_back(std::move(error));
+            if (!ok && j.playlist != 0) {
+                bool known = false;
+                for (auto& l : lost_)
+                    if (l.first == j.playlist) {
+                        l.second = std::min(l.second, j.first);
+                        known = true;
+                    }
+                if (!known) lost_.emplace_back(j.playlist, j.first);
+            }
         }
         changed_.notify_all();
         if (wakeup_) wakeup_();
+        // After the wakeup: whoever waits for this write finds the loop told of it first.
+        health.write_done();
     }
 }
 

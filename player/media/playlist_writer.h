@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/services/track.h"
@@ -25,7 +26,8 @@ bool write_playlist_items(sqlite3* db, std::int64_t id, std::size_t first, std::
 /// The appends of large adds, written by a thread of its own over a second connection to the same
 /// database file, in the order given, each in one transaction (so a killed process keeps an add
 /// whole or not at all). The main loop goes on meanwhile; whoever must see an append stored waits
-/// until busy() is false. Owned by the playlist store; its methods are main thread only.
+/// until busy() is false. Each write tells store_health how it went, from the writer's thread.
+/// Owned by the playlist store; its methods are main thread only.
 class playlist_writer {
 public:
     /// Null when the database has no file (in memory) or a second connection cannot be opened.
@@ -44,13 +46,20 @@ public:
     bool busy() const;
     /// Waits until everything queued is written.
     void finish();
-    /// What failed since the last call, as console lines.
-    std::vector<std::string> take_failures();
+    /// Playlists whose appends were refused since the last call, each with the number of its
+    /// items that are stored (the first refused append's start). Until this call every later
+    /// append to such a playlist is refused as well, so that no item is stored past a gap.
+    std::vector<std::pair<std::int64_t, std::size_t>> take_lost();
+    /// Whether appends to this playlist were refused and not yet taken.
+    bool refused(std::int64_t id) const;
 
 private:
     struct job {
         std::function<bool(sqlite3*)> write;
         std::string failure;
+        /// The playlist and first position of an append; 0 for any other change.
+        std::int64_t playlist = 0;
+        std::size_t first = 0;
     };
     playlist_writer(sqlite3* db, std::function<void()> wakeup);
     void work(std::stop_token stop);
@@ -61,7 +70,8 @@ private:
     std::condition_variable_any changed_;
     std::deque<job> jobs_;
     bool writing_ = false;
-    std::vector<std::string> failures_;
+    /// Refused playlists and how many of their items are stored, until take_lost().
+    std::vector<std::pair<std::int64_t, std::size_t>> lost_;
     std::jthread thread_;
 };
 

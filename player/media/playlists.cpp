@@ -15,12 +15,27 @@ constexpr std::size_t trim_after_items = 10000;
 
 void give_back_memory(playlist_store& store, std::size_t freed_items) {
     if (freed_items < trim_after_items) return;
+    // The database's page cache filled while the rows went; it is let go with the items.
     store.release_memory();
     ::malloc_trim(0);
 }
 }  // namespace
 
-playlist_model::playlist_model(playlist_store& store) : store_(store) {}
+playlist_model::playlist_model(playlist_store& store) : store_(store) {
+    store_.on_lost_items = [this](std::int64_t id, std::size_t stored) { drop_unstored(id, stored); };
+}
+
+playlist_model::~playlist_model() { store_.on_lost_items = nullptr; }
+
+void playlist_model::drop_unstored(std::int64_t id, std::size_t stored) {
+    auto i = index_of(id);
+    auto p = get(i);
+    if (!p || p->items.size() <= stored) return;
+    std::vector<bool> mask(p->items.size(), false);
+    std::fill(mask.begin() + static_cast<std::ptrdiff_t>(stored), mask.end(), true);
+    // What the database refused is not shown as kept: the playlist is what is stored.
+    drop(*p, host::bit_array_table(std::move(mask)));
+}
 
 void playlist_model::load() {
     lists_.clear();
@@ -35,7 +50,7 @@ void playlist_model::load() {
     bool fresh = lists_.empty();
     if (fresh) {
         lists_.push_back({});
-        lists_.back().id = store_.add_playlist(0, "Default");
+        lists_.back().id = store_.add_playlist(0, "Default").value_or(store_.memory_id());
         lists_.back().name = "Default";
     }
     active_ = 0;
@@ -62,9 +77,11 @@ void playlist_model::set_active(std::size_t index) {
 }
 
 std::size_t playlist_model::create(std::string_view name) {
+    auto id = store_.add_playlist(lists_.size(), name);
+    if (!id) return host::infinite_size;
     playlist p;
     p.name = std::string(name);
-    p.id = store_.add_playlist(lists_.size(), name);
+    p.id = *id;
     lists_.push_back(std::move(p));
     if (active_ == host::infinite_size) {
         active_ = lists_.size() - 1;
@@ -77,7 +94,7 @@ std::size_t playlist_model::create(std::string_view name) {
 bool playlist_model::remove(std::size_t index) {
     if (index >= lists_.size()) return false;
     auto id = lists_[index].id;
-    store_.remove_playlist(id, index);
+    if (!store_.remove_playlist(id, index)) return false;
     std::size_t freed = lists_[index].items.size();
     lists_.erase(lists_.begin() + static_cast<std::ptrdiff_t>(index));
     // The active playlist keeps its place; removing it makes its neighbour active.
@@ -95,8 +112,8 @@ bool playlist_model::remove(std::size_t index) {
 bool playlist_model::rename(std::size_t index, std::string_view name) {
     auto p = get(index);
     if (!p) return false;
+    if (!store_.rename_playlist(p->id, name)) return false;
     p->name = std::string(name);
-    store_.rename_playlist(p->id, name);
     raise(change::playlists);
     return true;
 }
@@ -105,6 +122,11 @@ std::size_t playlist_model::insert(std::size_t index, std::size_t base, const st
                                    bool select) {
     auto p = get(index);
     if (!p || items.empty()) return host::infinite_size;
+    // Refused appends of the writer are dropped before this change is made in memory.
+    if (base < p->items.size())
+        store_.finish_writes();
+    else
+        store_.settle();
     std::vector<host::track_ptr> kept;
     kept.reserve(items.size());
     for (const auto& t : items)
@@ -119,10 +141,17 @@ std::size_t playlist_model::insert(std::size_t index, std::size_t base, const st
     if (p->focus != host::infinite_size && p->focus >= base) p->focus += kept.size();
     ++p->revision;
 
-    if (base == old_size)
-        store_.append_items(p->id, base, kept);
-    else
-        store_.replace_items(p->id, p->items);
+    const bool stored =
+        base == old_size ? store_.append_items(p->id, base, kept) : store_.replace_items(p->id, p->items);
+    if (!stored) {
+        // Refused by the database: the playlist stays as it is stored.
+        p->items.erase(p->items.begin() + at, p->items.begin() + at + static_cast<std::ptrdiff_t>(kept.size()));
+        p->selected.erase(p->selected.begin() + at,
+                          p->selected.begin() + at + static_cast<std::ptrdiff_t>(kept.size()));
+        if (p->focus != host::infinite_size && p->focus >= base + kept.size()) p->focus -= kept.size();
+        ++p->revision;
+        return host::infinite_size;
+    }
     raise(change::items);
     if (on_change && base < old_size) {
         std::size_t n = kept.size();
@@ -132,12 +161,27 @@ std::size_t playlist_model::insert(std::size_t index, std::size_t base, const st
 }
 
 bool playlist_model::remove_items(std::size_t index, const host::bit_array& mask) {
+    store_.finish_writes();  // before the removal is made from what is stored
     auto p = get(index);
     if (!p) return false;
     std::size_t n = p->items.size();
     bool any = false;
     for (std::size_t i = 0; i < n && !any; ++i) any = mask.get(i);
     if (!any) return true;
+    std::vector<host::track_ptr> items;
+    items.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!mask.get(i)) items.push_back(p->items[i]);
+    // Stored first: a removal the database refuses leaves the playlist as it is.
+    if (!store_.replace_items(p->id, items)) return false;
+    items = {};
+    drop(*p, mask);
+    return true;
+}
+
+void playlist_model::drop(playlist& pl, const host::bit_array& mask) {
+    auto* p = &pl;
+    std::size_t n = p->items.size();
     // new_index[i]: where item i goes; kept items close up in order.
     auto moved = std::make_shared<std::vector<std::size_t>>(n, host::infinite_size);
     std::vector<host::track_ptr> items;
@@ -160,12 +204,10 @@ bool playlist_model::remove_items(std::size_t index, const host::bit_array& mask
     p->items = std::move(items);
     p->selected = std::move(selected);
     ++p->revision;
-    store_.replace_items(p->id, p->items);
     raise(change::items);
     if (on_change)
         on_change({p->id, [moved](std::size_t i) { return i < moved->size() ? (*moved)[i] : host::infinite_size; }});
     give_back_memory(store_, freed);
-    return true;
 }
 
 bool playlist_model::move_items(std::size_t index, const std::vector<std::size_t>& from, std::size_t to) {

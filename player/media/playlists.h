@@ -33,10 +33,14 @@ struct playlist_change {
 };
 
 /// The host's playlists: any number, named, in order, one of them active (none only when there
-/// are none). Every change is written through to the store at once. Main thread.
+/// are none). Every change is written through to the store at once; a change the store refuses
+/// is not made (the call says it failed), so that what is shown is what is stored. Main thread.
 class playlist_model {
 public:
     explicit playlist_model(playlist_store& store);
+    ~playlist_model();
+    playlist_model(const playlist_model&) = delete;
+    playlist_model& operator=(const playlist_model&) = delete;
 
     /// Reads the stored playlists and the active one; a database without playlists gets one
     /// empty playlist "Default", active.
@@ -72,6 +76,10 @@ public:
 private:
     playlist* get(std::size_t index) noexcept { return index < lists_.size() ? &lists_[index] : nullptr; }
     void store_active();
+    /// Removes the items the mask names from memory (after the store has them removed).
+    void drop(playlist& p, const host::bit_array& mask);
+    /// Drops the items of a playlist past the first `stored`, which the database refused.
+    void drop_unstored(std::int64_t id, std::size_t stored);
     void raise(unsigned flags) const {
         if (on_changes) on_changes(flags);
     }

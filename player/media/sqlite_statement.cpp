@@ -72,6 +72,8 @@ bool sqlite_savepoint::commit() {
     if (!open_) return false;
     open_ = false;
     if (sqlite_exec(db_, "RELEASE media_change")) return true;
+    commit_code_ = sqlite3_extended_errcode(db_);
+    commit_error_ = sqlite3_errmsg(db_);
     sqlite_exec(db_, "ROLLBACK TO media_change");
     sqlite_exec(db_, "RELEASE media_change");
     return false;

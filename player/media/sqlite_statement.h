@@ -49,10 +49,16 @@ public:
 
     bool ok() const noexcept { return open_; }
     bool commit();
+    /// When commit() failed: SQLite's extended code and message, read before the rollback that
+    /// follows resets them (0 and empty otherwise).
+    int commit_code() const noexcept { return commit_code_; }
+    const std::string& commit_error() const noexcept { return commit_error_; }
 
 private:
     sqlite3* db_;
     bool open_ = false;
+    int commit_code_ = 0;
+    std::string commit_error_;
 };
 
 /// Runs SQL without results; false on failure.

@@ -56,12 +56,9 @@ void host_runtime::config_write(const host::guid& setting, std::span<const std::
     if (setting_listener_) setting_listener_(setting);
     if (!store_) return;
     std::string error;
-    bool ok;
-    {
-        std::lock_guard lock(store_mutex_);
-        ok = store_->write(setting, data, error);
-    }
-    if (!ok) console_.error("Could not store setting " + setting.to_string() + ": " + error);
+    // A refusal is reported by store_health, once for its spell.
+    std::lock_guard lock(store_mutex_);
+    store_->write(setting, data, error);
 }
 
 void host_runtime::metadb_lock() { metadb_mutex().lock(); }

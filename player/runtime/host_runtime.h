@@ -33,7 +33,7 @@ public:
     HWND main_window() override;
     void console_print(std::string_view line) override;
     void console_error(std::string_view line) override;
-    /// Writes through to the store at once; a failure gives a console error line.
+    /// Writes through to the store at once; a refusal goes to store_health (one console line per spell).
     void config_write(const host::guid& setting, std::span<const std::uint8_t> data) override;
     void metadb_lock() override;
     void metadb_unlock() override;

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "player/store/store_health.h"
+
 namespace pelorine::player::store {
 
 std::unique_ptr<config_store> config_store::open(sqlite3* db, std::string& error) {
@@ -42,6 +44,7 @@ std::optional<std::vector<std::uint8_t>> config_store::read(const host::guid& id
 bool config_store::write(const host::guid& id, std::span<const std::uint8_t> data, std::string& error) {
     if (data.size() > INT_MAX) {
         error = "value too large";
+        store_health::instance().failed("Could not store setting " + id.to_string(), error, SQLITE_TOOBIG);
         return false;
     }
     // The one console line of the read-only start said that changes are not kept.
@@ -54,8 +57,15 @@ bool config_store::write(const host::guid& id, std::span<const std::uint8_t> dat
     sqlite3_bind_blob(stmt, 2, data.empty() ? &none : data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
     int rc = sqlite3_step(stmt);
     bool ok = rc == SQLITE_DONE;
+    // Read before the reset, which clears the connection's message.
+    const int code = ok ? SQLITE_OK : sqlite3_extended_errcode(db_);
     if (!ok) error = sqlite3_errmsg(db_);
     upsert_.reset();
+    auto& health = store_health::instance();
+    if (ok)
+        health.stored();
+    else
+        health.failed("Could not store setting " + key, error, code);
     return ok;
 }
 

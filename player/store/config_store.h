@@ -26,6 +26,7 @@ public:
     /// The stored data, or nothing when the GUID has none (or it cannot be read: see error).
     std::optional<std::vector<std::uint8_t>> read(const host::guid& id, std::string* error = nullptr);
     /// Stores data under the GUID, replacing what was there; false with the error text on failure.
+    /// Either way store_health hears of it (a refusal gives its console line there).
     /// On a database opened for reading only nothing is stored, and that is no failure.
     bool write(const host::guid& id, std::span<const std::uint8_t> data, std::string& error);
 

@@ -30,6 +30,7 @@
 #include "player/web/http_json.h"
 #include "player/web/player_view.h"
 #include "player/web/qr_code.h"
+#include "player/web/store_watch.h"
 #include "player/web/web_server.h"
 
 namespace pelorine::player::web {
@@ -43,6 +44,10 @@ struct add_outcome {
     std::string message;
     std::size_t first = host::infinite_size;
     std::size_t added = 0;
+    /// Refusals of the database counted before the insert, and the background writes queued
+    /// after it: the request's thread waits for those before it answers (see store_watch).
+    std::optional<store_watch> watch;
+    std::uint64_t queued = 0;
 };
 
 /// What a request thread waits on for its add: the outcome, or nothing once the add is dropped
@@ -194,7 +199,13 @@ void web_server::answer_player(httplib::Response& res, const std::function<std::
     std::optional<refusal> refused;
     json j;
     if (!on_main([&] {
+            store_watch watch;
             refused = command();
+            if (auto r = watch.check(); r && !refused) {
+                refused = refusal{r->status, r->message};
+                // Nothing changed, but the pages show that changes are not being kept.
+                view_->check();
+            }
             if (refused) return;
             view_->check();
             j = view_->player_json();
@@ -351,11 +362,15 @@ void web_server::add_player_routes(httplib::Server& s) {
         auto name = name_of(*body, res);
         if (!name) return;
         std::size_t index = host::infinite_size;
+        std::optional<store_watch::refused> not_kept;
         if (!on_main([&] {
+                store_watch watch;
                 index = host::standard_api_create<host::playlist_manager>()->create_playlist(*name);
+                not_kept = watch.check();
                 view->check();
             }))
             return send_error(res, 503, unavailable);
+        if (not_kept) return send_error(res, not_kept->status, not_kept->message);
         if (index == host::infinite_size) return send_error(res, 409, "the player made no playlist");
         send_json(res, json{{"index", index}, {"name", *name}}, 201);
     });
@@ -367,15 +382,24 @@ void web_server::add_player_routes(httplib::Server& s) {
                                       const std::function<json(std::size_t)>& reply) {
         auto i = index_of(req.matches[1].str());
         std::optional<refusal> refused;
+        std::optional<store_watch> watch;
+        std::uint64_t queued = 0;
         if (!on_main([&] {
                 auto lists = host::standard_api_create<host::playlist_manager>();
+                watch.emplace();
                 if (!i || *i >= lists->get_playlist_count())
                     refused = refusal{404, "no playlist " + req.matches[1].str()};
                 else
                     refused = edit(*lists, *i);
+                // A refusal of the database comes first: the edit's own answer may follow from it.
+                if (auto r = watch->check()) refused = refusal{r->status, r->message};
+                queued = watch->queued();
                 view->check();
             }))
             return send_error(res, 503, unavailable);
+        // A large add is written beside the main loop: it is answered once it is stored.
+        if (!refused)
+            if (auto r = watch->settle(queued)) refused = refusal{r->status, r->message};
         if (refused) return send_error(res, refused->status, refused->message);
         send_json(res, reply(*i));
     };
@@ -531,10 +555,16 @@ void web_server::add_player_routes(httplib::Server& s) {
                             out.message = "nothing playable was found there";
                         } else {
                             const auto count = lists->playlist_get_item_count(playlist);
+                            out.watch.emplace();
                             out.first = lists->playlist_insert_items(
                                 playlist, at && *at <= count ? *at : host::infinite_size, items, false);
                             out.added =
                                 out.first == host::infinite_size ? 0 : lists->playlist_get_item_count(playlist) - count;
+                            if (auto r = out.watch->check()) {
+                                out.status = r->status;
+                                out.message = r->message;
+                            }
+                            out.queued = out.watch->queued();
                             view->touched();
                             view->check();
                         }
@@ -546,6 +576,9 @@ void web_server::add_player_routes(httplib::Server& s) {
         auto out = pending->wait();
         if (!out) return send_error(res, 503, unavailable);
         if (out->status) return send_error(res, out->status, out->message);
+        // A large add is written beside the main loop: it is answered once it is stored.
+        if (out->watch)
+            if (auto r = out->watch->settle(out->queued)) return send_error(res, r->status, r->message);
         send_json(res, json{{"first", out->first == host::infinite_size ? json(nullptr) : json(out->first)},
                             {"added", out->added}});
     });

@@ -4,10 +4,12 @@
 #include <functional>
 
 #include "host/core.h"
+#include "host/float_text.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
 #include "host/services/titleformat_compiler.h"
 #include "player/runtime/change_flags.h"
+#include "player/store/store_health.h"
 #include "player/titleformat/info_track.h"
 #include "player/web/byte_names.h"
 #include "player/web/http_json.h"
@@ -83,7 +85,12 @@ const host::titleformat_object_ptr& player_view::compiled(const std::string& scr
 }
 
 json player_view::player_json() {
-    json j{{"state", "stopped"},
+    const auto store = store::store_health::instance().get();
+    json j{{"changes_kept", !store.failing},
+           {"store_error", !store.failing       ? json(nullptr)
+                           : store.what.empty() ? json(store.reason)
+                                                : json(store.what + ": " + store.reason)},
+           {"state", "stopped"},
            {"order", nullptr},
            {"orders", json::array()},
            {"volume_db", 0.0},
@@ -119,7 +126,7 @@ json player_view::player_json() {
     if (!playback) return j;
     const bool playing = playback->is_playing();
     j["state"] = !playing ? "stopped" : playback->is_paused() ? "paused" : "playing";
-    j["volume_db"] = playback->get_volume();
+    j["volume_db"] = host::shortest_decimal(playback->get_volume());
     j["stop_after_current"] = playback->get_stop_after_current();
     if (!playing) return j;
     j["position"] = playback->playback_get_position();

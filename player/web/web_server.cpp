@@ -19,6 +19,7 @@
 #include "player/web/http_json.h"
 #include "player/web/json_views.h"
 #include "player/web/qr_code.h"
+#include "player/web/store_watch.h"
 
 namespace pelorine::player::web {
 namespace {
@@ -535,6 +536,8 @@ void web_server::add_dialog_routes(httplib::Server& s) {
             bool known_control = true;
             action_outcome result = action_outcome::no_dialog;
             std::optional<dialog_state> state;
+            /// What the database refused of the settings the action changed.
+            std::optional<store_watch::refused> not_kept;
         };
         auto out = std::make_shared<outcome>();
         dialog_manager* dialogs = dialogs_;
@@ -555,9 +558,10 @@ void web_server::add_dialog_routes(httplib::Server& s) {
                         out->known_control = false;
                         return;
                     }
-                    auto done = [dialogs, view, out, id, release](action_outcome r) {
+                    auto done = [dialogs, view, out, id, release, watch = store_watch()](action_outcome r) {
                         out->result = r;
                         out->state = dialogs->state(id);
+                        out->not_kept = watch.check();
                         // The procedure may have changed a setting that the pages show.
                         view->check();
                         release();
@@ -589,6 +593,7 @@ void web_server::add_dialog_routes(httplib::Server& s) {
                 return send_error(res, 409, "the control is disabled, or the folder chooser is open");
         }
         if (!out->state) return send_error(res, 404, "the dialog went away");
+        if (out->not_kept) return send_error(res, out->not_kept->status, out->not_kept->message);
         auto answer = dialog_json(*out->state);
         answer["chooser_open"] = out->result == action_outcome::chooser_open;
         send_json(res, answer);

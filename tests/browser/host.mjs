@@ -48,7 +48,8 @@ export class Host {
   /// prepare(music): writes the music folder's content before the host starts.
   /// args: more options for pelorine (the HTTPS line is then read too when --https is among them).
   /// http: the --http address (loopback on a free port unless given).
-  static async start(pelorine, { folders = [], playlists = [], settings = [], prepare, args: extra = [], profile: keep, http = "127.0.0.1:0" } = {}) {
+  /// env: variables added to the host's environment.
+  static async start(pelorine, { folders = [], playlists = [], settings = [], prepare, args: extra = [], profile: keep, http = "127.0.0.1:0", env = {} } = {}) {
     const root = mkdtempSync(join(tmpdir(), "pelorine-browser-"));
     const profile = keep || join(root, "profile");
     const music = join(root, "music");
@@ -68,7 +69,7 @@ export class Host {
     }
     const args = ["--profile", profile, "--audio", "null", "--http", http,
       "--set", "music_directory=" + music, ...settings.flatMap((s) => ["--set", s]), ...extra];
-    const child = spawn(pelorine, args, { stdio: ["ignore", "pipe", "inherit"] });
+    const child = spawn(pelorine, args, { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } });
     const host = new Host(child, root, music);
     const line = await host.out.wait(/^Web interface: http:\/\//);
     // A host on every address is opened through its loopback address, as a browser on it would.

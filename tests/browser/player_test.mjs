@@ -4,7 +4,8 @@
 // Each view is photographed at desktop and phone size into SCREENSHOT_DIR, to be looked at.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { launchChromium, requireChromium, screenshots, testArguments } from "./chromium.mjs";
@@ -80,6 +81,9 @@ async function setRange(page, selector, value) {
     el.dispatchEvent(new Event("change", { bubbles: true }));
   }, String(value));
 }
+
+// The file system that refuses writes on request (tests/support/fault_vfs.cpp), from CTest.
+const faultVfs = process.env.PELORINE_FAULT_VFS;
 
 const cases = [
   ["a file played from the folder browser; pause, seek, volume and order", {}, async (browser, host) => {
@@ -477,6 +481,27 @@ const cases = [
     await phone.locator("html.dark").waitFor({ state: "attached" });
     await shot(phone, "dark-phone");
   }],
+  ["a database that refuses writes: the banner on the player and the preferences, gone once stored again",
+    { faultVfs: true }, async (browser, host) => {
+    const page = await openPlayer(browser, host);
+    assert.equal(await page.locator("#store-banner").isHidden(), true);
+    writeFileSync(host.faultControl, "full");
+    const refused = await fetch(host.base + "/api/player/volume", {
+      method: "PUT",
+      headers: { Authorization: "Bearer " + host.token, "Content-Type": "application/json" },
+      body: JSON.stringify({ db: -30 }),
+    });
+    assert.equal(refused.status, 507);
+    await page.locator("#store-banner", { hasText: "database or disk is full" }).waitFor();
+    await shot(page, "player-not-kept-desktop");
+    await page.goto(host.base + "/#/preferences");
+    await page.locator("#view-preferences").waitFor();
+    await page.locator("#store-banner", { hasText: "Changes are not being kept" }).waitFor();
+    writeFileSync(host.faultControl, "ok");
+    const stored = await host.api("PUT", "/api/player/volume", { db: -30 });
+    assert.equal(stored.volume_db, -30);
+    await page.locator("#store-banner").waitFor({ state: "hidden" });
+  }],
 ];
 
 const browser = await launchChromium(executablePath);
@@ -484,10 +509,17 @@ let failed = 0;
 const only = process.env.PLAYER_TEST_ONLY;
 for (const [name, options, run] of cases) {
   if (only && !name.includes(only)) continue;
+  if (options.faultVfs && !faultVfs) {
+    console.log("ok - " + name + " # SKIP PELORINE_FAULT_VFS is not set");
+    continue;
+  }
   const phone = options.phone ? await openPhone() : null;
   let host = null;
   try {
-    host = await Host.start(pelorine, { http: options.http, settings: phone ? ["auto_connect=1", "com_port=" + phone.path] : [] });
+    const faultControl = options.faultVfs ? join(mkdtempSync(join(tmpdir(), "pelorine-fault-")), "control") : null;
+    const env = faultControl ? { LD_PRELOAD: faultVfs, FAULT_VFS_CONTROL: faultControl } : {};
+    host = await Host.start(pelorine, { http: options.http, settings: phone ? ["auto_connect=1", "com_port=" + phone.path] : [], env });
+    host.faultControl = faultControl;
     writeMusic(host.music);
     if (phone) await host.out.wait(/Activated/);
     await run(browser, host, phone);

@@ -1,8 +1,12 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "player/store/store_health.h"
 #include "tests/media/media_testkit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
@@ -219,6 +223,40 @@ TEST_F(playlist_manager_test, changes_behind_a_large_background_append_keep_thei
     EXPECT_EQ(names(h.playlists), (std::vector<std::string>{"Default", "Second"}));
     EXPECT_EQ(h.playback->get_volume(), -12.5f);
     EXPECT_TRUE(h.errors().empty());
+}
+
+// A large append that the database refuses while the writer stores it (a full disk): its items
+// and a small append queued behind it leave the playlist again, so that it shows what is stored;
+// once the disk has room, appends are stored again and all of that is there after reopening.
+TEST_F(playlist_manager_test, a_refused_background_append_leaves_the_playlist_as_it_is_stored) {
+    ASSERT_NE(::dlopen(PELORINE_FAULT_VFS, RTLD_NOW | RTLD_GLOBAL), nullptr) << ::dlerror();
+    const auto control = dir / "fault";
+    ::setenv("FAULT_VFS_CONTROL", control.c_str(), 1);
+    auto disk = [&](const char* state) { std::ofstream(control) << state; };
+    constexpr std::size_t n = 3000;
+    const auto before = pelorine::player::store::store_health::instance().failures();
+    {
+        media_host h(db_path());
+        std::vector<host::track_ptr> one;
+        ASSERT_TRUE(h.resolver->process_locations({loc(2)}, one, true, nullptr, nullptr, nullptr));
+        std::vector<host::track_ptr> many(n, one[0]);
+        EXPECT_EQ(h.add(0, {loc(1)}), 1u);
+        disk("full");
+        h.playlists->playlist_insert_items(0, none, many, false);
+        h.playlists->playlist_insert_items(0, none, one, false);
+        // A removal waits for the writer first; removing nothing leaves the rest as it is.
+        h.playlists->playlist_remove_items(0, host::bit_array_table(std::vector<bool>{}));
+        EXPECT_EQ(locations(h.playlists, 0), std::vector<std::string>{loc(1)});
+        EXPECT_GT(pelorine::player::store::store_health::instance().failures(), before);
+        EXPECT_TRUE(pelorine::player::store::store_health::instance().get().failing);
+        disk("ok");
+        EXPECT_EQ(h.playlists->playlist_insert_items(0, none, many, false), 1u);
+    }
+    media_host h(db_path());
+    auto all = h.playlists->playlist_get_all_items(0);
+    ASSERT_EQ(all.size(), n + 1);
+    EXPECT_EQ(all.front()->get_location().path, loc(1));
+    EXPECT_FALSE(pelorine::player::store::store_health::instance().get().failing);
 }
 
 // A profile that cannot be written (opened read-only by the host): the stored playlists are there,

@@ -286,6 +286,7 @@ TEST_F(player_api, transport_volume_and_order) {
         {"POST", "/api/player/next", json::object(), "title", "Beta - Song B"},
         {"POST", "/api/player/next", json::object(), "index", 2},
         {"POST", "/api/player/previous", json::object(), "title", "Beta - Song B"},
+        {"PUT", "/api/player/volume", {{"db", -38.27}}, "volume_db", -38.27},
         {"PUT", "/api/player/volume", {{"db", -12.5}}, "volume_db", -12.5},
         {"PUT", "/api/player/volume", {{"db", -100}}, "volume_db", -100.0},
         {"PUT", "/api/player/volume", {{"db", 0}}, "volume_db", 0.0},

@@ -8,18 +8,27 @@ namespace web_test {
 web_host::web_host(std::vector<std::string> more, std::vector<std::string> folders) {
     std::filesystem::create_directories(music());
     for (const auto& f : folders) std::filesystem::create_directories(music() / f);
-    start(std::move(more));
+    start({{}, std::move(more), {}});
 }
 
-void web_host::start(std::vector<std::string> more) {
+web_host::web_host(const host_setup& setup) {
+    if (!setup.root.empty()) base_ = setup.root;
+    std::filesystem::create_directories(music());
+    start(setup);
+}
+
+void web_host::start(const host_setup& setup) {
     std::vector<std::string> args{"--profile", profile().string(), "--audio", "null",
                                   "--http",    "127.0.0.1:0",      "--set",   "music_directory=" + music().string()};
     // "{music}" in an extra argument stands for the music folder's path.
+    auto more = setup.more;
     for (auto& a : more)
         for (auto at = a.find("{music}"); at != std::string::npos; at = a.find("{music}"))
             a.replace(at, 7, music().string());
     args.insert(args.end(), more.begin(), more.end());
-    process_ = std::make_unique<test_support::child_process>(PELORINE_BINARY, args);
+    test_support::child_options options;
+    options.env = setup.env;
+    process_ = std::make_unique<test_support::child_process>(PELORINE_BINARY, args, options);
     auto line = process_->wait_for_line("Web interface: http");
     if (!line) throw std::runtime_error("pelorine printed no web interface line: " + process_->err_text());
     std::smatch m;
@@ -35,7 +44,7 @@ void web_host::start(std::vector<std::string> more) {
 void web_host::restart(std::vector<std::string> more) {
     process_->signal(SIGTERM);
     if (process_->wait_exit() != 0) throw std::runtime_error("pelorine did not end cleanly");
-    start(std::move(more));
+    start({{}, std::move(more), {}});
 }
 
 response web_host::call_bare(const std::string& method, const std::string& path, const std::string& body,
@@ -48,6 +57,7 @@ response web_host::call_bare(const std::string& method, const std::string& path,
             return body.empty() ? client.Delete(path, headers) : client.Delete(path, headers, body, "application/json");
         if (method == "POST") return client.Post(path, headers, body, "application/json");
         if (method == "PUT") return client.Put(path, headers, body, "application/json");
+        if (method == "PATCH") return client.Patch(path, headers, body, "application/json");
         throw std::logic_error("method " + method);
     }();
     if (!r) throw std::runtime_error(method + " " + path + ": " + httplib::to_string(r.error()));

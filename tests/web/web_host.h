@@ -28,20 +28,32 @@ struct response {
     httplib::Headers headers;
 };
 
+/// Where a host runs and what it is given beyond the usual arguments.
+struct host_setup {
+    /// Holds the profile ("profile") and music folder ("music"); a fresh temporary folder when empty.
+    std::filesystem::path root;
+    /// Extra command-line arguments.
+    std::vector<std::string> more;
+    /// "NAME=VALUE" entries of its environment.
+    std::vector<std::string> env;
+};
+
 class web_host {
 public:
     /// Starts the host on a fresh profile with a music folder (and these subfolders) and waits for
     /// its web interface line. `more` are extra command-line arguments, in which "{music}" stands
     /// for the music folder.
     explicit web_host(std::vector<std::string> more = {}, std::vector<std::string> folders = {});
+    /// The same on the profile and music folder under setup.root (kept between hosts).
+    explicit web_host(const host_setup& setup);
 
     /// Ends the host (SIGTERM) and starts it again on the same profile with these extra arguments.
     void restart(std::vector<std::string> more = {});
 
     int port() const { return port_; }
-    std::filesystem::path profile() const { return root_.path() / "profile"; }
+    std::filesystem::path profile() const { return base_ / "profile"; }
     const std::string& token() const { return token_; }
-    std::filesystem::path music() const { return root_.path() / "music"; }
+    std::filesystem::path music() const { return base_ / "music"; }
     test_support::child_process& process() { return *process_; }
 
     /// A request with the token as a bearer header.
@@ -55,9 +67,10 @@ public:
     json open_page() const;
 
 private:
-    void start(std::vector<std::string> more);
+    void start(const host_setup& setup);
 
     test_support::temp_dir root_{"web"};
+    std::filesystem::path base_ = root_.path();
     std::unique_ptr<test_support::child_process> process_;
     int port_ = 0;
     std::string token_;

@@ -31,6 +31,11 @@
   function drawPlayer() {
     if (!player) return;
     const p = player;
+    // Shown on every page, the preferences too: what is changed now is lost at the next start.
+    const banner = $("store-banner");
+    banner.hidden = p.changes_kept !== false;
+    banner.textContent = p.changes_kept === false
+      ? "Changes are not being kept: " + (p.store_error || "the settings database refuses writes") : "";
     const stateNames = { playing: "Playing", paused: "Paused", stopped: "Stopped" };
     const state = $("now-state");
     if (hostGone) {
