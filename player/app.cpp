@@ -35,6 +35,7 @@
 #include "player/store/profile.h"
 #include "player/store/profile_lock.h"
 #include "player/store/store_health.h"
+#include "player/web/access_store.h"
 #include "player/web/web_server.h"
 
 namespace pelorine::player {
@@ -191,12 +192,27 @@ int run_host(const options& opts) {
     runtime.set_dialogs(&dialogs);
 
     std::optional<web::web_server> web;
+    web::server_options web_opts;
     if (!opts.http.empty()) {
-        web::server_options web_opts;
         web_opts.address = opts.http;
         web_opts.token = opts.token.value_or("");
         web_opts.https = opts.https;
         web_opts.tls_folder = dir / "tls";
+    }
+    // The web interface's credentials outlive the run; a new token is made also with --http off,
+    // so that the old one is refused when the interface is next opened.
+    if (!opts.http.empty() || opts.new_token) {
+        auto access = web::access_store::open(dir / web::access_store::file_name, opts.new_token);
+        if (!access.error.empty())
+            out.error("Web interface: " + access.error +
+                      ": the access token and the paired devices are kept for this run only");
+        if (access.what == web::access_store::outcome::renewed)
+            out.print(
+                "Web interface: a new access token is made; pages opened with the old one must open the new "
+                "address");
+        web_opts.access = std::move(access.store);
+    }
+    if (!opts.http.empty()) {
         web.emplace(loop, out, web_opts);
     }
     // The library indexes the music folders for the players that play files from them; MPD has a

@@ -2,6 +2,8 @@
 // phone on a pseudo-terminal:
 // - GET /api/playlists/0/items?offset=60000&count=100 on a 65,535-item playlist, over one kept-alive
 //   connection (median, 99th percentile, worst; target under 5 ms);
+// - GET /api/playlists/0/items?filter=TEXT&count=100 on the same playlist: the first search and
+//   later ones (target under 30 ms);
 // - from a phone command ("PAUS") written on the pty to its "player" event read from an event
 //   stream (median, 99th percentile, worst; target: median under 20 ms), each command after the
 //   reader's 100 ms rest following the previous one.
@@ -135,6 +137,20 @@ int main(int argc, char** argv) {
             page.push_back(duration<double, std::milli>(t1 - t0).count());
         }
 
+        // Finding in the playlist: the first search folds every item's title and file name, later
+        // ones search what it kept. Each answers the first window of 100 matches (of 16,384).
+        auto filter = [&](const char* text) {
+            auto t0 = steady::now();
+            auto res = client.Get(std::string("/api/playlists/0/items?filter=") + text + "&offset=0&count=100");
+            auto t1 = steady::now();
+            if (!res || res->status != 200) throw std::runtime_error("the filter failed");
+            return duration<double, std::milli>(t1 - t0).count();
+        };
+        const double first_filter = filter("C.WAV");
+        std::vector<double> later_filter;
+        const char* texts[] = {"c.wav", "A.wav", "artist - b", "D.WAV"};
+        for (int i = 0; i < samples; ++i) later_filter.push_back(filter(texts[i % 4]));
+
         // Something to pause: the phone's commands then toggle between paused and playing.
         client.Post("/api/playlists/0/items/0/play", "{}", "application/json");
         player_events events(port, token);
@@ -164,6 +180,11 @@ int main(int argc, char** argv) {
             "items at offset 60000 (100 of 65535, %zu bytes) over %d requests: median %.2f ms, p99 %.2f ms, "
             "worst %.2f ms (target < 5 ms)\n",
             bytes, samples, p.median, p.p99, p.worst);
+        auto f = summarize(later_filter);
+        std::printf(
+            "filter over 65535 items, first window of 100 matches: first search %.2f ms; later searches over %d "
+            "requests: median %.2f ms, p99 %.2f ms, worst %.2f ms (target < 30 ms)\n",
+            first_filter, samples, f.median, f.p99, f.worst);
         std::printf(
             "phone PAUS on the pty to its event on the stream over %d commands: median %.2f ms, p99 %.2f ms, "
             "worst %.2f ms (target: median < 20 ms)\n",

@@ -70,6 +70,18 @@ public:
     /// rename (the default).
     virtual bool playlist_rename(std::size_t /*playlist*/, std::string_view /*name*/) { return false; }
 
+    /// What the player can do to its playlists beyond reading, adding, removing items and playing,
+    /// so that a page offers only that.
+    enum ability : unsigned { can_create = 1, can_rename = 2, can_remove = 4, can_move = 8 };
+    virtual unsigned playlist_abilities() { return can_create | can_remove; }
+    /// Moves the items `from` (ascending, distinct, in range) so that they stand together, in their
+    /// order, from index `to` of the result (0 to count - from.size()). False when an index is out
+    /// of range or the player cannot move items (the default).
+    virtual bool playlist_move_items(std::size_t /*playlist*/, const std::vector<std::size_t>& /*from*/,
+                                     std::size_t /*to*/) {
+        return false;
+    }
+
     virtual std::size_t playlist_get_item_count(std::size_t playlist) = 0;
     virtual bool playlist_get_item_handle(track_ptr& out, std::size_t playlist, std::size_t item) = 0;
     /// Every item of a playlist, in order, in one call.

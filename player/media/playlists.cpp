@@ -210,6 +210,45 @@ void playlist_model::drop(playlist& pl, const host::bit_array& mask) {
     give_back_memory(store_, freed);
 }
 
+bool playlist_model::move_items(std::size_t index, const std::vector<std::size_t>& from, std::size_t to) {
+    auto p = get(index);
+    if (!p) return false;
+    const std::size_t n = p->items.size();
+    if (from.empty() || from.size() > n || to > n - from.size()) return false;
+    for (std::size_t k = 0; k < from.size(); ++k)
+        if (from[k] >= n || (k > 0 && from[k] <= from[k - 1])) return false;
+    // order[j]: the old index of the item that ends at j; the rest keep their order around the block.
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    std::vector<bool> moving(n, false);
+    for (auto i : from) moving[i] = true;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!moving[i]) order.push_back(i);
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(to), from.begin(), from.end());
+    auto moved = std::make_shared<std::vector<std::size_t>>(n);
+    bool same = true;
+    for (std::size_t j = 0; j < n; ++j) {
+        (*moved)[order[j]] = j;
+        same = same && order[j] == j;
+    }
+    if (same) return true;
+    std::vector<host::track_ptr> items(n);
+    std::vector<bool> selected(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        items[j] = std::move(p->items[order[j]]);
+        selected[j] = p->selected[order[j]];
+    }
+    if (p->focus < n) p->focus = (*moved)[p->focus];
+    p->items = std::move(items);
+    p->selected = std::move(selected);
+    ++p->revision;
+    store_.replace_items(p->id, p->items);
+    raise(change::items);
+    if (on_change)
+        on_change({p->id, [moved](std::size_t i) { return i < moved->size() ? (*moved)[i] : host::infinite_size; }});
+    return true;
+}
+
 void playlist_model::set_selection(std::size_t index, const host::bit_array& mask) {
     auto p = get(index);
     if (!p) return;

@@ -62,6 +62,9 @@ public:
     /// infinite_size when nothing was inserted.
     std::size_t insert(std::size_t index, std::size_t base, const std::vector<host::track_ptr>& items, bool select);
     bool remove_items(std::size_t index, const host::bit_array& mask);
+    /// Moves the items `from` (ascending, distinct) to stand together from `to` of the result; the
+    /// playing item, the focus and the selection go with their items.
+    bool move_items(std::size_t index, const std::vector<std::size_t>& from, std::size_t to);
     void set_selection(std::size_t index, const host::bit_array& mask);
     void set_focus(std::size_t index, std::size_t item);
 

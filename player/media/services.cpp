@@ -92,6 +92,12 @@ std::size_t playlist_manager_service::playlist_insert_items(std::size_t playlist
     return core_->lists.insert(playlist, base, items, select);
 }
 
+bool playlist_manager_service::playlist_move_items(std::size_t playlist, const std::vector<std::size_t>& from,
+                                                   std::size_t to) {
+    wait_for_adds();
+    return core_->lists.move_items(playlist, from, to);
+}
+
 bool playlist_manager_service::playlist_remove_items(std::size_t playlist, const host::bit_array& mask) {
     wait_for_adds();
     return core_->lists.remove_items(playlist, mask);

@@ -59,6 +59,8 @@ public:
     std::size_t create_playlist(std::string_view name) override;
     bool remove_playlist(std::size_t playlist) override;
     bool playlist_rename(std::size_t playlist, std::string_view name) override;
+    unsigned playlist_abilities() override { return can_create | can_rename | can_remove | can_move; }
+    bool playlist_move_items(std::size_t playlist, const std::vector<std::size_t>& from, std::size_t to) override;
     std::size_t playlist_get_item_count(std::size_t playlist) override;
     bool playlist_get_item_handle(host::track_ptr& out, std::size_t playlist, std::size_t item) override;
     std::vector<host::track_ptr> playlist_get_all_items(std::size_t playlist) override;

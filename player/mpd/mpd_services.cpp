@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "host/locations.h"
@@ -307,6 +308,59 @@ public:
                 if (!mpd_send_delete(conn, pos)) return false;
             return mpd_command_list_end(conn) && mpd_response_finish(conn);
         });
+    }
+
+    unsigned playlist_abilities() override { return can_move; }
+
+    bool playlist_move_items(std::size_t playlist, const std::vector<std::size_t>& from, std::size_t to) override {
+        if (playlist != 0) return false;
+        c_->mpd.settle();
+        const std::size_t n = c_->m().queue.size();
+        if (playlist != 0 || from.empty() || from.size() > n || to > n - from.size()) return false;
+        for (std::size_t k = 0; k < from.size(); ++k)
+            if (from[k] >= n || (k > 0 && from[k] <= from[k - 1])) return false;
+        // MPD moves one song at a time. The songs that go down go first, the last of them first, then
+        // those that go up, the first of them first: each lands at its place of the block without
+        // shifting one already placed. `now` follows where each song stands meanwhile, and the plan
+        // is checked against the order asked for.
+        std::vector<std::size_t> wanted;
+        std::vector<bool> moving(n, false);
+        for (auto i : from) moving[i] = true;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!moving[i]) wanted.push_back(i);
+        wanted.insert(wanted.begin() + static_cast<std::ptrdiff_t>(to), from.begin(), from.end());
+        std::vector<std::size_t> now(n);
+        for (std::size_t i = 0; i < n; ++i) now[i] = i;
+        std::vector<std::pair<unsigned, unsigned>> steps;
+        auto step = [&](std::size_t song, std::size_t target) {
+            auto at = static_cast<std::size_t>(std::find(now.begin(), now.end(), song) - now.begin());
+            if (at == target) return;
+            now.erase(now.begin() + static_cast<std::ptrdiff_t>(at));
+            now.insert(now.begin() + static_cast<std::ptrdiff_t>(target), song);
+            steps.emplace_back(static_cast<unsigned>(at), static_cast<unsigned>(target));
+        };
+        for (std::size_t k = from.size(); k-- > 0;)
+            if (from[k] < to + k) step(from[k], to + k);
+        for (std::size_t k = 0; k < from.size(); ++k)
+            if (from[k] > to + k) step(from[k], to + k);
+        if (now != wanted) return false;
+        if (steps.empty()) return true;
+        c_->selection.clear();
+        auto what = "moving " + std::to_string(from.size()) + " items";
+        // The answer waits for MPD's: whoever asked reads the queue next, and a refusal is no success.
+        auto taken = std::make_shared<bool>(false);
+        if (!c_->mpd.run(
+                std::move(what),
+                [steps = std::move(steps)](mpd_connection* conn) {
+                    if (!mpd_command_list_begin(conn, false)) return false;
+                    for (auto [a, b] : steps)
+                        if (!mpd_send_move(conn, a, b)) return false;
+                    return mpd_command_list_end(conn) && mpd_response_finish(conn);
+                },
+                [taken](bool ok) { *taken = ok; }))
+            return false;
+        c_->mpd.settle();
+        return *taken;
     }
 
     void playlist_set_selection(std::size_t playlist, const host::bit_array& mask) override {

@@ -38,7 +38,8 @@ struct core {
     }
     static host::track_ptr item_of(const track_metadata& md) {
         std::string native;
-        if (md.url.starts_with("file://")) native = md.url.substr(7);
+        // The player's URL stays the location (what it is given back); paths are shown decoded.
+        native = path_of_file_url(md.url);
         return host::make_service<info_track>(md.url.empty() ? md.track_id : md.url, native, md.info);
     }
     const std::vector<track_metadata>* tracks() const {

@@ -137,6 +137,36 @@ void player_properties::merge(const player_properties& n) {
     if (n.metadata) metadata = n.metadata;
 }
 
+std::string path_of_file_url(std::string_view url) {
+    constexpr std::string_view scheme = "file://";
+    if (!url.starts_with(scheme)) return {};
+    url.remove_prefix(scheme.size());
+    if (url.starts_with("localhost/")) url.remove_prefix(9);
+    if (!url.starts_with("/")) return {};
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(url.size());
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] != '%') {
+            out += url[i];
+            continue;
+        }
+        if (i + 2 >= url.size()) return {};
+        const int hi = hex(url[i + 1]), lo = hex(url[i + 2]);
+        if (hi < 0 || lo < 0) return {};
+        const char c = static_cast<char>(hi * 16 + lo);
+        if (c == '\0' || c == '/') return {};
+        out += c;
+        i += 2;
+    }
+    return out;
+}
+
 int read_metadata(sd_bus_message* m, track_metadata& out) {
     out = track_metadata{};
     return for_each_entry(m, [&](std::string_view key, const char* contents) -> int {

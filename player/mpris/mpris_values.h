@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/services/file_info.h"
@@ -44,6 +45,11 @@ struct player_properties {
 int read_properties(sd_bus_message* m, player_properties& out);
 /// Reads a Metadata a{sv} at the message's read position.
 int read_metadata(sd_bus_message* m, track_metadata& out);
+
+/// The local path of a file URL as players give it in xesam:url ("file:///home/a%20b.flac" ->
+/// "/home/a b.flac"): %XX escapes decoded, a "localhost" host allowed. Empty for any other URL, for
+/// a bad escape, or for an escaped NUL or "/" inside a name, which no path holds.
+std::string path_of_file_url(std::string_view url);
 
 /// MPRIS's volume (0 to 1) for a host volume in dB (-100 to 0): volume = 10^(dB / 60), the curve
 /// the embedded player gives mpv, so 0 dB is 1.0, -20 dB 0.46 and -60 dB 0.1. Players apply it as

@@ -19,6 +19,7 @@ public:
     bool playlist_get_name(std::size_t playlist, std::string& out) override;
     std::size_t create_playlist(std::string_view) override { return host::infinite_size; }
     bool remove_playlist(std::size_t) override { return false; }
+    unsigned playlist_abilities() override { return 0; }
     bool get_playing_item_location(std::size_t* playlist, std::size_t* index) override;
 
 protected:

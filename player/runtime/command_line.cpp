@@ -127,11 +127,21 @@ constexpr option_row option_rows[] = {
              return "--https needs ADDR:PORT (for example 0.0.0.0:8781) or off, got '" + v + "'";
          return std::string();
      }},
-    {"--token", "TOKEN", "access token of the web interface (default: a new random one each run)",
+    {"--token", "TOKEN",
+     "access token of the web interface for this run, in place of the one kept\n"
+     "in the profile (made at the first start, the same after restarts)",
      [](options& o, const std::string& v) {
          if (!valid_token(v))
              return std::string("--token takes letters, digits and - . _ ~ only, and at least one of them");
          o.token = v;
+         return std::string();
+     }},
+    {"--new-token", "",
+     "make a new kept access token and start with it: pages, bookmarks and phones\n"
+     "opened with the old token must open the new address (the start-up line\n"
+     "says so); paired devices keep their own",
+     [](options& o, const std::string&) {
+         o.new_token = true;
          return std::string();
      }},
     {"--player", "BACKEND",
@@ -277,6 +287,10 @@ parse_result parse_command_line(int argc, const char* const* argv) {
         r.error = "--show-settings reads the profile only: it takes no --set";
     if (!r.opts.https.empty() && r.opts.http.empty())
         r.error = "--https serves the web interface, which --http off turns off";
+    if (r.opts.show_settings && r.opts.new_token)
+        r.error = "--show-settings reads the profile only: it takes no --new-token";
+    if (r.opts.new_token && r.opts.token)
+        r.error = "--new-token replaces the kept token, --token stands in for it for one run: give one of them";
     return r;
 }
 

@@ -21,6 +21,8 @@ struct options {
     /// HTTPS address of the web interface (the phone remote's secure origin); empty unless --https.
     std::string https;
     std::optional<std::string> token;
+    /// Replace the web interface's kept token with a new one.
+    bool new_token = false;
     /// Print the settings of the profile and exit, without starting the host.
     bool show_settings = false;
     /// The player back end: "embedded" (libmpv), "mpd" or "mpris".

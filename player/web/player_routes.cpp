@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -214,13 +215,19 @@ void web_server::answer_player(httplib::Response& res, const std::function<std::
     send_json(res, j);
 }
 
-std::string web_server::phone_url() const {
+std::string web_server::phone_base() const {
     std::string host = host_;
     if (is_wildcard(host_)) {
         auto a = reachable_address();
         if (!a.empty()) host = a;
     }
-    return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
+    return "http://" + host + ":" + std::to_string(port_);
+}
+
+std::string web_server::pairing_url() const {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return phone_base() +
+           "/pair?code=" + access_->new_pairing_code(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
 std::string web_server::phone_remote_url() const {
@@ -450,9 +457,14 @@ void web_server::add_player_routes(httplib::Server& s) {
             if (!n || *n > max_rows) return send_error(res, 400, "count must be 0 to 1000");
             count = *n;
         }
+        // With a filter, the window is over the matching items, each with its index.
+        const bool filtered = req.has_param("filter") && !req.get_param_value("filter").empty();
+        const auto filter = req.get_param_value("filter");
+        if (filter.size() > 1024) return send_error(res, 400, "a filter is at most 1024 bytes");
         std::optional<json> j;
         if (!on_main([&] {
-                if (i) j = view->items_json(*i, offset, count);
+                if (i)
+                    j = filtered ? view->filter_json(*i, filter, offset, count) : view->items_json(*i, offset, count);
             }))
             return send_error(res, 503, unavailable);
         if (!j) return send_error(res, 404, "no playlist " + req.matches[1].str());
@@ -599,6 +611,47 @@ void web_server::add_player_routes(httplib::Server& s) {
                 });
         });
 
+    // Moves items together to one place: {"from": [j, ...], "to": k}, k counted in the list as it
+    // is after the move (0 to count - the number moved).
+    s.Post(R"(/api/playlists/(\d+)/items/move)",
+           [view, edit_playlist](const httplib::Request& req, httplib::Response& res) {
+               static const char* const usage = "give {\"from\": [N, ...], \"to\": N}";
+               auto body = json_body(req, res);
+               if (!body) return;
+               if (body->size() != 2 || !body->contains("from") || !body->contains("to") ||
+                   !(*body)["from"].is_array() || (*body)["from"].empty())
+                   return send_error(res, 400, usage);
+               std::vector<std::size_t> from;
+               for (const auto& n : (*body)["from"]) {
+                   auto k = json_index(n);
+                   if (!k) return send_error(res, 400, usage);
+                   from.push_back(*k);
+               }
+               auto to = json_index((*body)["to"]);
+               if (!to) return send_error(res, 400, usage);
+               std::sort(from.begin(), from.end());
+               if (std::adjacent_find(from.begin(), from.end()) != from.end())
+                   return send_error(res, 400, "each item may be named once in from");
+               edit_playlist(
+                   req, res,
+                   [&](host::playlist_manager& lists, std::size_t i) -> std::optional<refusal> {
+                       if (!(lists.playlist_abilities() & host::playlist_manager::can_move))
+                           return refusal{409, "this player cannot move items"};
+                       const auto count = lists.playlist_get_item_count(i);
+                       if (from.back() >= count || from.size() > count || *to > count - from.size())
+                           return refusal{400, "from must name items (0 to " + std::to_string(count) +
+                                                   ") and to a place (0 to " +
+                                                   std::to_string(count - std::min(count, from.size())) + ")"};
+                       if (!lists.playlist_move_items(i, from, *to))
+                           return refusal{409, "the player did not move the items"};
+                       view->touched();
+                       return std::nullopt;
+                   },
+                   [&](std::size_t) {
+                       return json{{"moved", from.size()}, {"to", *to}};
+                   });
+           });
+
     s.Post(R"(/api/playlists/(\d+)/items/(\d+)/play)", [this](const httplib::Request& req, httplib::Response& res) {
         auto i = index_of(req.matches[1].str());
         auto k = index_of(req.matches[2].str());
@@ -675,8 +728,7 @@ void web_server::add_player_routes(httplib::Server& s) {
     });
 
     s.Get("/api/connect", [this](const httplib::Request&, httplib::Response& res) {
-        const auto url = phone_url();
-        auto code = make_qr(url);
+        // The phone page over HTTPS, when there is an HTTPS server.
         json remote = nullptr;
         if (!https_url_.empty()) {
             const auto remote_url = phone_remote_url();
@@ -687,8 +739,18 @@ void web_server::add_player_routes(httplib::Server& s) {
                           {"reachable", !is_loopback(https_host_)},
                           {"svg", remote_code ? qr_svg(*remote_code) : std::string()}};
         }
-        send_json(res, json{{"url", url},
-                            {"reachable", !is_loopback(host_)},
+        // On loopback no phone can reach the host: no code, and the page says how to open it.
+        if (is_loopback(host_))
+            return send_json(
+                res,
+                json{{"reachable", false}, {"port", port_}, {"url", ""}, {"svg", ""}, {"remote", std::move(remote)}});
+        // Each opening of the panel is a new one-time address.
+        const auto url = pairing_url();
+        auto code = make_qr(url);
+        send_json(res, json{{"reachable", true},
+                            {"port", port_},
+                            {"url", url},
+                            {"expires_in", access_store::pairing_lifetime_s},
                             {"svg", code ? qr_svg(*code) : std::string()},
                             {"remote", std::move(remote)}});
     });

@@ -10,8 +10,10 @@
 #include "host/services/titleformat_compiler.h"
 #include "player/runtime/change_flags.h"
 #include "player/store/store_health.h"
+#include "player/titleformat/info_track.h"
 #include "player/web/byte_names.h"
 #include "player/web/http_json.h"
+#include "player/web/text_fold.h"
 
 namespace pelorine::player::web {
 namespace {
@@ -43,6 +45,13 @@ std::string sse(const char* type, const std::string& data) {
 std::string display_path(const std::string& location) {
     if (location.rfind(file_scheme, 0) == 0) return location.substr(file_scheme.size());
     return location;
+}
+
+std::string shown_path(const host::track& t) {
+    // A remote player's item keeps the player's own URL as its location (percent-encoded) and
+    // the path it names beside it.
+    if (auto* i = dynamic_cast<const info_track*>(&t); i && !i->native_path().empty()) return i->native_path();
+    return display_path(t.get_location().path);
 }
 
 std::string player_view::setting_text(std::string_view name) const {
@@ -133,7 +142,7 @@ json player_view::player_json() {
     j["artist"] = field("[%artist%]");
     j["album"] = field("[%album%]");
     host::track_ptr now;
-    if (playback->get_now_playing(now) && now) put_name(j, "path", display_path(now->get_location().path));
+    if (playback->get_now_playing(now) && now) put_name(j, "path", shown_path(*now));
     j["track"] = {{"title", field("[%title%]")},
                   {"artist", j["artist"]},
                   {"album", j["album"]},
@@ -175,7 +184,17 @@ json player_view::playlists_json() {
                             {"version", version & 0x1fffffffffffffULL}});
         }
     }
-    return {{"playlists", std::move(list)}, {"active", active}};
+    // What the page offers: only what this player can do.
+    json can = {{"create", false}, {"rename", false}, {"remove", false}, {"move", false}};
+    if (auto lists = try_service<host::playlist_manager>()) {
+        const auto a = lists->playlist_abilities();
+        using pm = host::playlist_manager;
+        can = {{"create", (a & pm::can_create) != 0},
+               {"rename", (a & pm::can_rename) != 0},
+               {"remove", (a & pm::can_remove) != 0},
+               {"move", (a & pm::can_move) != 0}};
+    }
+    return {{"playlists", std::move(list)}, {"active", active}, {"can", std::move(can)}};
 }
 
 std::optional<json> player_view::items_json(std::size_t playlist, std::size_t offset, std::size_t count) {
@@ -192,7 +211,7 @@ std::optional<json> player_view::items_json(std::size_t playlist, std::size_t of
         std::string title;
         t->format_title(nullptr, title, script, nullptr);
         json item{{"index", i}};
-        put_name(item, "path", display_path(t->get_location().path));
+        put_name(item, "path", shown_path(*t));
         item["title"] = std::move(title);
         items.push_back(std::move(item));
     }
@@ -200,6 +219,56 @@ std::optional<json> player_view::items_json(std::size_t playlist, std::size_t of
                 {"offset", offset},
                 {"count", total},
                 {"playing", playing == playlist ? index_or_null(index) : json(nullptr)},
+                {"items", std::move(items)}};
+}
+
+std::optional<json> player_view::filter_json(std::size_t playlist, std::string_view text, std::size_t offset,
+                                             std::size_t count) {
+    auto lists = try_service<host::playlist_manager>();
+    if (!lists || playlist >= lists->get_playlist_count()) return std::nullopt;
+    const auto total = lists->playlist_get_item_count(playlist);
+    const auto script_text = effective_script();
+    const auto& script = compiled(script_text);
+    if (found_.playlist != playlist || found_.script != script_text || found_.texts.size() != total) {
+        found_.clear();
+        auto items = lists->playlist_get_all_items(playlist);
+        found_.texts.reserve(items.size());
+        std::string title;
+        for (const auto& t : items) {
+            title.clear();
+            if (t) t->format_title(nullptr, title, script, nullptr);
+            const auto path = t ? shown_path(*t) : std::string();
+            const auto slash = path.rfind('/');
+            // A line break keeps a match from running from the title into the file name.
+            found_.texts.push_back(fold_for_find(title) + "\n" +
+                                   fold_for_find(slash == std::string::npos ? path : path.substr(slash + 1)));
+        }
+        found_.playlist = playlist;
+        found_.script = script_text;
+    }
+    const auto needle = fold_for_find(text);
+    std::size_t playing = host::infinite_size, index = host::infinite_size;
+    lists->get_playing_item_location(&playing, &index);
+    json items = json::array();
+    std::size_t matches = 0;
+    for (std::size_t i = 0; i < found_.texts.size(); ++i) {
+        if (found_.texts[i].find(needle) == std::string::npos) continue;
+        if (matches >= offset && matches - offset < count) {
+            host::track_ptr t;
+            if (lists->playlist_get_item_handle(t, playlist, i) && t) {
+                std::string title;
+                t->format_title(nullptr, title, script, nullptr);
+                json item{{"index", i}};
+                put_name(item, "path", shown_path(*t));
+                item["title"] = std::move(title);
+                items.push_back(std::move(item));
+            }
+        }
+        ++matches;
+    }
+    return json{{"playlist", playlist},     {"filter", std::string(text)},
+                {"offset", offset},         {"count", matches},
+                {"total", total},           {"playing", playing == playlist ? index_or_null(index) : json(nullptr)},
                 {"items", std::move(items)}};
 }
 
@@ -251,6 +320,7 @@ void player_view::check() {
 }
 
 void player_view::changed(unsigned flags) {
+    if (flags & (change::items | change::playlists)) found_.clear();
     bool any = false;
     json full;
     std::string l;

@@ -46,11 +46,21 @@ public:
     /// {"playlist", "offset", "count" (items in the playlist), "playing", "items": [{"index",
     /// "path", "title"}]}; nothing when the playlist does not exist.
     std::optional<nlohmann::json> items_json(std::size_t playlist, std::size_t offset, std::size_t count);
+    /// The items whose title (in the pages' script) or file name holds `text`, compared without case
+    /// or accents: {"playlist", "filter", "offset", "count" (matches), "total" (items), "playing",
+    /// "items": [{"index", "path", "title"}]} for matches offset to offset + count; nothing when the
+    /// playlist does not exist. The folded texts are kept for the next search in the same playlist
+    /// until its items change.
+    std::optional<nlohmann::json> filter_json(std::size_t playlist, std::string_view text, std::size_t offset,
+                                              std::size_t count);
     /// {name: value} of the named settings.
     nlohmann::json settings_json() const;
 
     /// Marks an edit made through the pages: every playlist's version changes.
-    void touched() { ++edits_; }
+    void touched() {
+        ++edits_;
+        found_.clear();
+    }
 
     /// Compares the views with the ones last published and publishes what changed ("player",
     /// "playlists", "settings"); the position once a second while playing comes from tick().
@@ -76,6 +86,20 @@ private:
     std::map<std::string, host::titleformat_object_ptr> scripts_;
     std::uint64_t edits_ = 0;
 
+    /// What filter_json() searches: each item's folded title and file name, one string per item,
+    /// for one playlist and script.
+    struct folded_items {
+        std::size_t playlist = static_cast<std::size_t>(-1);
+        std::string script;
+        std::vector<std::string> texts;
+        void clear() {
+            playlist = static_cast<std::size_t>(-1);
+            texts.clear();
+            texts.shrink_to_fit();
+        }
+    };
+    folded_items found_;
+
     std::string last_player_, last_playlists_, last_settings_;
     mutable std::mutex greeting_mutex_;
     nlohmann::json greeting_player_;
@@ -84,5 +108,7 @@ private:
 
 /// A location as the pages show it: the file path without "file://".
 std::string display_path(const std::string& location);
+/// A track's path as the pages show it: a remote player's item by the path its URL names.
+std::string shown_path(const host::track& t);
 
 }  // namespace pelorine::player::web

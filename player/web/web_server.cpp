@@ -58,7 +58,8 @@ bool web_server::start() {
     host_ = addr->host;
     std::string bind_host = host_;
     if (bind_host.size() > 2 && bind_host.front() == '[') bind_host = bind_host.substr(1, bind_host.size() - 2);
-    token_ = options_.token.empty() ? random_token() : options_.token;
+    access_ = options_.access ? options_.access : access_store::in_memory(random_token());
+    token_ = options_.token.empty() ? access_->token() : options_.token;
 
     request_limits limits;
     limits.max_body = options_.max_body;
@@ -120,10 +121,10 @@ bool web_server::start() {
     [[maybe_unused]] auto n = ::write(STDOUT_FILENO, line.data(), line.size());
     if (!is_loopback(host_)) {
         // The same address for a phone's camera, also on standard output only.
-        const auto url = phone_url();
+        const auto url = phone_base() + "/?token=" + token_;
         if (auto code = make_qr(url)) {
-            std::string text = "Web interface: point a phone's camera at this code to open " +
-                               url.substr(0, url.find("/?")) + " with its token\n";
+            std::string text =
+                "Web interface: point a phone's camera at this code to open " + phone_base() + " with its token\n";
             for (const auto& l : qr_terminal_lines(*code)) text += l + "\n";
             n = ::write(STDOUT_FILENO, text.data(), text.size());
         }
@@ -189,6 +190,33 @@ bool web_server::show_page(const std::string& page) {
 
 bool web_server::on_main(const std::function<void()>& f) { return loop_.call(f, calls_); }
 
+namespace {
+
+std::int64_t now_s() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+/// A browser keeps its token this long (Chromium's longest), so that a bookmark on a phone still
+/// opens the pages after the browser restarts.
+constexpr const char* cookie_lifetime = "; Max-Age=34560000";
+
+void refuse_page(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    res.set_content(
+        "<!doctype html><meta charset=utf-8><meta name=viewport content=\"width=device-width\">"
+        "<title>Pelorine</title><div style=\"font-family:system-ui;margin:2em;max-width:40em\">" +
+            text + "</div>",
+        "text/html; charset=utf-8");
+}
+
+}  // namespace
+
+bool web_server::token_good(std::string_view given) const {
+    if (same_token(given, token_)) return true;
+    return access_->check(given, now_s()) == access_store::who::device;
+}
+
 bool web_server::allowed(const httplib::Request& req, httplib::Response& res, const std::string& host, int port) const {
     if (!host_allowed(req.get_header_value("Host"), host, port)) {
         send_error(res, 403, "this server answers only to its own address");
@@ -196,19 +224,30 @@ bool web_server::allowed(const httplib::Request& req, httplib::Response& res, co
     }
     // The CA certificate is public: a phone installs it before it can open anything else.
     if (req.path == "/ca.crt" && !ca_pem_.empty()) return true;
+    if (req.path == "/pair") {
+        // What a phone's camera opens: a plain GET, nothing else.
+        if (req.method != "GET")
+            send_error(res, 405, "a pairing address is opened, with GET");
+        else
+            serve_pairing(req, res);
+        return false;
+    }
     auto given =
         token_of(req.get_header_value("Authorization"), req.get_param_value("token"), req.get_header_value("Cookie"));
-    if (!same_token(given, token_)) {
-        res.status = 401;
+    if (!token_good(given)) {
         res.set_header("WWW-Authenticate", "Bearer");
         if (req.path.rfind("/api/", 0) == 0) {
-            send_error(res, 401, "a valid token is needed: open the address that pelorine printed at start-up");
+            send_error(res, 401,
+                       "a valid token is needed: open the address that pelorine printed at start-up, or pair "
+                       "this device with \"Connect a phone\" on a page that is open");
         } else {
-            res.set_content(
-                "<!doctype html><meta charset=utf-8><title>Pelorine</title><p style=\"font-family:system-ui;"
-                "margin:3em\">Open the address that <b>pelorine</b> printed when it started: it carries the "
-                "access token of this run.</p>",
-                "text/html; charset=utf-8");
+            refuse_page(res, 401,
+                        "<h1 style=\"font-size:1.3em\">This browser has no access to Pelorine</h1>"
+                        "<p>Open the address that <b>pelorine</b> printed when it started (<code>Web interface: "
+                        "http://&hellip;/?token=&hellip;</code>). The token in it stays the same after restarts "
+                        "until someone runs <code>pelorine --new-token</code>.</p><p>A phone: on a page that is "
+                        "open, choose <b>Connect a phone</b> and point the phone's camera at its code.</p>"
+                        "<p>A device that was removed from the paired devices must be paired again.</p>");
         }
         return false;
     }
@@ -229,9 +268,25 @@ bool web_server::allowed(const httplib::Request& req, httplib::Response& res, co
     }
     if (req.has_param("token")) {
         // The first visit with the token in the address: the browser keeps it for the later requests.
-        res.set_header("Set-Cookie", std::string(token_cookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+        res.set_header("Set-Cookie", std::string(token_cookie) + "=" + given + "; Path=/; HttpOnly; SameSite=Strict" +
+                                         cookie_lifetime);
     }
     return true;
+}
+
+void web_server::serve_pairing(const httplib::Request& req, httplib::Response& res) const {
+    auto token = access_->pair(req.get_param_value("code"), browser_name(req.get_header_value("User-Agent")), now_s());
+    if (!token)
+        return refuse_page(res, 401,
+                           "<h1 style=\"font-size:1.3em\">This pairing address cannot be used</h1><p>Each code "
+                           "pairs one device, once, within ten minutes. On a page of Pelorine that is open, "
+                           "choose <b>Connect a phone</b> again for a new code.</p>");
+    // Lax, not Strict: the phone arrives here from its camera app, another site to the browser,
+    // and must keep the cookie of this answer.
+    res.set_header("Set-Cookie",
+                   std::string(token_cookie) + "=" + *token + "; Path=/; HttpOnly; SameSite=Lax" + cookie_lifetime);
+    res.set_header("Cache-Control", "no-store");
+    res.set_redirect("/", 303);
 }
 
 void web_server::configure(httplib::Server& s, std::size_t more_threads) const {
@@ -288,6 +343,7 @@ void web_server::add_routes(httplib::Server& s, const std::string& host, int por
     add_dialog_routes(s);
     add_player_routes(s);
     add_library_routes(s);
+    add_access_routes(s);
 
     s.Get("/api/console", [this](const httplib::Request& req, httplib::Response& res) {
         std::uint64_t since = 0;
@@ -339,11 +395,14 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
     if (auto last = number_of<std::uint64_t>(req.get_header_value("Last-Event-ID")); last && *last <= *cursor)
         *cursor = *last;
     auto greeted = std::make_shared<bool>(false);
+    // A device removed while its stream is open loses the stream within one keep-alive interval.
+    auto given = std::make_shared<std::string>(
+        token_of(req.get_header_value("Authorization"), req.get_param_value("token"), req.get_header_value("Cookie")));
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, cursor, greeted](std::size_t, httplib::DataSink& sink) {
+        [this, cursor, greeted, given](std::size_t, httplib::DataSink& sink) {
             std::string out;
             if (!*greeted) {
                 *greeted = true;
@@ -356,6 +415,7 @@ void web_server::serve_events(const httplib::Request& req, httplib::Response& re
             auto events = hub_.wait_after(*cursor, keep_alive_interval, closed);
             // Shut-down: the stream just ends (no closing chunk), which a browser takes as the host gone.
             if (closed) return false;
+            if (!token_good(*given)) return false;
             if (events.empty()) out = ": still here\n\n";
             for (const auto& e : events) {
                 out += "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";

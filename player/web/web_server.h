@@ -16,6 +16,7 @@
 #include "player/runtime/dialogs.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/loop_events.h"
+#include "player/web/access_store.h"
 #include "player/web/event_hub.h"
 #include "player/web/player_view.h"
 
@@ -40,8 +41,11 @@ nlohmann::json library_status_json(const library::library_status& s);
 struct server_options {
     /// ADDR:PORT as given to --http; port 0 takes a free port.
     std::string address = "127.0.0.1:8780";
-    /// Empty: a random token for this run.
+    /// Given with --token: the main token of this run, in place of the kept one.
     std::string token;
+    /// The kept credentials (the main token, the paired devices); none: a random token and no
+    /// device is kept beyond this run.
+    std::shared_ptr<access_store> access;
     /// Longest request body taken; longer ones get 413.
     std::size_t max_body = 64 * 1024;
     /// Event streams open at once; more get 503.
@@ -105,9 +109,11 @@ public:
     std::string https_url() const { return https_url_; }
     int port() const { return port_; }
     const std::string& token() const { return token_; }
-    /// The address with its token that a phone on the network opens (this machine's first
-    /// reachable address when bound to all of them).
-    std::string phone_url() const;
+    /// The address of the host that a phone on the network opens (this machine's first
+    /// reachable address when bound to all of them), without a token.
+    std::string phone_base() const;
+    /// A new one-time pairing address for a phone.
+    std::string pairing_url() const;
 
 private:
     /// Runs f on the main thread and waits; false when the server stops first, or the main thread
@@ -122,6 +128,12 @@ private:
     void add_routes(httplib::Server& s, const std::string& host, int port);
     void add_dialog_routes(httplib::Server& s);
     void add_page_routes(httplib::Server& s);
+    /// Whether a request's token is still good: the main token or a paired device's.
+    bool token_good(std::string_view given) const;
+    /// The pairing address: a device that opens it with a good code gets its own token.
+    void serve_pairing(const httplib::Request& req, httplib::Response& res) const;
+    /// The paired devices: listed and removed (access_routes.cpp).
+    void add_access_routes(httplib::Server& s);
     /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
     void add_player_routes(httplib::Server& s);
     /// The library's state, artists, albums, tracks and search (library_routes.cpp).
@@ -144,6 +156,7 @@ private:
     console& console_;
     server_options options_;
     std::string token_;
+    std::shared_ptr<access_store> access_;
     std::string host_;
     int port_ = 0;
     std::string base_url_;

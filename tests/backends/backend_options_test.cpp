@@ -17,6 +17,22 @@ parse_result parse(std::vector<const char*> args) {
     return parse_command_line(static_cast<int>(args.size()), args.data());
 }
 
+TEST(mpris_values, FileUrlsBecomePaths) {
+    struct row {
+        const char* url;
+        const char* path;
+    };
+    for (auto r : {row{"file:///home/ann/Music/a%20b.flac", "/home/ann/Music/a b.flac"},
+                   row{"file:///m/%D7%A9%D7%99%D7%A8.ogg", "/m/\xd7\xa9\xd7\x99\xd7\xa8.ogg"},
+                   row{"file:///m/100%25.flac", "/m/100%.flac"}, row{"file://localhost/m/x.mp3", "/m/x.mp3"},
+                   row{"file:///m/plain.mp3", "/m/plain.mp3"}, row{"file:///m/bad%2", ""}, row{"file:///m/bad%zz", ""},
+                   row{"file:///m/a%2Fb", ""}, row{"file:///m/a%00b", ""}, row{"https://example.org/a.mp3", ""},
+                   row{"file://otherhost/a.mp3", ""}}) {
+        SCOPED_TRACE(r.url);
+        EXPECT_EQ(mpris::path_of_file_url(r.url), r.path);
+    }
+}
+
 TEST(backend_options, AreReadAndCheckedAsTheyComeIn) {
     auto defaults = parse({});
     EXPECT_EQ(defaults.opts.player, "embedded");

@@ -1,10 +1,13 @@
 // The phone driving a real MPD through a real host: every phone command once with its effect seen
 // with mpc, changes made with mpc seen by the phone, and MPD going away and coming back.
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "tests/backends/mpd_server.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -30,10 +33,12 @@ protected:
     }
     void TearDown() override { stop_if_running(); }
 
-    void start_mpd_host() {
+    void start_mpd_host(strings extra = {}) {
         // The phone may browse a folder outside MPD's music directory too.
-        start_connected({"--player", "mpd", "--mpd", mpd.socket(), "--set",
-                         "music_directory=" + r.music.string() + ";" + outside.path().string()});
+        strings args{"--player",   "mpd",   "--mpd",
+                     mpd.socket(), "--set", "music_directory=" + r.music.string() + ";" + outside.path().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        start_connected(args);
         ASSERT_TRUE(host->wait_for_line(
             "Connected to MPD at " + mpd.socket() + " (music directory " + r.music.string() + ")", start_limit))
             << dump();
@@ -162,6 +167,46 @@ TEST_F(mpd_backend_test, TheQueueIsThePlaylist) {
     EXPECT_EQ(mpd.mpc({"playlist"}), "");
     EXPECT_EQ(length_reply("PLEN"), 0);
     EXPECT_TRUE(playlist().titles.empty());
+}
+
+TEST_F(mpd_backend_test, TheWebMovesQueueItemsWithMpdsOwnCalls) {
+    command(with_string("PLAY", a()));
+    command(with_string("LADD", b()));
+    command(with_string("LADD", phone_path(r.music, {"Sub"})));
+    ASSERT_EQ(mpd.mpc({"playlist", "-f", "%file%"}), "a.wav\nb.wav\nSub/c.wav\nSub/d.wav");
+    // Again with its web interface; MPD keeps its queue.
+    stop_if_running();
+    start_mpd_host({"--http", "127.0.0.1:0"});
+    auto web = host->wait_for_web_interface(start_limit);
+    ASSERT_TRUE(web);
+    httplib::Client client("127.0.0.1", web->port);
+    client.set_bearer_token_auth(web->token);
+    client.set_read_timeout(std::chrono::seconds(30));
+
+    // The queue is the one playlist: no new, renamed or removed playlists are offered, moves are.
+    auto lists = client.Get("/api/playlists");
+    ASSERT_TRUE(lists);
+    EXPECT_EQ(nlohmann::json::parse(lists->body)["can"],
+              (nlohmann::json{{"create", false}, {"rename", false}, {"remove", false}, {"move", true}}));
+
+    struct row {
+        const char* name;
+        const char* body;
+        const char* queue;
+    };
+    for (auto r :
+         {row{"the playing song to the end", R"({"from": [0], "to": 3})", "b.wav\nSub/c.wav\nSub/d.wav\na.wav"},
+          row{"two apart to the top", R"({"from": [3, 1], "to": 0})", "Sub/c.wav\na.wav\nb.wav\nSub/d.wav"},
+          row{"two together one down", R"({"from": [1, 2], "to": 2})", "Sub/c.wav\nSub/d.wav\na.wav\nb.wav"}}) {
+        SCOPED_TRACE(r.name);
+        auto res = client.Post("/api/playlists/0/items/move", r.body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(mpd.mpc({"playlist", "-f", "%file%"}), r.queue);
+    }
+    // The playing song stayed the playing one wherever it went.
+    EXPECT_EQ(mpd.mpc({"current", "-f", "%file%"}), "a.wav");
+    EXPECT_EQ(status("%songpos%"), "3");
 }
 
 TEST_F(mpd_backend_test, ChangesMadeWithMpcReachThePhone) {

@@ -2,10 +2,12 @@
 // session bus: every phone command once with its effect seen with playerctl, changes made with
 // playerctl seen by the phone, and the player going away and coming back.
 
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "tests/backends/mpris_player.h"
 #include "tests/dbus/private_bus.h"
@@ -63,6 +65,35 @@ protected:
     dbus_tests::private_bus bus;
     std::unique_ptr<mpv_player> player;
 };
+
+TEST_F(mpris_backend_test, TheWebShowsPathsAndOffersOnlyWhatThePlayerDoes) {
+    // A name that a file URL escapes, played by a player of its own.
+    const auto spaced = r.music / "Late Night" / "Café 100%.wav";
+    test_support::write_songs({{spaced, 60, "Delta", "Song D"}});
+    stop_if_running();
+    player.reset();
+    player = std::make_unique<mpv_player>(bus.address(), std::vector<std::string>{spaced.string()});
+    ASSERT_TRUE(player->wait_ready());
+    start_connected({"--player", "mpris", "--mpris", "mpv", "--http", "127.0.0.1:0"});
+    ASSERT_TRUE(host->wait_for_line("Following the MPRIS player org.mpris.MediaPlayer2.mpv", start_limit)) << dump();
+    info_until([](auto& i) { return i.playing && !i.title.empty(); });
+    auto web = host->wait_for_web_interface(start_limit);
+    ASSERT_TRUE(web);
+    httplib::Client client("127.0.0.1", web->port);
+    client.set_bearer_token_auth(web->token);
+    client.set_read_timeout(std::chrono::seconds(30));
+
+    auto now = client.Get("/api/player");
+    ASSERT_TRUE(now);
+    EXPECT_EQ(nlohmann::json::parse(now->body)["path"], spaced.string()) << "the path, not the percent-encoded URL";
+    auto lists = client.Get("/api/playlists");
+    ASSERT_TRUE(lists);
+    EXPECT_EQ(nlohmann::json::parse(lists->body)["can"],
+              (nlohmann::json{{"create", false}, {"rename", false}, {"remove", false}, {"move", false}}));
+    auto moved = client.Post("/api/playlists/0/items/move", R"({"from": [0], "to": 0})", "application/json");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, 409) << moved->body;
+}
 
 TEST_F(mpris_backend_test, PhoneCommandsReachThePlayer) {
     auto now = info_until([](auto& i) { return i.playing && !i.title.empty(); });

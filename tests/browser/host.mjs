@@ -47,8 +47,9 @@ export class Host {
   /// folders: names of folders to make under the music folder; playlists: extra playlist names.
   /// prepare(music): writes the music folder's content before the host starts.
   /// args: more options for pelorine (the HTTPS line is then read too when --https is among them).
+  /// http: the --http address (loopback on a free port unless given).
   /// env: variables added to the host's environment.
-  static async start(pelorine, { folders = [], playlists = [], settings = [], prepare, args: extra = [], profile: keep, env = {} } = {}) {
+  static async start(pelorine, { folders = [], playlists = [], settings = [], prepare, args: extra = [], profile: keep, http = "127.0.0.1:0", env = {} } = {}) {
     const root = mkdtempSync(join(tmpdir(), "pelorine-browser-"));
     const profile = keep || join(root, "profile");
     const music = join(root, "music");
@@ -66,12 +67,13 @@ export class Host {
         `import sqlite3, sys\ndb = sqlite3.connect(sys.argv[1])\ndb.execute("INSERT INTO media_playlists(position, name) VALUES ${rows}")\ndb.commit()`,
         join(profile, "pelorine.db")]);
     }
-    const args = ["--profile", profile, "--audio", "null", "--http", "127.0.0.1:0",
+    const args = ["--profile", profile, "--audio", "null", "--http", http,
       "--set", "music_directory=" + music, ...settings.flatMap((s) => ["--set", s]), ...extra];
     const child = spawn(pelorine, args, { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } });
     const host = new Host(child, root, music);
     const line = await host.out.wait(/^Web interface: http:\/\//);
-    host.url = line.slice("Web interface: ".length);
+    // A host on every address is opened through its loopback address, as a browser on it would.
+    host.url = line.slice("Web interface: ".length).replace("//0.0.0.0:", "//127.0.0.1:");
     host.base = host.url.replace(/\/\?token=.*/, "");
     host.token = host.url.replace(/.*token=/, "");
     if (extra.includes("--https")) {

@@ -250,8 +250,10 @@ const cases = [
     await shot(page, "browser-phone");
     await page.locator("#browser-close").tap();
     await page.locator("#connect-phone").tap();
-    await page.locator("#connect-code[src^='data:image/svg+xml']").waitFor();
-    await shot(page, "connect-phone");
+    // On loopback no phone can reach the host: the panel says how to open it, with the real port.
+    await page.locator("#connect-note", { hasText: "--http 0.0.0.0:" + new URL(host.base).port }).waitFor();
+    assert.ok(await page.locator("#connect-code").isHidden(), "no code of an address a phone cannot open");
+    await shot(page, "connect-loopback-phone");
     await page.locator("#connect-close").tap();
     for (const view of ["preferences", "console", "components", "titleformat"]) {
       await page.goto(host.base + "/#/" + view);
@@ -261,22 +263,223 @@ const cases = [
     }
   }],
 
-  ["the Connect a phone panel shows the address as a code", {}, async (browser, host) => {
+  ["the Connect a phone panel pairs a phone, which the preferences list and remove", { http: "0.0.0.0:0" }, async (browser, host) => {
     const page = await openPlayer(browser, host);
     await page.click("#connect-phone");
     const img = page.locator("#connect-code[src^='data:image/svg+xml']");
     await img.waitFor();
     const box = await img.boundingBox();
     assert.ok(box.width >= 200, "a code large enough for a camera");
-    assert.equal(await page.locator("#connect-url").getAttribute("href"), host.url);
+    const pairing = await page.locator("#connect-url").getAttribute("href");
+    assert.match(pairing, /\/pair\?code=[0-9a-f]{32}$/);
+    assert.ok(!pairing.includes(host.token), "the code never carries the main token");
     await shot(page, "connect-desktop");
-    // What a camera reads from the code as Chromium draws it: this host's address with its token.
+    // What a camera reads from the code as Chromium draws it: the one-time pairing address.
     const drawn = join(shots, "connect-code.png");
     await img.screenshot({ path: drawn });
     const scanned = spawnSync("zbarimg", ["--quiet", "--raw", "--nodbus", drawn], { encoding: "utf8", timeout: 30000 });
     assert.ok(!scanned.error, "zbarimg (zbar-tools, from scripts/install-deps) did not run: " + scanned.error);
     assert.equal(scanned.status, 0, "no code found in the panel's image: " + scanned.stderr);
-    assert.equal(scanned.stdout.trim(), host.url);
+    assert.equal(scanned.stdout.trim(), pairing);
+    await page.click("#connect-close");
+
+    // The phone opens it (here through the loopback address of the same port) and has the player.
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
+      userAgent: "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Mobile Safari/537.36" });
+    const phonePage = await phone.newPage();
+    await phonePage.goto(host.base + pairing.slice(pairing.indexOf("/pair")));
+    await phonePage.locator("#link-state.live").waitFor();
+    assert.equal(new URL(phonePage.url()).pathname, "/");
+
+    // The desktop's preferences list it; removing it locks the phone out, and its page says so.
+    await page.goto(host.base + "/#/preferences");
+    const row = page.locator("#devices li", { hasText: "Chrome on Android" });
+    await row.waitFor();
+    await shot(page, "devices-desktop");
+    await row.locator("button", { hasText: "Remove" }).click();
+    await page.locator("#devices-note", { hasText: "No device is paired" }).waitFor();
+    await phonePage.locator("#access-lost").waitFor();
+    await phonePage.locator("#link-state", { hasText: "no access" }).waitFor();
+    await shot(phonePage, "access-lost-phone");
+    await phone.close();
+  }],
+
+  ["the page tells the truth: long and right-to-left names, empty states, errors beside what failed, a dead host", {}, async (browser, host) => {
+    const long = "A very long title that goes on " + "and on ".repeat(20) + "until the end";
+    const rtl = "שירים ישנים";
+    const folder = join(host.music, rtl, "אלבום");
+    mkdirSync(folder, { recursive: true });
+    mkdirSync(join(host.music, "Nothing here"), { recursive: true });
+    writeWav(join(folder, "01 שיר.wav"), 90, { INAM: long, IART: "The Lanterns" });
+    writeWav(join(folder, "02 " + "x".repeat(150) + ".wav"), 90, { INAM: "x".repeat(190) });
+
+    // The empty playlist says what to do.
+    const page = await openPlayer(browser, host);
+    await page.locator("#rows-empty", { hasText: "This playlist is empty" }).waitFor();
+
+    // Adding an empty folder: the error beside it, and the folder's path line stays.
+    await page.click("#add-files");
+    await page.locator("#browser-list li.folder", { hasText: host.music }).click();
+    const empty = page.locator("#browser-list li.folder", { hasText: "Nothing here" });
+    await empty.locator("button.add").click();
+    await page.locator("#browser-error", { hasText: "Could not add Nothing here" }).waitFor();
+    assert.equal(await page.locator("#browser-folder").textContent(), host.music);
+    await shot(page, "add-error-desktop");
+    await page.click("#browser-close");
+
+    await host.api("POST", "/api/playlists/0/items", { paths: [folder] });
+    await page.locator("#list-count", { hasText: "2 items" }).waitFor();
+    await page.locator(".row[data-index='0']").dblclick();
+    await page.locator("#now-title", { hasText: "until the end" }).waitFor();
+    await page.locator("#seek[data-moving='yes']").waitFor();
+    // A path's folders keep their order whatever their direction; titles take their own.
+    const parts = await page.locator(".row[data-index='0'] .c-path bdi").allTextContents();
+    assert.deepEqual(parts, [rtl, "אלבום", "01 שיר.wav"]);
+    assert.equal(await page.locator(".row[data-index='0'] .c-path").getAttribute("dir"), "ltr");
+    assert.equal(await page.locator(".row[data-index='0'] .c-title").getAttribute("dir"), "auto");
+    assert.equal(await page.locator("#now-title").getAttribute("dir"), "auto");
+
+    // No sideways scrolling at a laptop's width nor at a phone's.
+    for (const [width, height, name] of [[1366, 768, "long-title-desktop"], [390, 844, "long-title-phone"]]) {
+      await page.setViewportSize({ width, height });
+      await page.locator(".row[data-index='1'] .c-title").waitFor();
+      const wide = await page.evaluate(() => document.scrollingElement.scrollWidth);
+      assert.ok(wide <= width, `${wide}px wide at ${width}px`);
+      const title = await page.locator("#now-title").boundingBox();
+      assert.ok(title.x + title.width <= width, "the title stays on screen");
+      await shot(page, name);
+    }
+    await page.setViewportSize({ width: 1280, height: 860 });
+
+    // The host stops: the page says so, greyed, with its bar still, and a retry.
+    host.child.kill("SIGTERM");
+    assert.equal(await host.exited, 0);
+    await page.locator("#host-down").waitFor();
+    await page.locator("#now-state", { hasText: "No connection to the host" }).waitFor();
+    assert.ok(await page.locator("#view-player.host-down").count() === 1);
+    assert.equal(await page.locator("#seek").getAttribute("data-moving"), "no", "no moving seek bar");
+    assert.ok(await page.locator("#host-retry").isVisible());
+    await shot(page, "host-down-desktop");
+  }],
+
+  ["queue editing: play next, multi-select, up and down, drag, remove; a select mode on a phone", {}, async (browser, host) => {
+    await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns"), join(host.music, "Field Recordings")] });
+    const order = async () => (await host.api("GET", "/api/playlists/0/items?offset=0&count=10")).items.map((i) => i.title.replace(/^.* - /, ""));
+    const page = await openPlayer(browser, host);
+    await page.locator("#list-count", { hasText: "5 items" }).waitFor();
+    assert.ok(await page.locator("#move-actions").isVisible(), "the embedded player moves items");
+    await page.locator(".row[data-index='0']").dblclick();
+    await page.locator("#now-title", { hasText: "Harbour Lights" }).waitFor();
+
+    // Play next: the chosen item goes right after the playing one.
+    await page.locator(".row[data-index='4']").click();
+    await page.locator("#play-next:not([disabled])").click();
+    await page.locator(".row.selected[data-index='1'] .c-title", { hasText: "Rain on the Roof" }).waitFor();
+    assert.deepEqual(await order(), ["Harbour Lights", "Rain on the Roof", "Northern Sky", "Low Tide", "Paper Boats"]);
+
+    // Two picked with ctrl, moved up together.
+    await page.locator(".row[data-index='2']").click();
+    await page.locator(".row[data-index='4']").click({ modifiers: ["Control"] });
+    await page.click("#move-up");
+    await page.locator(".row.selected[data-index='2'] .c-title", { hasText: "Paper Boats" }).waitFor();
+    assert.deepEqual(await order(), ["Harbour Lights", "Northern Sky", "Paper Boats", "Rain on the Roof", "Low Tide"]);
+    await shot(page, "queue-moved-desktop");
+
+    // Dragged: the first row to the end.
+    await page.locator(".row[data-index='0']").click();
+    await page.locator(".row[data-index='0']").dragTo(page.locator(".row[data-index='4']"), { targetPosition: { x: 20, y: 30 } });
+    await page.locator(".row.selected[data-index='4'] .c-title", { hasText: "Harbour Lights" }).waitFor();
+    assert.deepEqual(await order(), ["Northern Sky", "Paper Boats", "Rain on the Roof", "Low Tide", "Harbour Lights"]);
+    assert.equal((await host.api("GET", "/api/player")).index, 4, "the playing item went with its row");
+
+    // Shift selects a range; Remove takes it.
+    await page.locator(".row[data-index='1']").click();
+    await page.locator(".row[data-index='2']").click({ modifiers: ["Shift"] });
+    await page.click("#remove-selected");
+    await page.locator("#list-count", { hasText: "3 items" }).waitFor();
+    assert.deepEqual(await order(), ["Northern Sky", "Low Tide", "Harbour Lights"]);
+
+    // A phone: a select mode for several rows, and Down instead of dragging.
+    const phone = await openPlayer(browser, host, true);
+    await phone.locator(".row[data-index='2']").waitFor();
+    assert.equal(await phone.locator(".row[data-index='0']").getAttribute("draggable"), "false");
+    await phone.locator("#select-mode").tap();
+    await phone.locator(".row[data-index='0']").tap();
+    await phone.locator(".row[data-index='1']").tap();
+    await phone.locator("#move-down:not([disabled])").tap();
+    await phone.locator(".row.selected[data-index='2'] .c-title", { hasText: "Low Tide" }).waitFor();
+    assert.deepEqual(await order(), ["Harbour Lights", "Northern Sky", "Low Tide"]);
+    await shot(phone, "queue-select-phone");
+  }],
+
+  ["find in a playlist: the host's matches, without case or accents, played from the filter", {}, async (browser, host) => {
+    writeWav(join(host.music, "Field Recordings", "Café Noise.wav"), 90, { INAM: "Café Noise", IART: "Anonymous" });
+    await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns"), join(host.music, "Field Recordings")] });
+    const page = await openPlayer(browser, host);
+    await page.locator("#list-count", { hasText: "6 items" }).waitFor();
+    // "/" goes to the filter box from anywhere on the page.
+    await page.locator("body").press("/");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "filter");
+    await page.keyboard.type("CAFE");
+    await page.locator("#list-count", { hasText: "1 item matches" }).waitFor();
+    await page.locator(".row[data-index='0'] .c-title", { hasText: "Café Noise" }).waitFor();
+    assert.equal(await page.locator(".row[data-index='0'] .c-num").textContent(), "5", "the row shows its place in the playlist");
+    await shot(page, "filter-desktop");
+    await page.locator(".row[data-index='0']").dblclick();
+    await page.locator("#now-title", { hasText: "Café Noise" }).waitFor();
+    assert.equal((await host.api("GET", "/api/player")).index, 4);
+    // A file name matches too; nothing that matches says so; Esc shows the whole list again.
+    await page.fill("#filter", "02 northern");
+    await page.locator("#list-count", { hasText: "1 item matches" }).waitFor();
+    await page.fill("#filter", "no such song");
+    await page.locator("#rows-empty", { hasText: "No item of this playlist matches" }).waitFor();
+    await page.locator("#filter").press("Escape");
+    await page.locator("#list-count", { hasText: "6 items" }).waitFor();
+  }],
+
+  ["dark pages (the system's choice and the switch) and the player's keys", {}, async (browser, host) => {
+    await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns")] });
+    const page = await openPlayer(browser, host);
+    const background = () => page.evaluate(() => getComputedStyle(document.body.parentElement).backgroundColor);
+    const light = await background();
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.locator("html.dark").waitFor({ state: "attached" });
+    assert.notEqual(await background(), light, "the system's dark choice darkens the pages");
+    await page.locator(".row[data-index='3']").waitFor();
+    await shot(page, "dark-desktop");
+    // The switch: Auto, then Dark, then Light, kept for the next visit.
+    await page.click("#theme");
+    assert.equal(await page.locator("#theme").textContent(), "Theme: Dark");
+    await page.click("#theme");
+    await page.locator("html:not(.dark)").waitFor({ state: "attached" });
+    await page.reload();
+    await page.locator("#link-state.live").waitFor();
+    assert.equal(await page.locator("#theme").textContent(), "Theme: Light");
+    await page.click("#theme");  // back to Auto: dark, as the system says
+    await page.locator("html.dark").waitFor({ state: "attached" });
+
+    // The keys, from the page itself (not a field, nor the button last clicked).
+    await page.evaluate(() => document.activeElement.blur());
+    await page.locator("body").press("Space");
+    await page.locator("#now-state", { hasText: "Playing" }).waitFor();
+    await page.locator("body").press("n");
+    await page.locator("#now-title", { hasText: "Northern Sky" }).waitFor();
+    await page.locator("body").press("p");
+    await page.locator("#now-title", { hasText: "Harbour Lights" }).waitFor();
+    await page.locator("body").press("ArrowDown");
+    await page.locator("#volume-db", { hasText: "−2.0 dB" }).waitFor();
+    await page.locator("body").press("Space");
+    await page.locator("#now-state", { hasText: "Paused" }).waitFor();
+    await page.locator("body").press("?");
+    await page.locator("#keys").waitFor();
+    await shot(page, "keys-dark-desktop");
+    await page.keyboard.press("Escape");
+    await page.locator("#keys").waitFor({ state: "hidden" });
+
+    const phone = await openPlayer(browser, host, true);
+    await phone.emulateMedia({ colorScheme: "dark" });
+    await phone.locator("html.dark").waitFor({ state: "attached" });
+    await shot(phone, "dark-phone");
   }],
   ["a database that refuses writes: the banner on the player and the preferences, gone once stored again",
     { faultVfs: true }, async (browser, host) => {
@@ -315,7 +518,7 @@ for (const [name, options, run] of cases) {
   try {
     const faultControl = options.faultVfs ? join(mkdtempSync(join(tmpdir(), "pelorine-fault-")), "control") : null;
     const env = faultControl ? { LD_PRELOAD: faultVfs, FAULT_VFS_CONTROL: faultControl } : {};
-    host = await Host.start(pelorine, { settings: phone ? ["auto_connect=1", "com_port=" + phone.path] : [], env });
+    host = await Host.start(pelorine, { http: options.http, settings: phone ? ["auto_connect=1", "com_port=" + phone.path] : [], env });
     host.faultControl = faultControl;
     writeMusic(host.music);
     if (phone) await host.out.wait(/Activated/);

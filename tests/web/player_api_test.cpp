@@ -191,6 +191,80 @@ TEST_F(player_api, browse_add_list_and_play) {
     EXPECT_EQ(items["items"][1]["title"], "Beta - Song B");
 }
 
+TEST_F(player_api, items_move_together_and_the_playing_one_goes_with_them) {
+    fill_and_play();  // Song A, B, C; A plays
+    EXPECT_EQ(ok("GET", "/api/playlists")["can"],
+              (json{{"create", true}, {"rename", true}, {"remove", true}, {"move", true}}));
+    auto titles = [&] {
+        std::vector<std::string> out;
+        const auto items = ok("GET", "/api/playlists/0/items?offset=0&count=10");
+        for (const auto& i : items["items"]) out.push_back(i["title"].get<std::string>());
+        return out;
+    };
+    struct row {
+        const char* name;
+        json from;
+        int to;
+        std::vector<std::string> after;
+        int playing;
+    };
+    for (const auto& r : {
+             row{"one item to the end", {0}, 2, {"Song B", "Song C", "Song A"}, 2},
+             row{"two apart, together (given in any order)", {2, 0}, 1, {"Song C", "Song B", "Song A"}, 2},
+             row{"to the top", {2}, 0, {"Song A", "Song C", "Song B"}, 0},
+             row{"where they are already", {1, 2}, 1, {"Song A", "Song C", "Song B"}, 0},
+         }) {
+        SCOPED_TRACE(r.name);
+        auto a = call("POST", "/api/playlists/0/items/move", {{"from", r.from}, {"to", r.to}});
+        ASSERT_EQ(a.status, 200) << a.body.dump();
+        EXPECT_EQ(a.body["moved"], r.from.size());
+        std::vector<std::string> shown;
+        for (const auto& t : titles()) shown.push_back(t.substr(t.find("Song")));
+        EXPECT_EQ(shown, r.after);
+        EXPECT_EQ(ok("GET", "/api/player")["index"], r.playing) << "the playing item goes with its song";
+    }
+}
+
+TEST_F(player_api, find_in_a_playlist_without_case_or_accents) {
+    fill_and_play();  // Alpha - Song A (a.wav), Beta - Song B (b.wav), Gamma - Song C (c.wav)
+    auto find = [&](const std::string& text, const std::string& window = "") {
+        return ok("GET", "/api/playlists/0/items?filter=" + encoded(text) + window);
+    };
+    struct row {
+        const char* filter;
+        std::vector<int> indices;
+    };
+    for (const auto& r : {
+             row{"song", {0, 1, 2}},
+             row{"BETA", {1}},
+             row{"gámmá", {2}},  // accents in the filter fold too
+             row{"c.wav", {2}},  // the file name
+             row{"alpha - s", {0}},
+             row{"Alpha\nSong", {}},  // the title and the file name are apart
+             row{"nothing like it", {}},
+         }) {
+        SCOPED_TRACE(r.filter);
+        auto j = find(r.filter);
+        EXPECT_EQ(j["count"], r.indices.size());
+        EXPECT_EQ(j["total"], 3);
+        std::vector<int> got;
+        for (const auto& i : j["items"]) got.push_back(i["index"].get<int>());
+        EXPECT_EQ(got, r.indices);
+    }
+    // A window over the matches, each with its title and path.
+    auto window = find("song", "&offset=1&count=1");
+    ASSERT_EQ(window["items"].size(), 1u);
+    EXPECT_EQ(window["items"][0], (json{{"index", 1}, {"path", music("Alpha/b.wav")}, {"title", "Beta - Song B"}}));
+    EXPECT_EQ(window["count"], 3);
+    // An edit is seen by the next search.
+    ok("POST", "/api/playlists/0/items/move", {{"from", {2}}, {"to", 0}});
+    EXPECT_EQ(find("gamma")["items"][0]["index"], 0);
+    ok("DELETE", "/api/playlists/0/items", {{"indices", {0}}});
+    EXPECT_EQ(find("gamma")["count"], 0);
+    EXPECT_EQ(call("GET", "/api/playlists/0/items?filter=" + std::string(1100, 'x')).status, 400);
+    EXPECT_EQ(call("GET", "/api/playlists/9/items?filter=a").status, 404);
+}
+
 TEST_F(player_api, transport_volume_and_order) {
     fill_and_play();
     auto player = ok("GET", "/api/player");
@@ -332,6 +406,13 @@ TEST_F(player_api, bad_requests_change_nothing) {
         {"add a folder with nothing to play", "POST", "/api/playlists/0/items",
          json{{"paths", {music("Empty")}}}.dump(), 400},
         {"remove an unknown item", "DELETE", "/api/playlists/0/items", R"({"indices": [1, 3]})", 400},
+        {"move nothing", "POST", "/api/playlists/0/items/move", R"({"from": [], "to": 0})", 400},
+        {"move an unknown item", "POST", "/api/playlists/0/items/move", R"({"from": [5], "to": 0})", 400},
+        {"move past the end", "POST", "/api/playlists/0/items/move", R"({"from": [0], "to": 3})", 400},
+        {"move an item twice", "POST", "/api/playlists/0/items/move", R"({"from": [1, 1], "to": 0})", 400},
+        {"move without a place", "POST", "/api/playlists/0/items/move", R"({"from": [1]})", 400},
+        {"move to a negative place", "POST", "/api/playlists/0/items/move", R"({"from": [1], "to": -1})", 400},
+        {"move in an unknown playlist", "POST", "/api/playlists/7/items/move", R"({"from": [0], "to": 1})", 404},
         {"remove by text", "DELETE", "/api/playlists/0/items", R"({"indices": ["1"]})", 400},
         {"remove nothing", "DELETE", "/api/playlists/0/items", R"({"indices": []})", 400},
         {"play an unknown item", "POST", "/api/playlists/0/items/3/play", "{}", 404},
@@ -451,14 +532,13 @@ TEST_F(player_api, a_long_web_add_leaves_the_web_and_the_phone_answered) {
     EXPECT_EQ(ok("GET", "/api/playlists/0/items?count=0")["count"], 120);
 }
 
-TEST_F(player_api, connect_panel_has_the_code) {
+TEST_F(player_api, connect_panel_on_loopback_has_no_code_but_the_port) {
+    // No phone reaches a loopback address: no useless code, and the port to open instead.
     auto c = ok("GET", "/api/connect");
-    EXPECT_EQ(c["url"], "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
     EXPECT_EQ(c["reachable"], false);
-    // What the phone's camera reads from the panel: the address with its token.
-    auto modules = test_support::qr_rows_of_svg(c["svg"].get<std::string>());
-    ASSERT_TRUE(modules) << c["svg"];
-    EXPECT_EQ(test_support::scan_qr(*modules, 0), c["url"].get<std::string>());
+    EXPECT_EQ(c["port"], port);
+    EXPECT_EQ(c["url"], "");
+    EXPECT_EQ(c["svg"], "");
 }
 
 /// A host that phones on the network can reach.
@@ -478,14 +558,15 @@ TEST_F(player_api_on_the_network, the_code_is_on_standard_output_and_in_the_pane
     auto c = ok("GET", "/api/connect");
     EXPECT_EQ(c["reachable"], true);
     const auto url = c["url"].get<std::string>();
-    EXPECT_EQ(url.substr(url.size() - token.size() - 8), "/?token=" + token);
+    EXPECT_NE(url.find("/pair?code="), std::string::npos) << url;
+    EXPECT_EQ(url.find(token), std::string::npos) << "the panel's code pairs a phone: it never carries the main token";
     EXPECT_EQ(url.find("http://0.0.0.0"), std::string::npos) << "an address a phone can open, when there is one";
-    const auto address = url.substr(0, url.find("/?"));
+    const auto address = url.substr(0, url.find("/pair?"));
     EXPECT_TRUE(address.ends_with(":" + std::to_string(port))) << url;
     EXPECT_NE(out.find("to open " + address + " with its token"), std::string::npos) << out;
 
     // The code under that line, read as a phone's camera reads it (on a dark terminal too), and the
-    // panel's: both open this host with its token.
+    // panel's.
     auto lines = host->lines();
     auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("point a phone's camera") != std::string::npos;
@@ -494,8 +575,10 @@ TEST_F(player_api_on_the_network, the_code_is_on_standard_output_and_in_the_pane
     auto last = std::find_if(++first, lines.end(), [](const std::string& l) { return !l.starts_with("\x1b["); });
     auto drawn = test_support::qr_rows_of_terminal(std::vector<std::string>(first, last));
     ASSERT_TRUE(drawn) << out;
-    EXPECT_EQ(test_support::scan_qr(*drawn, 4, false), url);
-    EXPECT_EQ(test_support::scan_qr(*drawn, 4, true), url);
+    // The terminal's code, seen only by whoever sees the start-up line, opens the host with its
+    // token; the panel's pairs one phone.
+    EXPECT_EQ(test_support::scan_qr(*drawn, 4, false), address + "/?token=" + token);
+    EXPECT_EQ(test_support::scan_qr(*drawn, 4, true), address + "/?token=" + token);
     auto panel = test_support::qr_rows_of_svg(c["svg"].get<std::string>());
     ASSERT_TRUE(panel) << c["svg"];
     EXPECT_EQ(test_support::scan_qr(*panel, 0), url);

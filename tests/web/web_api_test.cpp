@@ -60,7 +60,7 @@ TEST(web_access, only_the_token_on_the_right_address_gets_in) {
     auto first = host.call_bare("GET", "/?token=" + token);
     auto cookie = first.headers.find("Set-Cookie");
     ASSERT_NE(cookie, first.headers.end());
-    EXPECT_EQ(cookie->second, "pelorine_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(cookie->second, "pelorine_token=" + token + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=34560000");
     // The token appears on standard output once, in the start-up line, and never in the console.
     auto lines = host.call("GET", "/api/console").body.dump();
     EXPECT_EQ(lines.find(token), std::string::npos);

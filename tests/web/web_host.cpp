@@ -18,9 +18,8 @@ web_host::web_host(const host_setup& setup) {
 }
 
 void web_host::start(const host_setup& setup) {
-    std::vector<std::string> args{
-        "--profile", (base_ / "profile").string(),         "--audio", "null", "--http", "127.0.0.1:0",
-        "--set",     "music_directory=" + music().string()};
+    std::vector<std::string> args{"--profile", profile().string(), "--audio", "null",
+                                  "--http",    "127.0.0.1:0",      "--set",   "music_directory=" + music().string()};
     // "{music}" in an extra argument stands for the music folder's path.
     auto more = setup.more;
     for (auto& a : more)
@@ -30,15 +29,22 @@ void web_host::start(const host_setup& setup) {
     test_support::child_options options;
     options.env = setup.env;
     process_ = std::make_unique<test_support::child_process>(PELORINE_BINARY, args, options);
-    auto line = process_->wait_for_line("Web interface: ");
+    auto line = process_->wait_for_line("Web interface: http");
     if (!line) throw std::runtime_error("pelorine printed no web interface line: " + process_->err_text());
     std::smatch m;
-    static const std::regex url(R"(^Web interface: http://127\.0\.0\.1:(\d+)/\?token=([0-9A-Za-z._~-]+)$)");
+    static const std::regex url(
+        R"(^Web interface: http://(?:127\.0\.0\.1|0\.0\.0\.0):(\d+)/\?token=([0-9A-Za-z._~-]+)$)");
     if (!std::regex_match(*line, m, url)) throw std::runtime_error("unexpected line: " + *line);
     port_ = std::stoi(m[1]);
     token_ = m[2];
     // The component is up once its start-up line is out.
     if (!process_->wait_for_line("Initializing")) throw std::runtime_error("the component did not start");
+}
+
+void web_host::restart(std::vector<std::string> more) {
+    process_->signal(SIGTERM);
+    if (process_->wait_exit() != 0) throw std::runtime_error("pelorine did not end cleanly");
+    start({{}, std::move(more), {}});
 }
 
 response web_host::call_bare(const std::string& method, const std::string& path, const std::string& body,

@@ -47,7 +47,11 @@ public:
     /// The same on the profile and music folder under setup.root (kept between hosts).
     explicit web_host(const host_setup& setup);
 
+    /// Ends the host (SIGTERM) and starts it again on the same profile with these extra arguments.
+    void restart(std::vector<std::string> more = {});
+
     int port() const { return port_; }
+    std::filesystem::path profile() const { return base_ / "profile"; }
     const std::string& token() const { return token_; }
     std::filesystem::path music() const { return base_ / "music"; }
     test_support::child_process& process() { return *process_; }

@@ -17,9 +17,63 @@ function showView() {
   if (name === "library" && window.pelorineLibrary) window.pelorineLibrary.shown();
   if (name === "components") loadComponents();
   if (name === "titleformat") loadGuide();
+  if (name === "preferences") loadDevices();
   if (name === "console") scrollToEnd($("console"));
 }
 window.addEventListener("hashchange", showView);
+
+// ---- Paired devices ----
+
+const when = (seconds) => seconds ? new Date(seconds * 1000).toLocaleString() : "never";
+
+async function loadDevices() {
+  const data = await api("GET", "/api/devices").catch(() => null);
+  if (!data) return;
+  const list = $("devices");
+  list.replaceChildren();
+  $("devices-note").textContent = data.devices.length
+    ? "Each device opened a pairing code of Connect a phone and keeps its own token. Removing one locks it out at once."
+    : "No device is paired. Connect a phone (at the top of the page) shows a code that pairs a phone.";
+  if (!data.kept) $("devices-note").textContent += " The profile cannot keep them: they last until the host stops.";
+  for (const d of data.devices) {
+    const li = document.createElement("li");
+    const name = document.createElement("bdi");
+    name.className = "device-name";
+    name.textContent = d.name + (d.this ? " (this browser)" : "");
+    const used = document.createElement("span");
+    used.className = "device-used";
+    used.textContent = "paired " + when(d.paired) + ", last used " + when(d.last_used);
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.textContent = "Remove";
+    remove.setAttribute("aria-label", "Remove " + d.name);
+    remove.addEventListener("click", async () => {
+      remove.disabled = true;
+      await api("DELETE", "/api/devices/" + d.id).catch((e) => { used.textContent = e.message; });
+      loadDevices();
+    });
+    li.append(name, used, remove);
+    list.append(li);
+  }
+}
+
+// ---- Light or dark ----
+
+const themes = ["auto", "dark", "light"];
+const systemDark = matchMedia("(prefers-color-scheme: dark)");
+function applyTheme() {
+  const chosen = themes.includes(localStorage.getItem("pelorine-theme")) ? localStorage.getItem("pelorine-theme") : "auto";
+  const dark = chosen === "dark" || (chosen === "auto" && systemDark.matches);
+  document.documentElement.classList.toggle("dark", dark);
+  $("theme").textContent = "Theme: " + chosen[0].toUpperCase() + chosen.slice(1);
+}
+$("theme").addEventListener("click", () => {
+  const now = themes.indexOf(localStorage.getItem("pelorine-theme") || "auto");
+  localStorage.setItem("pelorine-theme", themes[(now + 1) % themes.length]);
+  applyTheme();
+});
+systemDark.addEventListener("change", applyTheme);
+applyTheme();
 
 // ---- Console ----
 
@@ -430,7 +484,14 @@ function connectEvents() {
   events.onerror = () => {
     state.textContent = "reconnecting…";
     state.className = "link-state down";
+    // An event stream does not tell why it failed: a plain request does (401: no access).
+    fetch("/api/player").then((res) => { if (res.status === 401) accessLost(); }).catch(() => {});
   };
+  window.addEventListener("pelorine-access-lost", () => {
+    events.close();
+    state.textContent = "no access";
+    state.className = "link-state down";
+  });
 }
 
 showView();

@@ -38,7 +38,9 @@
       ? "Changes are not being kept: " + (p.store_error || "the settings database refuses writes") : "";
     const stateNames = { playing: "Playing", paused: "Paused", stopped: "Stopped" };
     const state = $("now-state");
-    if (!state.classList.contains("failed")) {
+    if (hostGone) {
+      // The line keeps saying that the host is gone.
+    } else if (!state.classList.contains("failed")) {
       state.textContent = stateNames[p.state] || p.state;
       state.dataset.state = p.state;
     }
@@ -84,12 +86,13 @@
   // second, only while a track plays.
   let positionAt = 0;
   let ticker = 0;
+  let hostGone = false;     // the event stream is down: nothing may move as if it played
   function followClock() {
     positionAt = performance.now();
-    const playing = player && player.state === "playing";
+    const playing = player && player.state === "playing" && !hostGone;
     if (playing && !ticker) {
       ticker = setInterval(() => {
-        if (!player || player.state !== "playing") return;
+        if (!player || player.state !== "playing" || hostGone) return;
         const now = Math.min(player.length, player.position + (performance.now() - positionAt) / 1000);
         drawPosition(now, player.length);
       }, 250);
@@ -97,8 +100,27 @@
       clearInterval(ticker);
       ticker = 0;
     }
+    // Whether the bar moves by the page's clock, for whoever looks at the page.
+    $("seek").dataset.moving = ticker ? "yes" : "no";
   }
-  const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); };
+  const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); selectionChanged(); };
+
+  // A host that stopped looks stopped: greyed, the bar still, a plain line and a way to retry.
+  function hostDown(down) {
+    if (down === hostGone) return;
+    hostGone = down;
+    $("host-down").hidden = !down;
+    $("view-player").classList.toggle("host-down", down);
+    followClock();
+    if (down) {
+      const state = $("now-state");
+      state.textContent = "No connection to the host";
+      state.dataset.state = "down";
+    } else {
+      drawPlayer();
+    }
+  }
+  $("host-retry").addEventListener("click", () => location.reload());
   const command = (name) => attempt(api("POST", "/api/player/" + name, {}).then(acceptPlayer));
 
   $("btn-play").addEventListener("click", () => command(player && player.state === "playing" ? "pause" : "play"));
@@ -161,7 +183,7 @@
       tab.setAttribute("role", "tab");
       tab.setAttribute("aria-selected", String(pl.index === shownList));
       tab.dataset.index = pl.index;
-      const name = document.createElement("span");
+      const name = document.createElement("bdi");
       name.textContent = pl.name;
       const count = document.createElement("span");
       count.className = "tab-count";
@@ -175,10 +197,17 @@
       tabs.append(tab);
     }
     $("pl-rename").disabled = $("pl-remove").disabled = shownList === null;
+    // Only what this player can do is offered.
+    $("pl-new").hidden = !can.create;
+    $("pl-rename").hidden = !can.rename;
+    $("pl-remove").hidden = !can.remove;
+    $("move-actions").hidden = !can.move;
   }
+  let can = { create: true, rename: true, remove: true, move: false };
 
   function acceptPlaylists(data) {
     playlists = data.playlists;
+    if (data.can) can = data.can;
     if (shownList === null || shownList >= playlists.length) {
       shownList = data.active !== null && data.active !== undefined ? data.active : (playlists.length ? 0 : null);
       shownVersion = null;
@@ -194,7 +223,7 @@
       rowCache.clear();
       pending.clear();
       ++rowsGeneration;
-      setRows(pl.count);
+      if (filterText) fetchPage(0); else setRows(pl.count);
     }
   }
 
@@ -205,6 +234,7 @@
     selection.clear();
     focus = -1;
     $("rows").scrollTop = 0;
+    if (filterText) { $("filter").value = ""; filterText = ""; $("move-actions").classList.remove("filtered"); }
     acceptPlaylists({ playlists, active: index });
   }
   const loadPlaylists = () => api("GET", "/api/playlists").then(acceptPlaylists);
@@ -234,6 +264,64 @@
     }));
   });
 
+  // ---- Finding in the playlist: the host answers the matching items ----
+
+  let filterText = "";
+  let filterTimer = 0;
+  function applyFilter(text) {
+    if (text === filterText) return;
+    filterText = text;
+    selection.clear();
+    focus = anchor = -1;
+    rowCache.clear();
+    pending.clear();
+    ++rowsGeneration;
+    rows.scrollTop = 0;
+    // Moving needs the whole list in sight.
+    $("move-actions").classList.toggle("filtered", !!text);
+    if (text) fetchPage(0);
+    else if (playlists[shownList]) setRows(playlists[shownList].count);
+  }
+  $("filter").addEventListener("input", (e) => {
+    clearTimeout(filterTimer);
+    filterTimer = setTimeout(() => applyFilter(e.target.value.trim()), 120);
+  });
+  $("filter").addEventListener("keydown", (e) => {
+    if (e.key === "Escape") { e.target.value = ""; applyFilter(""); rows.focus(); e.stopPropagation(); }
+    else if (e.key === "Enter" || e.key === "ArrowDown") { rows.focus(); if (rowCount) select(0, "one"); e.preventDefault(); }
+  });
+  // The player page's keys, where no field or list takes them (listed by "?").
+  document.addEventListener("keydown", (e) => {
+    if (e.ctrlKey || e.metaKey || e.altKey || $("view-player").hidden || !$("connect").hidden || !$("browser").hidden) return;
+    const t = e.target;
+    if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
+    const inRows = t === rows;
+    const keys = {
+      "/": () => $("filter").focus(),
+      "?": () => { $("keys").hidden = false; $("keys-close").focus(); },
+      " ": () => t.tagName !== "BUTTON" && command(player && player.state === "playing" ? "pause" : "play"),
+      n: () => command("next"), N: () => command("next"),
+      p: () => command("previous"), P: () => command("previous"),
+      ArrowLeft: () => seekBy(-5),
+      ArrowRight: () => seekBy(5),
+      ArrowUp: () => !inRows && volumeBy(2),
+      ArrowDown: () => !inRows && volumeBy(-2),
+    };
+    if (!(e.key in keys) || (inRows && (e.key === "ArrowUp" || e.key === "ArrowDown"))) return;
+    if (e.key === " " && t.tagName === "BUTTON") return;
+    e.preventDefault();
+    keys[e.key]();
+  });
+  function seekBy(seconds) {
+    if (!player || player.state === "stopped" || !player.can_seek) return;
+    attempt(api("POST", "/api/player/seek", { position: Math.max(0, player.position + seconds) }).then(acceptPlayer));
+  }
+  function volumeBy(db) {
+    if (!player) return;
+    attempt(api("PUT", "/api/player/volume", { db: Math.max(-100, Math.min(0, player.volume_db + db)) }).then(acceptPlayer));
+  }
+  $("keys-close").addEventListener("click", () => { $("keys").hidden = true; });
+
   // ---- The items: a virtual list ----
 
   const page = 100;              // rows per request
@@ -255,7 +343,13 @@
     spacer.style.height = (count * rowHeight) + "px";
     for (const i of [...selection]) if (i >= count) selection.delete(i);
     if (focus >= count) focus = count - 1;
-    $("list-count").textContent = count === 1 ? "1 item" : count.toLocaleString("en") + " items";
+    $("list-count").textContent = (count === 1 ? "1 item" : count.toLocaleString("en") + " items") + (filterText ? " match" + (count === 1 ? "es" : "") : "");
+    const empty = $("rows-empty");
+    empty.hidden = count > 0;
+    empty.textContent = shownList === null
+      ? "There is no playlist. New makes one."
+      : filterText ? "No item of this playlist matches “" + filterText + "”. Esc clears the filter."
+      : "This playlist is empty. Add files… adds music from the music folders; the Library page adds whole albums.";
     $("remove-selected").disabled = selection.size === 0;
     drawRows();
   }
@@ -265,13 +359,15 @@
     pending.add(first);
     const generation = rowsGeneration;
     const list = shownList;
-    api("GET", "/api/playlists/" + list + "/items?offset=" + first + "&count=" + page)
+    api("GET", "/api/playlists/" + list + "/items?offset=" + first + "&count=" + page
+      + (filterText ? "&filter=" + encodeURIComponent(filterText) : ""))
       .then((data) => {
         if (generation !== rowsGeneration || list !== shownList) return;
         pending.delete(first);
         // Keep the cache small: a long scroll leaves only what is near.
         if (rowCache.size > 3000) rowCache.clear();
-        for (const item of data.items) rowCache.set(item.index, item);
+        // Filtered, a row is a match's place among the matches; each item names its index.
+        data.items.forEach((item, k) => rowCache.set(filterText ? first + k : item.index, item));
         if (data.count !== rowCount) setRows(data.count);
         else drawRows();
       })
@@ -301,28 +397,53 @@
         el = document.createElement("div");
         el.className = "row";
         el.setAttribute("role", "option");
+        el.draggable = can.move && !matchMedia("(pointer: coarse)").matches;
         el.dataset.index = i;
         el.style.transform = "translateY(" + (i * rowHeight) + "px)";
-        el.innerHTML = '<span class="c-num"></span><span class="c-title"></span><span class="c-path"></span>';
+        // Names are isolated for bidi: a right-to-left title keeps its own order, and a path's
+        // folders stay in their order from left to right, each one drawn in its own direction.
+        el.innerHTML = '<span class="c-num"></span><span class="c-title" dir="auto"></span><span class="c-path" dir="ltr"></span>';
         rows.append(el);
         drawn.set(i, el);
       }
       const item = rowCache.get(i);
       if (!item) fetchPage(Math.floor(i / page) * page);
       const [num, title, path] = el.children;
-      num.textContent = i === playingHere ? "" : String(i + 1);
+      const real = filterText ? (item ? item.index : -1) : i;
+      num.textContent = real === playingHere ? "" : item || !filterText ? String(real + 1) : "";
       title.textContent = item ? item.title : "";
-      path.textContent = item ? shortPath(item.path) : "";
+      const shown = item ? shortPath(item.path) : "";
+      if (path.dataset.shown !== shown) {
+        path.dataset.shown = shown;
+        const parts = [];
+        for (const part of shown.split("/")) {
+          if (parts.length) parts.push("/");
+          const b = document.createElement("bdi");
+          b.textContent = part;
+          parts.push(b);
+        }
+        path.replaceChildren(...parts);
+      }
       path.title = item ? item.path : "";
       el.classList.toggle("loading", !item);
       el.classList.toggle("selected", selection.has(i));
       el.classList.toggle("focused", i === focus);
-      el.classList.toggle("playing", i === playingHere);
+      el.classList.toggle("playing", real === playingHere);
       el.setAttribute("aria-selected", String(selection.has(i)));
     }
   }
   rows.addEventListener("scroll", drawRows, { passive: true });
-  window.addEventListener("resize", drawRows);
+  // A phone turned, or a window made narrow, may change the rows' height (one line or two).
+  window.addEventListener("resize", () => {
+    const height = parseFloat(getComputedStyle(rows).getPropertyValue("--row-height")) || 34;
+    if (height !== rowHeight) {
+      for (const el of drawn.values()) el.remove();
+      drawn.clear();
+      setRows(rowCount);
+    } else {
+      drawRows();
+    }
+  });
 
   // A file below a music folder is shown from there ("Album/01 Song.flac").
   let musicRoots = [];
@@ -352,18 +473,92 @@
       anchor = i;
     }
     focus = i;
-    $("remove-selected").disabled = selection.size === 0;
+    selectionChanged();
+  }
+  function selectionChanged() {
+    const none = selection.size === 0;
+    $("remove-selected").disabled = none;
+    $("move-up").disabled = $("move-down").disabled = none;
+    $("play-next").disabled = none || !player || player.playlist !== shownList || player.index === null || player.index === undefined;
     drawRows();
   }
+
+  // ---- Moving items: Up, Down, Play next, and dragging on a desktop ----
+
+  // Moves the selection together so that it starts at `to` of the result; the selection follows.
+  function moveSelection(to) {
+    if (selection.size === 0 || shownList === null) return;
+    const from = [...selection].sort((a, b) => a - b);
+    to = Math.max(0, Math.min(rowCount - from.length, to));
+    attempt(api("POST", "/api/playlists/" + shownList + "/items/move", { from, to }).then(() => {
+      selection.clear();
+      for (let k = 0; k < from.length; ++k) selection.add(to + k);
+      focus = anchor = to;
+      rowCache.clear();
+      selectionChanged();
+      reveal(to);
+      return loadPlaylists();
+    }));
+  }
+  $("move-up").addEventListener("click", () => moveSelection(Math.min(...selection) - 1));
+  $("move-down").addEventListener("click", () => moveSelection(Math.min(...selection) + 1));
+  $("play-next").addEventListener("click", () => {
+    if (!player || player.playlist !== shownList) return;
+    selection.delete(player.index);
+    const before = [...selection].filter((i) => i < player.index).length;
+    moveSelection(player.index - before + 1);
+  });
+  // On a touch screen a tap selects one row; in select mode each tap adds or takes away one.
+  let selectMode = false;
+  $("select-mode").addEventListener("click", () => {
+    selectMode = !selectMode;
+    $("select-mode").setAttribute("aria-pressed", String(selectMode));
+  });
+
+  // HTML5 drag works with a mouse only; touch screens use Up and Down.
+  let dropBefore = -1;
+  function dropIndex(e) {
+    const box = rows.getBoundingClientRect();
+    const y = e.clientY - box.top + rows.scrollTop;
+    return Math.max(0, Math.min(rowCount, Math.round(y / rowHeight)));
+  }
+  rows.addEventListener("dragstart", (e) => {
+    const i = rowOf(e.target);
+    if (i < 0 || !can.move || filterText) return e.preventDefault();
+    if (!selection.has(i)) select(i, "one");
+    e.dataTransfer.effectAllowed = "move";
+    e.dataTransfer.setData("text/plain", String(i));
+  });
+  rows.addEventListener("dragover", (e) => {
+    if (!can.move || selection.size === 0) return;
+    e.preventDefault();
+    const d = dropIndex(e);
+    if (d === dropBefore) return;
+    dropBefore = d;
+    rows.style.setProperty("--drop-y", (d * rowHeight) + "px");
+    rows.classList.add("dropping");
+  });
+  rows.addEventListener("dragleave", (e) => { if (e.target === rows) rows.classList.remove("dropping"); });
+  rows.addEventListener("dragend", () => { rows.classList.remove("dropping"); dropBefore = -1; });
+  rows.addEventListener("drop", (e) => {
+    e.preventDefault();
+    rows.classList.remove("dropping");
+    const d = dropIndex(e);
+    dropBefore = -1;
+    // The place counted in the list without the moved items.
+    moveSelection(d - [...selection].filter((i) => i < d).length);
+  });
   function reveal(i) {
     const top = i * rowHeight;
     if (top < rows.scrollTop) rows.scrollTop = top;
     else if (top + rowHeight > rows.scrollTop + rows.clientHeight) rows.scrollTop = top + rowHeight - rows.clientHeight;
   }
+  // The playlist's index of a row: the same, unless a filter shows only the matches.
+  const itemIndex = (row) => !filterText ? row : (rowCache.get(row) ? rowCache.get(row).index : -1);
   const playItem = (i) => attempt(api("POST", "/api/playlists/" + shownList + "/items/" + i + "/play", {}).then(acceptPlayer));
   function removeSelected() {
     if (selection.size === 0 || shownList === null) return;
-    const indices = [...selection].sort((a, b) => a - b);
+    const indices = [...selection].map(itemIndex).filter((i) => i >= 0).sort((a, b) => a - b);
     const next = indices[0];
     attempt(api("DELETE", "/api/playlists/" + shownList + "/items", { indices }).then(() => {
       selection.clear();
@@ -376,11 +571,13 @@
   rows.addEventListener("mousedown", (e) => {
     const i = rowOf(e.target);
     if (i < 0) return;
-    select(i, e.shiftKey ? "range" : (e.ctrlKey || e.metaKey) ? "toggle" : "one");
+    // A click on a row that is part of a selection keeps it, so that the selection can be dragged.
+    if (!e.shiftKey && !e.ctrlKey && !e.metaKey && !selectMode && selection.has(i) && selection.size > 1 && can.move) return;
+    select(i, e.shiftKey ? "range" : (e.ctrlKey || e.metaKey || selectMode) ? "toggle" : "one");
   });
   rows.addEventListener("dblclick", (e) => {
     const i = rowOf(e.target);
-    if (i >= 0) playItem(i);
+    if (i >= 0 && itemIndex(i) >= 0) playItem(itemIndex(i));
   });
   rows.addEventListener("keydown", (e) => {
     const visible = Math.max(1, Math.floor(rows.clientHeight / rowHeight) - 1);
@@ -392,14 +589,13 @@
       select(to, e.shiftKey ? "range" : "one");
       reveal(to);
     } else if (e.key === "Enter" && focus >= 0) {
-      playItem(focus);
+      if (itemIndex(focus) >= 0) playItem(itemIndex(focus));
     } else if (e.key === "Delete") {
       removeSelected();
     } else if (e.key === "a" && (e.ctrlKey || e.metaKey)) {
       selection.clear();
       for (let k = 0; k < rowCount; ++k) selection.add(k);
-      $("remove-selected").disabled = rowCount === 0;
-      drawRows();
+      selectionChanged();
     } else {
       return;
     }
@@ -417,9 +613,11 @@
     try {
       browsing = await api("GET", "/api/browse?" + query);
     } catch (e) {
-      $("browser-folder").textContent = e.message;
+      $("browser-error").textContent = "Could not open " + (path || "the music folders") + ": " + e.message;
+      $("browser-error").hidden = false;
       return;
     }
+    $("browser-error").hidden = true;
     $("browser-folder").textContent = browsing.path || "Music folders";
     $("browser-up").disabled = browsing.parent === null;
     $("browser-add-folder").disabled = !browsing.path;
@@ -437,6 +635,7 @@
       li.dataset.path = entry.path;
       const name = document.createElement("span");
       name.className = "entry-name";
+      name.dir = "auto";
       name.textContent = entry.name;
       li.append(name);
       const add = document.createElement("button");
@@ -464,13 +663,17 @@
     if (shownList === null) return;
     const list = shownList;
     if (button) button.disabled = true;
+    $("browser-error").hidden = true;
     try {
       const added = await api("POST", "/api/playlists/" + list + "/items", { paths });
       if (button) button.textContent = "Added";
       await loadPlaylists();
       if (playFirst && added.first !== null) await playItem(added.first);
     } catch (e) {
-      $("browser-folder").textContent = e.message;
+      // Beside what failed, under the folder's path, which stays.
+      const where = button && button.closest("li") ? button.closest("li").querySelector(".entry-name").textContent : browsing.path;
+      $("browser-error").textContent = "Could not add " + where + ": " + e.message;
+      $("browser-error").hidden = false;
       if (button) button.disabled = false;
     }
   }
@@ -489,12 +692,19 @@
 
   $("connect-phone").addEventListener("click", async () => {
     const data = await api("GET", "/api/connect");
-    $("connect-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(data.svg);
-    $("connect-url").textContent = data.url.replace(/\?token=.*/, "");
-    $("connect-url").href = data.url;
-    $("connect-note").textContent = data.reachable
-      ? "Point the phone's camera at the code: it opens the player with this run's access token. The phone must be on the same network."
-      : "Pelorine listens on this computer only. Start it with --http 0.0.0.0:8780 (or this computer's network address) so that a phone on the same network can reach it, then scan the code.";
+    $("connect-code").hidden = !data.reachable;
+    $("connect-url").parentElement.hidden = !data.reachable;
+    if (data.reachable) {
+      $("connect-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(data.svg);
+      $("connect-url").textContent = data.url.replace(/\/pair\?.*/, "");
+      $("connect-url").href = data.url;
+      $("connect-note").textContent = "Point the phone's camera at the code: it pairs that phone, which then keeps its own access (listed in Preferences). "
+        + "The code works once, within " + Math.round(data.expires_in / 60) + " minutes. The phone must be on the same network.";
+    } else {
+      $("connect-note").textContent = "Pelorine listens on this computer only, so a phone cannot reach it. "
+        + "Start it with --http 0.0.0.0:" + data.port + " (or this computer's network address and port " + data.port
+        + ") so that a phone on the same network can, then open this panel again for its code.";
+    }
     const remote = data.remote;
     $("connect-remote").hidden = !remote;
     if (remote) {
@@ -509,6 +719,7 @@
   $("connect-close").addEventListener("click", () => { $("connect").hidden = true; });
   document.addEventListener("keydown", (e) => {
     if (e.key !== "Escape") return;
+    $("keys").hidden = true;
     $("connect").hidden = true;
     $("browser").hidden = true;
   });
@@ -527,6 +738,7 @@
         drawPosition(p.position, p.length);
       });
       events.addEventListener("playlists", (e) => acceptPlaylists(JSON.parse(e.data)));
+      events.addEventListener("error", () => hostDown(true));
       events.addEventListener("settings", (e) => {
         const folders = JSON.parse(e.data).music_directory || "";
         musicRoots = folders.split(";").filter(Boolean).sort((a, b) => b.length - a.length);
@@ -535,6 +747,7 @@
         drawRows();
       });
       events.addEventListener("hello", () => {
+        hostDown(false);
         // The stream sends the current state next; these cover a host without it.
         api("GET", "/api/player").then(acceptPlayer).catch(() => {});
         loadPlaylists().catch(() => {});
