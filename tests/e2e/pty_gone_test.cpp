@@ -26,10 +26,14 @@ protected:
     /// Another program's pty that got `path`'s number: new ptys are made (and kept in `others`)
     /// until one has it. Nothing when some other program took the number first.
     std::optional<phone::phone_link> stranger_at(const std::string& path) {
+        // Made directly, not through the rig, which passes over numbers that a program (this
+        // test's host) was told to open: that number is the one wanted here.
         for (int i = 0; i < 64; ++i) {
-            auto pty = rig::make_pty();
-            if (pty.slave_path() == path) return pty;
-            others.push_back(std::move(pty));
+            std::string error;
+            auto pty = phone::phone_link::create_pty(error);
+            if (!pty) return std::nullopt;
+            if (pty->slave_path() == path) return std::move(*pty);
+            others.push_back(std::move(*pty));
         }
         return std::nullopt;
     }
