@@ -35,4 +35,16 @@ bool is_valid_utf8(std::string_view s) noexcept {
     return true;
 }
 
+std::string valid_utf8(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = decode_utf8(s, i);
+        append_utf8(out, c.code);
+        i += c.size;
+    }
+    return out;
+}
+
 }  // namespace host

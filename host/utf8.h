@@ -63,6 +63,10 @@ void append_utf8(std::string& out, char32_t c);
 /// Whether all of s is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s) noexcept;
 
+/// s with each byte that does not begin a well-formed sequence replaced by U+FFFD (text for a
+/// place that takes only UTF-8; the bytes themselves are gone from it).
+std::string valid_utf8(std::string_view s);
+
 /// The length of the longest start of s of at most max_bytes that does not end inside a character:
 /// a cut there keeps every whole character before it and none of the one it would split.
 constexpr std::size_t utf8_prefix_length(std::string_view s, std::size_t max_bytes) noexcept {

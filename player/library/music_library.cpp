@@ -35,17 +35,6 @@ constexpr auto progress_period = std::chrono::seconds(5);
 // index once at its end.
 constexpr std::size_t bulk_files = 2000;
 
-std::string valid_text(std::string_view s) {
-    if (host::is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = host::decode_utf8(s, i);
-        host::append_utf8(out, c.code);
-        i += c.size;
-    }
-    return out;
-}
-
 std::string joined(const host::file_info& info, std::string_view name) {
     std::string out;
     if (auto* values = info.meta_get(name)) {
@@ -54,7 +43,7 @@ std::string joined(const host::file_info& info, std::string_view name) {
             out += v;
         }
     }
-    return valid_text(out);
+    return host::valid_utf8(out);
 }
 
 track_row row_of(const found_file& f, const track_info& t) {
@@ -63,7 +52,7 @@ track_row row_of(const found_file& f, const track_info& t) {
     r.size = f.stamp.size;
     r.mtime_ns = f.stamp.mtime_ns;
     r.length = t.info.get_length();
-    r.name = valid_text(f.path.substr(f.path.rfind('/') + 1));
+    r.name = host::valid_utf8(f.path.substr(f.path.rfind('/') + 1));
     r.artist = joined(t.info, "artist");
     r.album_artist = joined(t.info, "album artist");
     r.album = joined(t.info, "album");

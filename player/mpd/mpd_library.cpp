@@ -60,6 +60,14 @@ std::string tag(const mpd_song* s, mpd_tag_type t) {
 
 long number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
 
+/// Terms (each a parenthesised filter) as one of MPD's filter expressions: all of them must hold.
+std::string all_of(const std::vector<std::string>& terms) {
+    if (terms.size() == 1) return terms[0];
+    std::string out = "(" + terms[0];
+    for (std::size_t i = 1; i < terms.size(); ++i) out += " AND " + terms[i];
+    return out + ")";
+}
+
 /// Songs in disc and track order, then by path.
 void sort_tracks(std::vector<library::track_row>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const library::track_row& a, const library::track_row& b) {
@@ -233,15 +241,21 @@ std::optional<page<library::track_row>> mpd_library::tracks(std::optional<std::s
     if (album) terms.push_back("(Album == " + quoted(*album) + ")");
     if (artist) terms.push_back("(Artist == " + quoted(*artist) + ")");
     if (genre) terms.push_back("(Genre == " + quoted(*genre) + ")");
-    std::string expression = terms.size() == 1 ? terms[0] : "(" + terms[0];
-    for (std::size_t i = 1; i < terms.size(); ++i) expression += " AND " + terms[i];
-    if (terms.size() > 1) expression += ")";
+    if (terms.empty()) return page<library::track_row>{};
+    auto rows = songs(all_of(terms), true, tracks_cap);
+    if (!rows) return std::nullopt;
+    sort_tracks(*rows);
+    return paged(std::move(*rows), offset, count);
+}
 
+std::optional<std::vector<library::track_row>> mpd_library::songs(const std::string& expression, bool exact,
+                                                                  unsigned cap) {
     std::lock_guard lock(mutex_);
     auto* c = connection();
     std::vector<library::track_row> rows;
-    bool ok = c && mpd_search_db_songs(c, true) && mpd_search_add_expression(c, expression.c_str()) &&
-              mpd_search_add_window(c, 0, tracks_cap) && mpd_search_commit(c);
+    // "find" compares exactly; "search" is the same with case ignored.
+    bool ok = c && mpd_search_db_songs(c, exact) && mpd_search_add_expression(c, expression.c_str()) &&
+              mpd_search_add_window(c, 0, cap) && mpd_search_commit(c);
     while (ok) {
         auto* song = mpd_recv_song(c);
         if (!song) break;
@@ -252,8 +266,7 @@ std::optional<page<library::track_row>> mpd_library::tracks(std::optional<std::s
         failed();
         return std::nullopt;
     }
-    sort_tracks(rows);
-    return paged(std::move(rows), offset, count);
+    return rows;
 }
 
 std::optional<page<library::genre_row>> mpd_library::genres(std::size_t offset, std::size_t count) {
@@ -294,27 +307,9 @@ std::optional<page<library::track_row>> mpd_library::search(std::string_view tex
     }
     flush();
     if (terms.empty()) return page<library::track_row>{};
-    std::string expression = terms.size() == 1 ? terms[0] : "(" + terms[0];
-    for (std::size_t i = 1; i < terms.size(); ++i) expression += " AND " + terms[i];
-    if (terms.size() > 1) expression += ")";
-
-    std::lock_guard lock(mutex_);
-    auto* c = connection();
-    std::vector<library::track_row> rows;
-    // "search" is MPD's find with case ignored.
-    bool ok = c && mpd_search_db_songs(c, false) && mpd_search_add_expression(c, expression.c_str()) &&
-              mpd_search_add_window(c, 0, search_cap) && mpd_search_commit(c);
-    while (ok) {
-        auto* song = mpd_recv_song(c);
-        if (!song) break;
-        rows.push_back(row_of(song));
-        mpd_song_free(song);
-    }
-    if (!ok || !mpd_response_finish(c)) {
-        failed();
-        return std::nullopt;
-    }
-    return paged(std::move(rows), offset, count);
+    auto rows = songs(all_of(terms), false, search_cap);
+    if (!rows) return std::nullopt;
+    return paged(std::move(*rows), offset, count);
 }
 
 }  // namespace pelorine::player::mpd

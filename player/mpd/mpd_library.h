@@ -48,6 +48,9 @@ private:
     mpd_connection* connection();
     /// After a failed request: the connection is dropped, and made anew by the next one.
     void failed();
+    /// The songs that MPD's find (exact) or search gives for a filter expression, at most `cap`;
+    /// nothing when the request failed.
+    std::optional<std::vector<library::track_row>> songs(const std::string& expression, bool exact, unsigned cap);
     std::string native_of(const char* uri) const;
     library::track_row row_of(const mpd_song* song) const;
 

@@ -22,20 +22,8 @@ using nlohmann::json;
 constexpr std::size_t max_rows = 1000;
 constexpr std::size_t default_rows = 100;
 
-/// Text for JSON: bytes that are not UTF-8 become U+FFFD.
-std::string text(std::string_view s) {
-    if (host::is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = host::decode_utf8(s, i);
-        host::append_utf8(out, c.code);
-        i += c.size;
-    }
-    return out;
-}
-
 json track_json(const library::track_row& t) {
-    auto j = json{{"path", text(t.path)},
+    auto j = json{{"path", host::valid_utf8(t.path)},
                   {"name", t.name},
                   {"title", t.title},
                   {"artist", t.artist},
@@ -105,7 +93,7 @@ void web_server::add_library_routes(httplib::Server& s) {
     };
     auto album_json = [](const library::album_row& a) {
         return json{{"name", a.name},     {"artist", a.artist}, {"date", a.date},
-                    {"tracks", a.tracks}, {"length", a.length}, {"first_path", text(a.first_path)}};
+                    {"tracks", a.tracks}, {"length", a.length}, {"first_path", host::valid_utf8(a.first_path)}};
     };
     auto genre_json = [](const library::genre_row& g) { return json{{"name", g.name}, {"tracks", g.tracks}}; };
 

@@ -54,6 +54,10 @@ TEST(utf8, decodes_well_formed_text_and_steps_over_each_bad_byte) {
         EXPECT_EQ(codes, c.codes) << c.name;
         EXPECT_EQ(bytes, c.bytes.size()) << c.name;
         EXPECT_EQ(host::is_valid_utf8(c.bytes), c.valid) << c.name;
+        // The text made valid is the decoded characters written out again.
+        std::string again;
+        for (char32_t code : c.codes) host::append_utf8(again, code);
+        EXPECT_EQ(host::valid_utf8(c.bytes), again) << c.name;
     }
 }
 
