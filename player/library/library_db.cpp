@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "player/media/sqlite_statement.h"
+#include "player/store/statement.h"
 
 namespace pelorine::player::library {
 namespace {
@@ -63,7 +63,7 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
 std::string text_of(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 /// A track from a statement whose columns start with track_columns at `first`.
-track_row read_track(const sqlite_statement& s, int first = 0) {
+track_row read_track(const store::statement& s, int first = 0) {
     track_row t;
     t.path = text_of(s.column_blob(first));
     t.size = static_cast<std::uint64_t>(s.column_int(first + 1));
@@ -88,7 +88,7 @@ std::pair<std::string, std::string> below(std::string_view root) {
 }
 
 std::size_t count_of(sqlite3* db, const char* sql, const std::vector<std::string>& args) {
-    sqlite_statement s(db, sql);
+    store::statement s(db, sql);
     int i = 1;
     for (auto& a : args) s.bind(i++, std::string_view(a));
     return s.step() == SQLITE_ROW ? static_cast<std::size_t>(s.column_int(0)) : 0;
@@ -106,19 +106,19 @@ sqlite3* open_file(const std::filesystem::path& file, int flags, std::string* wh
 }
 
 int user_version(sqlite3* db) {
-    sqlite_statement s(db, "PRAGMA user_version");
+    store::statement s(db, "PRAGMA user_version");
     return s.step() == SQLITE_ROW ? static_cast<int>(s.column_int(0)) : -1;
 }
 
 bool quick_check_ok(sqlite3* db) {
-    sqlite_statement s(db, "PRAGMA quick_check");
+    store::statement s(db, "PRAGMA quick_check");
     return s.step() == SQLITE_ROW && s.column_text(0) == "ok";
 }
 
 bool make_schema(sqlite3* db) {
-    return sqlite_exec(db, "BEGIN") && sqlite_exec(db, schema_sql) && sqlite_exec(db, view_indexes_sql) &&
-           sqlite_exec(db, ("PRAGMA user_version=" + std::to_string(schema_version)).c_str()) &&
-           sqlite_exec(db, "COMMIT");
+    return store::exec(db, "BEGIN") && store::exec(db, schema_sql) && store::exec(db, view_indexes_sql) &&
+           store::exec(db, ("PRAGMA user_version=" + std::to_string(schema_version)).c_str()) &&
+           store::exec(db, "COMMIT");
 }
 
 void remove_database(const std::filesystem::path& file) {
@@ -134,17 +134,17 @@ std::unique_ptr<library_db> library_db::open_writer(const std::filesystem::path&
     std::string why;
     for (int attempt = 0; attempt < 2; ++attempt) {
         sqlite3* db = open_file(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &why);
-        bool usable = db && sqlite_exec(db, "PRAGMA journal_mode=WAL") && quick_check_ok(db);
+        bool usable = db && store::exec(db, "PRAGMA journal_mode=WAL") && quick_check_ok(db);
         int version = usable ? user_version(db) : -1;
         if (usable && version == 0)
             usable = make_schema(db);
         else if (usable && version != schema_version)
             usable = false;
         if (usable) {
-            sqlite_exec(db, "PRAGMA synchronous=NORMAL");
+            store::exec(db, "PRAGMA synchronous=NORMAL");
             // More of a large index's pages stay in memory while a scan writes them; release_memory()
             // gives them back after.
-            sqlite_exec(db, "PRAGMA cache_size=-16384");
+            store::exec(db, "PRAGMA cache_size=-16384");
             return std::unique_ptr<library_db>(new library_db(db));
         }
         if (db) why = sqlite3_errmsg(db);
@@ -174,7 +174,7 @@ bool library_db::fail() {
 std::vector<std::pair<std::string, file_stamp>> library_db::stamps_under(std::string_view root) {
     std::vector<std::pair<std::string, file_stamp>> out;
     auto [low, high] = below(root);
-    sqlite_statement s(db_, "SELECT path, size, mtime FROM tracks WHERE path >= ?1 AND path < ?2 ORDER BY path");
+    store::statement s(db_, "SELECT path, size, mtime FROM tracks WHERE path >= ?1 AND path < ?2 ORDER BY path");
     s.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
     while (s.step() == SQLITE_ROW)
         out.emplace_back(text_of(s.column_blob(0)),
@@ -184,9 +184,9 @@ std::vector<std::pair<std::string, file_stamp>> library_db::stamps_under(std::st
 
 bool library_db::put(std::span<const track_row> rows, bool index_text) {
     if (rows.empty()) return true;
-    sqlite_savepoint save(db_);
+    store::savepoint save(db_);
     // An existing path keeps its row id (UPSERT rather than REPLACE).
-    sqlite_statement s(db_,
+    store::statement s(db_,
                        "INSERT INTO tracks(path, size, mtime, length, name, artist, album_artist, group_artist, "
                        "album, title, track, disc, date, genre, composer, picture) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
@@ -197,7 +197,7 @@ bool library_db::put(std::span<const track_row> rows, bool index_text) {
                        "date=excluded.date, genre=excluded.genre, composer=excluded.composer, "
                        "picture=excluded.picture" +
                            std::string(index_text ? " RETURNING id" : ""));
-    if (!save.ok() || !s.ok()) return fail();
+    if (!save.ok() || !s.valid()) return fail();
     for (auto& t : rows) {
         if (index_text && !unindex_text(t.path)) return fail();
         s.bind_blob(1, bytes(t.path));
@@ -222,14 +222,14 @@ bool library_db::put(std::span<const track_row> rows, bool index_text) {
 }
 
 bool library_db::unindex_text(std::string_view path) {
-    sqlite_statement s(db_, std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
+    store::statement s(db_, std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
                                 ") SELECT 'delete', id, " + text_columns + " FROM tracks WHERE path = ?1");
     s.bind_blob(1, bytes(path));
     return s.step() == SQLITE_DONE;
 }
 
 bool library_db::index_row(std::int64_t id) {
-    sqlite_statement s(db_, std::string("INSERT INTO tracks_fts(rowid, ") + text_columns + ") SELECT id, " +
+    store::statement s(db_, std::string("INSERT INTO tracks_fts(rowid, ") + text_columns + ") SELECT id, " +
                                 text_columns + " FROM tracks WHERE id = ?1");
     s.bind(1, id);
     return s.step() == SQLITE_DONE;
@@ -237,9 +237,9 @@ bool library_db::index_row(std::int64_t id) {
 
 bool library_db::remove(std::span<const std::string> paths) {
     if (paths.empty()) return true;
-    sqlite_savepoint save(db_);
-    sqlite_statement s(db_, "DELETE FROM tracks WHERE path = ?1");
-    if (!save.ok() || !s.ok()) return fail();
+    store::savepoint save(db_);
+    store::statement s(db_, "DELETE FROM tracks WHERE path = ?1");
+    if (!save.ok() || !s.valid()) return fail();
     const bool index_text = !text_index_stale();
     for (auto& p : paths) {
         if (index_text && !unindex_text(p)) return fail();
@@ -253,23 +253,23 @@ bool library_db::remove(std::span<const std::string> paths) {
 void library_db::release_memory() { sqlite3_db_release_memory(db_); }
 
 bool library_db::text_index_stale() {
-    sqlite_statement s(db_, "SELECT 1 FROM meta WHERE key = 'text_index_stale'");
+    store::statement s(db_, "SELECT 1 FROM meta WHERE key = 'text_index_stale'");
     return s.step() == SQLITE_ROW;
 }
 
 bool library_db::begin_bulk() {
-    return (sqlite_exec(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('text_index_stale', '1')") &&
-            sqlite_exec(db_,
+    return (store::exec(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('text_index_stale', '1')") &&
+            store::exec(db_,
                         "DROP INDEX IF EXISTS tracks_by_artist; DROP INDEX IF EXISTS tracks_by_album; "
                         "DROP INDEX IF EXISTS tracks_by_genre")) ||
            fail();
 }
 
 bool library_db::rebuild_text_index() {
-    sqlite_savepoint save(db_);
-    if (!save.ok() || !sqlite_exec(db_, view_indexes_sql) ||
-        !sqlite_exec(db_, "INSERT INTO tracks_fts(tracks_fts) VALUES ('rebuild')") ||
-        !sqlite_exec(db_, "DELETE FROM meta WHERE key = 'text_index_stale'"))
+    store::savepoint save(db_);
+    if (!save.ok() || !store::exec(db_, view_indexes_sql) ||
+        !store::exec(db_, "INSERT INTO tracks_fts(tracks_fts) VALUES ('rebuild')") ||
+        !store::exec(db_, "DELETE FROM meta WHERE key = 'text_index_stale'"))
         return fail();
     return save.commit() || fail();
 }
@@ -279,15 +279,15 @@ bool library_db::keep_only_under(std::span<const std::string> roots) {
     std::string key;
     for (auto& r : roots) key += r + '\0';
     {
-        sqlite_statement same(db_, "SELECT 1 FROM meta WHERE key = 'roots' AND value = ?1");
+        store::statement same(db_, "SELECT 1 FROM meta WHERE key = 'roots' AND value = ?1");
         same.bind_blob(1, bytes(key));
         if (same.step() == SQLITE_ROW) return true;
     }
-    sqlite_savepoint save(db_);
-    if (!save.ok() || !sqlite_exec(db_, "CREATE TEMP TABLE IF NOT EXISTS kept(low BLOB, high BLOB)") ||
-        !sqlite_exec(db_, "DELETE FROM temp.kept"))
+    store::savepoint save(db_);
+    if (!save.ok() || !store::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS kept(low BLOB, high BLOB)") ||
+        !store::exec(db_, "DELETE FROM temp.kept"))
         return fail();
-    sqlite_statement add(db_, "INSERT INTO temp.kept VALUES (?1, ?2)");
+    store::statement add(db_, "INSERT INTO temp.kept VALUES (?1, ?2)");
     for (auto& r : roots) {
         auto [low, high] = below(r);
         add.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
@@ -297,12 +297,12 @@ bool library_db::keep_only_under(std::span<const std::string> roots) {
     const std::string outside =
         "NOT EXISTS (SELECT 1 FROM temp.kept k WHERE tracks.path >= k.low AND tracks.path < k.high)";
     if (!text_index_stale() &&
-        !sqlite_exec(db_, (std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
+        !store::exec(db_, (std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
                            ") SELECT 'delete', id, " + text_columns + " FROM tracks WHERE " + outside)
                               .c_str()))
         return fail();
-    if (!sqlite_exec(db_, ("DELETE FROM tracks WHERE " + outside).c_str())) return fail();
-    sqlite_statement keep(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('roots', ?1)");
+    if (!store::exec(db_, ("DELETE FROM tracks WHERE " + outside).c_str())) return fail();
+    store::statement keep(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('roots', ?1)");
     keep.bind_blob(1, bytes(key));
     if (keep.step() != SQLITE_DONE) return fail();
     return save.commit() || fail();
@@ -313,7 +313,7 @@ std::size_t library_db::track_count() { return count_of(db_, "SELECT count(*) FR
 page<artist_row> library_db::artists(std::size_t offset, std::size_t count) {
     page<artist_row> out;
     out.total = count_of(db_, "SELECT count(DISTINCT group_artist COLLATE NOCASE) FROM tracks", {});
-    sqlite_statement s(db_,
+    store::statement s(db_,
                        "SELECT min(group_artist), count(DISTINCT album COLLATE NOCASE), count(*) FROM tracks "
                        "GROUP BY group_artist COLLATE NOCASE ORDER BY group_artist COLLATE NOCASE LIMIT ?1 OFFSET ?2");
     s.bind(1, as_int(count)).bind(2, as_int(offset));
@@ -342,7 +342,7 @@ page<album_row> library_db::albums(std::string_view artist, std::size_t offset, 
                       where +
                       "GROUP BY album COLLATE NOCASE, group_artist COLLATE NOCASE "
                       "ORDER BY group_artist COLLATE NOCASE, max(date), album COLLATE NOCASE LIMIT ?1 OFFSET ?2";
-    sqlite_statement s(db_, sql);
+    store::statement s(db_, sql);
     s.bind(1, as_int(count)).bind(2, as_int(offset));
     if (!all) s.bind(3, artist);
     while (s.step() == SQLITE_ROW) {
@@ -373,7 +373,7 @@ page<track_row> library_db::tracks(std::optional<std::string_view> album, std::o
     add("genre", genre);
     out.total = count_of(db_, ("SELECT count(*) FROM tracks " + where).c_str(), args);
     const auto limit = std::to_string(args.size() + 1), skip = std::to_string(args.size() + 2);
-    sqlite_statement s(db_, std::string("SELECT ") + track_columns + " FROM tracks " + where +
+    store::statement s(db_, std::string("SELECT ") + track_columns + " FROM tracks " + where +
                                 " ORDER BY group_artist COLLATE NOCASE, date, album COLLATE NOCASE, "
                                 "CAST(disc AS INTEGER), CAST(track AS INTEGER), path LIMIT ?" +
                                 limit + " OFFSET ?" + skip);
@@ -388,7 +388,7 @@ page<track_row> library_db::tracks(std::optional<std::string_view> album, std::o
 page<genre_row> library_db::genres(std::size_t offset, std::size_t count) {
     page<genre_row> out;
     out.total = count_of(db_, "SELECT count(DISTINCT genre COLLATE NOCASE) FROM tracks WHERE genre <> ''", {});
-    sqlite_statement s(db_,
+    store::statement s(db_,
                        "SELECT min(genre), count(*) FROM tracks WHERE genre <> '' GROUP BY genre COLLATE NOCASE "
                        "ORDER BY genre COLLATE NOCASE LIMIT ?1 OFFSET ?2");
     s.bind(1, as_int(count)).bind(2, as_int(offset));
@@ -431,7 +431,7 @@ page<track_row> library_db::search(std::string_view text, std::size_t offset, st
     // candidate, so a search that matches very many tracks ranks the first ranked_candidates it
     // finds (in the order of the disk), which keeps every answer within a few milliseconds; more
     // words narrow it down.
-    sqlite_statement s(db_, std::string("SELECT ") + track_columns +
+    store::statement s(db_, std::string("SELECT ") + track_columns +
                                 " FROM tracks JOIN (SELECT hit, score FROM (SELECT rowid AS hit, "
                                 "bm25(tracks_fts, 0.5, 4, 2, 3, 5, 1, 1, 1) AS score FROM tracks_fts "
                                 "WHERE tracks_fts MATCH ?1 LIMIT " +

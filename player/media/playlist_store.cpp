@@ -4,7 +4,7 @@
 #include "player/media/media_track.h"
 #include "player/media/playlist_writer.h"
 #include "player/media/resolver.h"
-#include "player/media/sqlite_statement.h"
+#include "player/store/statement.h"
 #include "player/store/store_health.h"
 
 namespace pelorine::player {
@@ -42,13 +42,13 @@ playlist_store::playlist_store(sqlite3* db) : db_(db) {
         read_only_ = true;
         return;
     }
-    if (db_ && !sqlite_exec(db_, schema)) {
+    if (db_ && !store::exec(db_, schema)) {
         host::console::error(std::string("Could not prepare the playlist tables: ") + sqlite3_errmsg(db_));
         db_ = nullptr;
     }
 }
 
-bool playlist_store::commit(sqlite_savepoint& change, bool steps_ok, std::string_view what) {
+bool playlist_store::commit(store::savepoint& change, bool steps_ok, std::string_view what) {
     if (steps_ok && change.commit()) return outcome(true, what);
     if (change.commit_code() != 0) {
         store::store_health::instance().failed(what, change.commit_error(), change.commit_code());
@@ -70,11 +70,11 @@ std::vector<stored_playlist> playlist_store::load() {
     finish_writes();  // in the order asked
     std::vector<stored_playlist> out;
     if (!db_) return out;
-    sqlite_statement lists(db_, "SELECT id, name FROM media_playlists ORDER BY position, id");
+    store::statement lists(db_, "SELECT id, name FROM media_playlists ORDER BY position, id");
     while (lists.step() == SQLITE_ROW) out.push_back({lists.column_int(0), std::string(lists.column_text(1)), {}});
 
     // One query for every item of every playlist.
-    sqlite_statement items(
+    store::statement items(
         db_, "SELECT playlist_id, location, info FROM media_playlist_items ORDER BY playlist_id, position");
     stored_playlist* target = nullptr;
     while (items.step() == SQLITE_ROW) {
@@ -92,10 +92,10 @@ std::vector<stored_playlist> playlist_store::load() {
 std::optional<std::int64_t> playlist_store::add_playlist(std::size_t position, std::string_view name) {
     finish_writes();  // in the order asked
     if (!db_ || read_only_) return memory_id();
-    sqlite_savepoint change(db_);
-    sqlite_statement shift(db_, "UPDATE media_playlists SET position = position + 1 WHERE position >= ?1");
+    store::savepoint change(db_);
+    store::statement shift(db_, "UPDATE media_playlists SET position = position + 1 WHERE position >= ?1");
     shift.bind(1, static_cast<std::int64_t>(position));
-    sqlite_statement insert(db_, "INSERT INTO media_playlists(position, name) VALUES(?1, ?2)");
+    store::statement insert(db_, "INSERT INTO media_playlists(position, name) VALUES(?1, ?2)");
     insert.bind(1, static_cast<std::int64_t>(position)).bind(2, name);
     bool steps = change.ok() && shift.step() == SQLITE_DONE && insert.step() == SQLITE_DONE;
     auto id = sqlite3_last_insert_rowid(db_);
@@ -106,12 +106,12 @@ std::optional<std::int64_t> playlist_store::add_playlist(std::size_t position, s
 bool playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
     finish_writes();  // in the order asked
     if (!db_ || read_only_) return true;
-    sqlite_savepoint change(db_);
-    sqlite_statement items(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
+    store::savepoint change(db_);
+    store::statement items(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
     items.bind(1, id);
-    sqlite_statement list(db_, "DELETE FROM media_playlists WHERE id = ?1");
+    store::statement list(db_, "DELETE FROM media_playlists WHERE id = ?1");
     list.bind(1, id);
-    sqlite_statement shift(db_, "UPDATE media_playlists SET position = position - 1 WHERE position > ?1");
+    store::statement shift(db_, "UPDATE media_playlists SET position = position - 1 WHERE position > ?1");
     shift.bind(1, static_cast<std::int64_t>(position));
     bool steps =
         change.ok() && items.step() == SQLITE_DONE && list.step() == SQLITE_DONE && shift.step() == SQLITE_DONE;
@@ -121,7 +121,7 @@ bool playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
 bool playlist_store::rename_playlist(std::int64_t id, std::string_view name) {
     finish_writes();  // in the order asked
     if (!db_ || read_only_) return true;
-    sqlite_statement s(db_, "UPDATE media_playlists SET name = ?2 WHERE id = ?1");
+    store::statement s(db_, "UPDATE media_playlists SET name = ?2 WHERE id = ?1");
     s.bind(1, id).bind(2, name);
     return outcome(s.step() == SQLITE_DONE, "Could not rename a stored playlist");
 }
@@ -184,31 +184,31 @@ bool playlist_store::append_items(std::int64_t id, std::size_t first, std::span<
             return true;
         }
     }
-    sqlite_savepoint change(db_);
+    store::savepoint change(db_);
     return commit(change, change.ok() && insert_items(id, first, items), "Could not store playlist items");
 }
 
 bool playlist_store::replace_items(std::int64_t id, std::span<const host::track_ptr> items) {
     finish_writes();  // in the order asked
     if (!db_ || read_only_) return true;
-    sqlite_savepoint change(db_);
-    sqlite_statement clear(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
+    store::savepoint change(db_);
+    store::statement clear(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
     clear.bind(1, id);
     bool steps = change.ok() && clear.step() == SQLITE_DONE && insert_items(id, 0, items);
     return commit(change, steps, "Could not store playlist items");
 }
 
 std::optional<std::string> playlist_store::get_text(std::string_view key) {
-    sqlite_statement s(db_, "SELECT value FROM media_state WHERE key = ?1");
-    if (!s.ok()) return std::nullopt;
+    store::statement s(db_, "SELECT value FROM media_state WHERE key = ?1");
+    if (!s.valid()) return std::nullopt;
     s.bind(1, key);
     if (s.step() != SQLITE_ROW || s.column_type(0) != SQLITE_TEXT) return std::nullopt;
     return std::string(s.column_text(0));
 }
 
 std::optional<double> playlist_store::get_number(std::string_view key) {
-    sqlite_statement s(db_, "SELECT value FROM media_state WHERE key = ?1");
-    if (!s.ok()) return std::nullopt;
+    store::statement s(db_, "SELECT value FROM media_state WHERE key = ?1");
+    if (!s.valid()) return std::nullopt;
     s.bind(1, key);
     if (s.step() != SQLITE_ROW) return std::nullopt;
     auto type = s.column_type(0);
@@ -221,7 +221,7 @@ bool playlist_store::set_text(std::string_view key, std::string_view value) {
     if (writer_ && writer_->busy()) {
         writer_->run(
             [k = std::string(key), v = std::string(value)](sqlite3* db) {
-                sqlite_statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+                store::statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
                 s.bind(1, k).bind(2, v);
                 return s.step() == SQLITE_DONE;
             },
@@ -229,7 +229,7 @@ bool playlist_store::set_text(std::string_view key, std::string_view value) {
         return true;
     }
     if (!db_ || read_only_) return true;
-    sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+    store::statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
     return outcome(s.step() == SQLITE_DONE, "Could not store the player state");
 }
@@ -238,7 +238,7 @@ bool playlist_store::set_number(std::string_view key, double value) {
     if (writer_ && writer_->busy()) {
         writer_->run(
             [k = std::string(key), value](sqlite3* db) {
-                sqlite_statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+                store::statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
                 s.bind(1, k).bind(2, value);
                 return s.step() == SQLITE_DONE;
             },
@@ -246,7 +246,7 @@ bool playlist_store::set_number(std::string_view key, double value) {
         return true;
     }
     if (!db_ || read_only_) return true;
-    sqlite_statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
+    store::statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
     s.bind(1, key).bind(2, value);
     return outcome(s.step() == SQLITE_DONE, "Could not store the player state");
 }

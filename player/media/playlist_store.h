@@ -13,10 +13,13 @@
 
 #include "host/services/track.h"
 
+namespace pelorine::player::store {
+class savepoint;
+}  // namespace pelorine::player::store
+
 namespace pelorine::player {
 
 class playlist_writer;
-class sqlite_savepoint;
 
 /// A playlist as stored: its stable id, name and items.
 struct stored_playlist {
@@ -93,7 +96,7 @@ private:
     bool insert_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items);
     /// Commits `change` when its steps went well, and tells store_health how it went; SQLite's
     /// message is read before the rollback resets it.
-    bool commit(sqlite_savepoint& change, bool steps_ok, std::string_view what);
+    bool commit(store::savepoint& change, bool steps_ok, std::string_view what);
     /// The outcome of one statement run outside a savepoint.
     bool outcome(bool ok, std::string_view what);
     /// Hands the writer's refused appends to on_lost_items.

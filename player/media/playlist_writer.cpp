@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "player/media/media_track.h"
-#include "player/media/sqlite_statement.h"
+#include "player/store/statement.h"
 #include "player/store/store_health.h"
 
 namespace pelorine::player {
@@ -19,10 +19,10 @@ std::vector<std::uint8_t> stored_info_of(const host::track_ptr& t) {
 }  // namespace
 
 bool write_playlist_items(sqlite3* db, std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
-    sqlite_statement insert(db,
+    store::statement insert(db,
                             "INSERT INTO media_playlist_items(playlist_id, position, location, subsong, info) "
                             "VALUES(?1, ?2, ?3, ?4, ?5)");
-    if (!insert.ok()) return false;
+    if (!insert.valid()) return false;
     // An add that names one file many times gives one shared item: its stored form is made once.
     const host::track* last = nullptr;
     std::vector<std::uint8_t> info;
@@ -55,7 +55,7 @@ std::unique_ptr<playlist_writer> playlist_writer::open(sqlite3* db, std::functio
     // The main connection may hold the write lock for a moment (it waits for this one otherwise).
     sqlite3_busy_timeout(own, 5000);
     // A setting of each connection: its commits are synced as the main connection's are.
-    sqlite_exec(own, "PRAGMA synchronous=FULL");
+    store::exec(own, "PRAGMA synchronous=FULL");
     return std::unique_ptr<playlist_writer>(new playlist_writer(own, std::move(wakeup)));
 }
 
@@ -131,7 +131,7 @@ void playlist_writer::work(std::stop_token stop) {
         int code = 0;
         std::string error;
         if (!skipped) {
-            sqlite_savepoint change(db_);
+            store::savepoint change(db_);
             ok = change.ok() && j.write(db_);
             // SQLite's message is read before the rollback resets it.
             if (!ok) {

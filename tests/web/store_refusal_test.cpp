@@ -96,9 +96,12 @@ protected:
         kept_state s;
         auto lists = h.call("GET", "/api/playlists").body;
         for (const auto& p : lists.at("playlists")) s.playlists.push_back(p.at("name"));
-        if (s.playlists.size() > 1)
-            for (const auto& i : h.call("GET", "/api/playlists/1/items").body.at("items"))
+        if (s.playlists.size() > 1) {
+            // Held here: a range over a member of the temporary answer would outlive the answer.
+            const auto items = h.call("GET", "/api/playlists/1/items").body;
+            for (const auto& i : items.at("items"))
                 s.items.push_back(fs::path(i.at("path").get<std::string>()).filename());
+        }
         s.volume = h.call("GET", "/api/player").body.at("volume_db");
         s.title_format = control(h.open_page(), 1007).at("text");
         return s;
