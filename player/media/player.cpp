@@ -86,43 +86,75 @@ bool player::now_playing(host::track_ptr& out) const {
 
 void player::on_event(const engine_event& e) {
     using kind = engine_event::kind;
-    using reason = engine_event::end_reason;
+    // An entry's event while the current load has not been answered yet may be this load's: it is
+    // kept until the answer says which entry the load made.
+    const bool unanswered = current_ && current_->entry < 0 && current_->load != 0 && e.entry >= 0;
     switch (e.what) {
         case kind::start_file:
             last_started_entry_ = e.entry;
             break;
         case kind::file_loaded:
+            if (unanswered && e.entry == last_started_entry_) {
+                if (early_entry_ != e.entry) early_end_.reset();
+                early_entry_ = e.entry;
+                early_loaded_ = true;
+                break;
+            }
             if (!current_ || current_->entry != last_started_entry_ || current_->loaded) break;
-            current_->loaded = true;
-            failures_in_row_ = 0;
-            // Seekable now, with its real length.
-            raise(change::state);
-            if (pending_seek_) engine_.seek(*std::exchange(pending_seek_, std::nullopt), false);
+            file_loaded();
             break;
         case kind::end_file:
+            if (unanswered) {
+                if (early_entry_ != e.entry) early_loaded_ = false;
+                early_entry_ = e.entry;
+                early_end_ = e;
+                break;
+            }
             // Ends of files that were replaced or stopped on purpose belong to no current entry.
             if (!current_ || e.entry != current_->entry) break;
-            // A file without audio "ends" at once; under a repeating order that would spin.
-            if (e.reason == reason::eof && length() <= 0)
-                track_failed("the file holds no audio");
-            else if (e.reason == reason::eof)
-                track_ended();
-            else if (e.reason == reason::error)
-                track_failed(e.error);
-            else
-                end_playback();
+            file_ended(e);
             break;
         case kind::shutdown:
             current_.reset();
             break;
-        case kind::load_answer:
+        case kind::load_answer: {
             if (!current_ || e.load != current_->load) break;
-            if (e.entry >= 0)
-                current_->entry = e.entry;
-            else
+            const bool loaded = early_loaded_ && early_entry_ == e.entry;
+            auto ended = early_entry_ == e.entry ? std::exchange(early_end_, std::nullopt) : std::nullopt;
+            early_entry_ = -1;
+            early_loaded_ = false;
+            early_end_.reset();
+            if (e.entry < 0) {
                 track_failed("the player refused the file (" + e.error + ")");
+                break;
+            }
+            current_->entry = e.entry;
+            if (loaded) file_loaded();
+            if (ended) file_ended(*ended);
             break;
+        }
     }
+}
+
+void player::file_loaded() {
+    current_->loaded = true;
+    failures_in_row_ = 0;
+    // Seekable now, with its real length.
+    raise(change::state);
+    if (pending_seek_) engine_.seek(*std::exchange(pending_seek_, std::nullopt), false);
+}
+
+void player::file_ended(const engine_event& e) {
+    using reason = engine_event::end_reason;
+    // A file without audio "ends" at once; under a repeating order that would spin.
+    if (e.reason == reason::eof && length() <= 0)
+        track_failed("the file holds no audio");
+    else if (e.reason == reason::eof)
+        track_ended();
+    else if (e.reason == reason::error)
+        track_failed(e.error);
+    else
+        end_playback();
 }
 
 void player::on_playlist_change(const playlist_change& change) {

@@ -101,6 +101,8 @@ private:
     void track_failed(const std::string& why);
     void end_playback();
     void on_event(const engine_event& e);
+    void file_loaded();
+    void file_ended(const engine_event& e);
     void on_playlist_change(const playlist_change& change);
     bool start_initial(bool paused);
     void raise(unsigned flags) const {
@@ -121,6 +123,12 @@ private:
     /// the audio it has buffered ahead, which nobody has heard.
     std::optional<double> paused_seek_;
     std::int64_t last_started_entry_ = -1;
+    /// Events of an entry that came before the answer to the load that made it (a file that
+    /// fails or ends at once can end before mpv's answer arrives): applied when the answer names
+    /// that entry, dropped when it names another.
+    std::int64_t early_entry_ = -1;
+    bool early_loaded_ = false;
+    std::optional<engine_event> early_end_;
     std::size_t failures_in_row_ = 0;
     bool paused_ = false;
     bool stop_after_current_ = false;
