@@ -15,7 +15,7 @@
 
 namespace {
 
-using pelorine::player::playlist_file_kind;
+using host::playlist_file_kind;
 
 constexpr playlist_file_kind kinds[] = {playlist_file_kind::m3u, playlist_file_kind::m3u8, playlist_file_kind::pls};
 // Folders as the list's own place on disk gives them: plain, with a trailing separator, the root,
