@@ -228,18 +228,30 @@ std::string options_help() {
     constexpr std::size_t column = 22;
     std::string out;
     for (const auto& row : option_rows) {
-        std::string head = "  " + std::string(row.names);
-        if (!row.value.empty()) head += " " + std::string(row.value);
+        // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary for an overlapping
+        // copy (-Wrestrict), which a distributor's Release build turns into an error.
+        std::string head = "  ";
+        head += row.names;
+        if (!row.value.empty()) {
+            head += ' ';
+            head += row.value;
+        }
         std::string_view help = row.help;
         // A head that leaves no room puts the help on the lines below it.
         if (head.size() + 1 > column) {
-            out += head + "\n";
+            out += head;
+            out += '\n';
             head.clear();
         }
         head.resize(column, ' ');
         for (bool first = true; !help.empty() || first; first = false) {
             auto nl = help.find('\n');
-            out += (first ? head : std::string(column, ' ')) + std::string(help.substr(0, nl)) + "\n";
+            if (first)
+                out += head;
+            else
+                out.append(column, ' ');
+            out += help.substr(0, nl);
+            out += '\n';
             help = nl == std::string_view::npos ? std::string_view() : help.substr(nl + 1);
         }
     }
