@@ -133,17 +133,26 @@
       "/api/library/tracks?artist=" + encodeURIComponent(a.artist) + "&album=" + encodeURIComponent(a.name));
   }
 
+  let showSeq = 0;
   async function showTracks(title, path, rows) {
-    $("lib-tracks-title").textContent = title;
     const list = $("lib-tracks");
+    const seq = ++showSeq;
+    let fetched;
     try {
-      shownTracks = rows || await all(path, "tracks");
+      fetched = rows || await all(path, "tracks");
     } catch (e) {
+      if (seq !== showSeq) return;
       shownTracks = [];
+      $("lib-tracks-title").textContent = title;
       list.replaceChildren();
       emptyRow(list, e.message);
       return;
     }
+    // An answer to an older choice than the newest is dropped; the heading changes with the rows
+    // it names, never before them.
+    if (seq !== showSeq) return;
+    shownTracks = fetched;
+    $("lib-tracks-title").textContent = title;
     list.replaceChildren();
     $("lib-add-all").disabled = $("lib-play-all").disabled = shownTracks.length === 0;
     if (!shownTracks.length) emptyRow(list, "No tracks.");
