@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "host/core.h"
 #include "host/float_text.h"
@@ -52,6 +53,20 @@ std::string shown_path(const host::track& t) {
     // the path it names beside it.
     if (auto* i = dynamic_cast<const info_track*>(&t); i && !i->native_path().empty()) return i->native_path();
     return display_path(t.get_location().path);
+}
+
+/// A playlist item as the items' views list it: {"index", "path", "title"}; nothing when the item
+/// is not there.
+std::optional<nlohmann::json> item_json(host::playlist_manager& lists, std::size_t playlist, std::size_t i,
+                                        const host::titleformat_object_ptr& script) {
+    host::track_ptr t;
+    if (!lists.playlist_get_item_handle(t, playlist, i) || !t) return std::nullopt;
+    std::string title;
+    t->format_title(nullptr, title, script, nullptr);
+    nlohmann::json item{{"index", i}};
+    put_name(item, "path", shown_path(*t));
+    item["title"] = std::move(title);
+    return item;
 }
 
 std::string player_view::setting_text(std::string_view name) const {
@@ -206,14 +221,7 @@ std::optional<json> player_view::items_json(std::size_t playlist, std::size_t of
     const auto& script = compiled(effective_script());
     json items = json::array();
     for (std::size_t i = offset; i < total && i - offset < count; ++i) {
-        host::track_ptr t;
-        if (!lists->playlist_get_item_handle(t, playlist, i) || !t) continue;
-        std::string title;
-        t->format_title(nullptr, title, script, nullptr);
-        json item{{"index", i}};
-        put_name(item, "path", shown_path(*t));
-        item["title"] = std::move(title);
-        items.push_back(std::move(item));
+        if (auto item = item_json(*lists, playlist, i, script)) items.push_back(std::move(*item));
     }
     return json{{"playlist", playlist},
                 {"offset", offset},
@@ -254,15 +262,7 @@ std::optional<json> player_view::filter_json(std::size_t playlist, std::string_v
     for (std::size_t i = 0; i < found_.texts.size(); ++i) {
         if (found_.texts[i].find(needle) == std::string::npos) continue;
         if (matches >= offset && matches - offset < count) {
-            host::track_ptr t;
-            if (lists->playlist_get_item_handle(t, playlist, i) && t) {
-                std::string title;
-                t->format_title(nullptr, title, script, nullptr);
-                json item{{"index", i}};
-                put_name(item, "path", shown_path(*t));
-                item["title"] = std::move(title);
-                items.push_back(std::move(item));
-            }
+            if (auto item = item_json(*lists, playlist, i, script)) items.push_back(std::move(*item));
         }
         ++matches;
     }
