@@ -176,6 +176,11 @@ void client::choose() {
     if (choice_->waiting == 0) decide_event_.schedule();
 }
 
+bool client::from_owner(sd_bus_message* m) const {
+    const char* sender = sd_bus_message_get_sender(m);
+    return !owner_.empty() && sender && owner_ == sender;
+}
+
 int client::on_choice_status(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* q = static_cast<choice::question*>(userdata);
     auto* self = q->self;
@@ -462,8 +467,7 @@ void client::add_track(const std::string& uri, const std::string& after_id) {
 
 int client::on_tracklist_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
-    const char* sender = sd_bus_message_get_sender(m);
-    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    if (!self->from_owner(m)) return 0;
     self->load_tracks();
     return 0;
 }
@@ -490,8 +494,7 @@ int client::on_name_owner_changed(sd_bus_message* m, void* userdata, sd_bus_erro
 
 int client::on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
-    const char* sender = sd_bus_message_get_sender(m);
-    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    if (!self->from_owner(m)) return 0;
     const char* interface = nullptr;
     if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
     if (std::string_view(interface) == tracklist_interface) {
@@ -527,8 +530,7 @@ int client::on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_erro
 
 int client::on_seeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
-    const char* sender = sd_bus_message_get_sender(m);
-    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    if (!self->from_owner(m)) return 0;
     std::int64_t us = 0;
     if (sd_bus_message_read(m, "x", &us) < 0) return 0;
     self->props_.position_us = us;
@@ -539,8 +541,7 @@ int client::on_seeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 int client::on_status(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
-    const char* sender = sd_bus_message_get_sender(m);
-    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    if (!self->from_owner(m)) return 0;
     if (sd_bus_message_is_method_error(m, nullptr)) return 0;
     const char* status = nullptr;
     if (sd_bus_message_enter_container(m, 'v', "s") < 0 || sd_bus_message_read_basic(m, 's', &status) < 0 || !status)
@@ -554,8 +555,7 @@ int client::on_status(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 int client::on_position(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
-    const char* sender = sd_bus_message_get_sender(m);
-    if (self->owner_.empty() || !sender || self->owner_ != sender) return 0;
+    if (!self->from_owner(m)) return 0;
     if (sd_bus_message_is_method_error(m, nullptr)) return 0;
     const char* contents = nullptr;
     if (sd_bus_message_peek_type(m, nullptr, &contents) < 0 || !contents || std::string_view(contents) != "x") return 0;

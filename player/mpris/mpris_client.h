@@ -131,6 +131,8 @@ private:
     /// MPRIS players on the bus, in the order they were seen: bus name and its unique owner.
     std::vector<std::pair<std::string, std::string>> players_;
     std::string followed_;
+    /// Whether a message comes from the player followed now (its unique bus name).
+    bool from_owner(sd_bus_message* m) const;
     std::string owner_;
     /// The player asked for its properties and not yet answered, with its owner; its call.
     std::string pending_;
