@@ -24,10 +24,12 @@ bool has_hung_up(int fd) {
 }  // namespace
 
 serial_profile::serial_profile(event_loop& loop, console& out, std::function<void()> on_connection)
-    : loop_(loop), out_(out), on_connection_(std::move(on_connection)) {}
+    : loop_(loop),
+      out_(out),
+      on_connection_(std::move(on_connection)),
+      phone_watch_(loop, [this](short) { drop_phone("Bluetooth: the phone left"); }) {}
 
 serial_profile::~serial_profile() {
-    if (phone_watch_) loop_.remove_watch(phone_watch_);
     // The slots go before the attachment and the bus (declaration order does the rest).
     pending_register_.reset();
     pending_owner_.reset();
@@ -147,8 +149,7 @@ int serial_profile::on_new_connection(sd_bus_message* m, void* self_ptr, sd_bus_
     self.phone_ = std::move(own);
     self.phone_device_ = device;
     // POLLRDHUP and the hang-ups poll reports anyway: the phone leaving, seen without reading.
-    self.phone_watch_ = self.loop_.add_watch(self.phone_.get(), POLLRDHUP,
-                                             [&self](short) { self.drop_phone("Bluetooth: the phone left"); });
+    self.phone_watch_.open(self.phone_.get(), POLLRDHUP);
     self.out_.print(std::string("Bluetooth: phone connected (") + device + ")");
     r = sd_bus_reply_method_return(m, "");
     if (self.on_connection_) self.loop_.post(self.on_connection_);
@@ -265,7 +266,7 @@ int serial_profile::on_register_reply(sd_bus_message* m, void* self_ptr, sd_bus_
 }
 
 void serial_profile::drop_phone(const char* line) {
-    if (phone_watch_) loop_.remove_watch(std::exchange(phone_watch_, 0));
+    phone_watch_.close();
     if (!phone_) return;
     phone_.reset();
     phone_device_.clear();

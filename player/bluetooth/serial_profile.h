@@ -7,6 +7,7 @@
 #include "player/dbus/bus.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 
 namespace pelorine::player::bluetooth {
 
@@ -80,7 +81,8 @@ private:
     /// The phone's connection and its device's object path; watched for the phone hanging up.
     host::unique_fd phone_;
     std::string phone_device_;
-    event_loop::watch_id phone_watch_ = 0;
+    /// Declared after phone_: it stops before the descriptor closes.
+    watch_event phone_watch_;
 };
 
 }  // namespace pelorine::player::bluetooth

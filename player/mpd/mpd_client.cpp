@@ -5,17 +5,13 @@
 
 namespace pelorine::player::mpd {
 
-client::client(event_loop& loop, console& out, settings s) : loop_(loop), out_(out), settings_(std::move(s)) {}
+client::client(event_loop& loop, console& out, settings s)
+    : loop_(loop), out_(out), settings_(std::move(s)), inbox_(loop) {}
 
 client::~client() { close(); }
 
 void client::start() {
     if (worker_) return;
-    auto post = [&loop = loop_, alive = std::weak_ptr<bool>(alive_)](std::function<void()> task) {
-        loop.post([alive, task = std::move(task)] {
-            if (alive.lock()) task();
-        });
-    };
     worker::events e;
     e.connected = [this](std::string dir) { connected(std::move(dir)); };
     e.changed = [this](update u) { apply(std::move(u)); };
@@ -27,14 +23,14 @@ void client::start() {
         else
             out_.print(line);
     };
-    worker_ = std::make_unique<worker>(settings_, std::move(post), std::move(e));
+    worker_ = std::make_unique<worker>(settings_, inbox_.poster(), std::move(e));
 }
 
 void client::close() {
     if (worker_) worker_->stop();
     worker_.reset();
-    // Whatever the worker posted is dropped with this flag.
-    alive_ = std::make_shared<bool>(true);
+    // The worker is joined: what it told and the loop has not run yet is dropped.
+    inbox_.clear();
     connected_ = false;
     landed_ = asked_;
     then_.clear();

@@ -14,6 +14,7 @@
 #include "player/mpd/mpd_worker.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 
 namespace pelorine::player::mpd {
 
@@ -81,7 +82,8 @@ private:
     bool refresh_queued_ = false;
     std::map<std::uint64_t, std::function<void(bool)>> then_;
     std::function<void(unsigned)> on_change_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    /// What the worker tells, on its way to the main thread; dropped with the connection.
+    inbox_event inbox_;
     std::unique_ptr<worker> worker_;
 };
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <system_error>
 
+#include "player/runtime/loop_events.h"
 #include "player/runtime/system_folders.h"
 
 namespace pelorine::player {
@@ -375,11 +376,14 @@ bool dialog_manager::browse_for_folder(HWND owner, std::string_view title, std::
         pending_done_ = nullptr;
         if (done) done(action_outcome::chooser_open);
     }
-    auto timer = loop_.add_timer(chooser_timeout_, [this, open] {
+    // Disarmed however the nested run ends (an exception included): it never fires into a chooser
+    // that is gone.
+    timer_event give_up(loop_, [this, open] {
         if (chooser_.get() == open) close_chooser(false, {});
     });
+    give_up.schedule(chooser_timeout_);
     bool ended = loop_.run_until([open] { return open->closed; });
-    loop_.cancel_timer(timer);
+    give_up.cancel();
     if (!ended && chooser_.get() == open) close_chooser(false, {});
     bool picked = open->picked;
     if (picked) folder = open->result;

@@ -336,7 +336,6 @@ void event_loop::turn(const std::function<bool()>* done) {
     if (done && (*done)()) return;
     run_due_timers();
     if (quitting() || (done && (*done)())) return;
-    if (before_wait_ && !done) guarded(before_wait_);
     // Local to the turn: a watch's callback may run a nested turn.
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_.get(), POLLIN, 0});

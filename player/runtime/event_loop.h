@@ -98,12 +98,6 @@ public:
     /// goes on). Set before run(); the default writes the message to standard error.
     void set_error_handler(std::function<void(const char* what)> on_error);
 
-    /// Runs `t` on the loop thread each time run() has run what was due and is about to wait; for
-    /// watchers that compare state after every change. Nested runs (run_until) never call it, so
-    /// `t` may itself wait in one. `t` must not post tasks of its own, or the loop never rests.
-    /// Empty: none. Loop thread only.
-    void set_before_wait(task t) { before_wait_ = std::move(t); }
-
     /// Runs `t` once after `delay`; with a period, again every period after that until cancelled.
     timer_id add_timer(clock::duration delay, task t, clock::duration period = clock::duration::zero());
     /// Cancels a timer; safe from inside its own task and for timers that have already fired.
@@ -168,7 +162,6 @@ private:
     timer_id next_timer_ = 1;
     std::map<watch_id, watch> watches_;
     watch_id next_watch_ = 1;
-    task before_wait_;
 };
 
 }  // namespace pelorine::player

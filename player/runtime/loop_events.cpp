@@ -32,4 +32,55 @@ void watch_event::close() {
     if (id_) loop_.remove_watch(*std::exchange(id_, std::nullopt));
 }
 
+inbox_event::~inbox_event() {
+    if (ended_) *ended_ = true;
+}
+
+void inbox_event::post(event_loop::task t) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(t));
+    }
+    drain_.schedule();
+}
+
+void inbox_event::clear() {
+    std::deque<event_loop::task> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(tasks_);
+    }
+    drain_.cancel();
+}
+
+void inbox_event::drain() {
+    // A task may run the loop beneath itself (which drains here again), end the owner, or throw.
+    struct turn {
+        bool*& slot;
+        bool* outer;
+        bool ended = false;
+        ~turn() {
+            if (!ended)
+                slot = outer;
+            else if (outer)
+                *outer = true;
+        }
+    } here{ended_, ended_};
+    ended_ = &here.ended;
+    for (;;) {
+        event_loop::task t;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) return;
+            t = std::move(tasks_.front());
+            tasks_.pop_front();
+            // Asked again for the rest: a task that waits in a nested run of the loop, or throws,
+            // leaves them to the next drain instead of stranding them.
+            if (!tasks_.empty()) drain_.schedule();
+        }
+        t();
+        if (here.ended) return;
+    }
+}
+
 }  // namespace pelorine::player

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -76,6 +78,35 @@ private:
     event_loop::task run_;
     // Guarded by the loop's mutex.
     bool scheduled_ = false;
+};
+
+/// Tasks that other threads hand to their owner on the loop: post() queues one from any thread,
+/// and the loop runs those queued, in order, on its next turn. clear() and the owner's end drop
+/// the tasks not run yet, so that none runs into an owner that is gone (a task may end the owner
+/// itself: the rest are not run). post() from any thread; clear() and the destructor on the loop
+/// thread, once no other thread may post any more (the owner's worker has been joined).
+class inbox_event {
+public:
+    explicit inbox_event(event_loop& loop) : drain_(loop, [this] { drain(); }) {}
+    ~inbox_event();
+    inbox_event(const inbox_event&) = delete;
+    inbox_event& operator=(const inbox_event&) = delete;
+
+    void post(event_loop::task t);
+    /// post() as a function, for a worker that takes one.
+    std::function<void(event_loop::task)> poster() {
+        return [this](event_loop::task t) { post(std::move(t)); };
+    }
+    void clear();
+
+private:
+    void drain();
+
+    std::mutex mutex_;
+    std::deque<event_loop::task> tasks_;
+    defer_event drain_;
+    // Loop thread only: set by the destructor when a task ended the owner inside drain().
+    bool* ended_ = nullptr;
 };
 
 }  // namespace pelorine::player

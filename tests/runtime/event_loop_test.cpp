@@ -205,12 +205,14 @@ TEST(event_loop, quit_from_another_thread_ends_an_idle_run) {
     event_loop loop;
     std::promise<void> idle;
     int waits = 0;
-    loop.set_before_wait([&] {
-        if (waits++ == 0) idle.set_value();
+    // The loop's last task before it has nothing left to do.
+    loop.post([&] {
+        ++waits;
+        idle.set_value();
     });
     std::atomic<bool> quit_sent{false};
     std::thread stopper([&, waiting = idle.get_future()] {
-        // Bounded: should the loop never get to wait, quit() still ends it, and the count says so.
+        // Bounded: should the loop never get to its task, quit() still ends it, and the count says so.
         waiting.wait_for(10s);
         quit_sent = true;
         loop.quit();
@@ -218,7 +220,7 @@ TEST(event_loop, quit_from_another_thread_ends_an_idle_run) {
     loop.run();
     stopper.join();
     EXPECT_TRUE(quit_sent) << "run() ended before quit() was called";
-    EXPECT_GE(waits, 1) << "the loop never waited";
+    EXPECT_EQ(waits, 1) << "the loop never got to be idle";
 }
 
 TEST(event_loop, timers_fire_in_due_order_no_earlier_than_asked) {
@@ -368,29 +370,6 @@ TEST(event_loop, a_quit_ends_a_nested_run_and_then_the_outer_run) {
     EXPECT_FALSE(nested_result);
     EXPECT_FALSE(later_task_ran) << "the quit stays pending for the outer run";
     EXPECT_EQ(loop.pending(), 1u);
-}
-
-// The hook before each wait may itself wait in a nested run (a watcher asking a service that lets
-// earlier work land first); the nested run's turns do not call the hook again.
-TEST(event_loop, the_hook_before_a_wait_may_wait_in_a_nested_run_and_is_not_called_from_it) {
-    event_loop loop;
-    int calls = 0, depth = 0, deepest = 0;
-    bool landed = false;
-    loop.set_before_wait([&] {
-        ++calls;
-        deepest = std::max(deepest, ++depth);
-        if (!landed) {
-            // Lands only after the nested run has polled, so that its turns reach the wait.
-            loop.add_timer(2ms, [&] { landed = true; });
-            EXPECT_TRUE(loop.run_until([&] { return landed; }));
-            loop.quit();
-        }
-        --depth;
-    });
-    loop.post([] {});
-    loop.run();
-    EXPECT_EQ(deepest, 1) << "the hook never runs inside itself";
-    EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 using pelorine::player::defer_event;
 using pelorine::player::event_loop;
+using pelorine::player::inbox_event;
 using pelorine::player::timer_event;
 using pelorine::player::watch_event;
 using namespace std::chrono_literals;
@@ -190,6 +192,65 @@ TEST(defer_event, scheduled_from_another_thread_wakes_an_idle_loop) {
     loop.run();
     other.join();
     EXPECT_TRUE(ran);
+}
+
+// What a worker hands over runs in order; what the owner drops (clear(), its end, or a task ending
+// it) never runs, and a task that throws leaves the rest to run on a later turn.
+TEST(inbox_event, runs_what_other_threads_post_in_order_and_nothing_after_its_owner_goes) {
+    struct row {
+        const char* name;
+        // Posts three tasks that record 1, 2, 3 (the second may act on the inbox), then acts.
+        void (*act)(std::unique_ptr<inbox_event>& box, std::vector<int>& ran);
+        std::vector<int> expected;
+    };
+    const row rows[] = {
+        {"left to run", [](std::unique_ptr<inbox_event>&, std::vector<int>&) {}, {1, 2, 3}},
+        {"cleared before the turn", [](std::unique_ptr<inbox_event>& box, std::vector<int>&) { box->clear(); }, {}},
+        {"owner gone before the turn", [](std::unique_ptr<inbox_event>& box, std::vector<int>&) { box.reset(); }, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        loop_with_end f;
+        std::vector<int> ran;
+        auto box = std::make_unique<inbox_event>(f.loop);
+        std::thread worker([&] {
+            for (int i = 1; i <= 3; ++i) box->post([&ran, i] { ran.push_back(i); });
+        });
+        worker.join();
+        r.act(box, ran);
+        f.run_until_end();
+        EXPECT_EQ(ran, r.expected);
+    }
+
+    // A task that ends the owner: the tasks after it are not run.
+    loop_with_end f;
+    std::vector<int> ran;
+    auto box = std::make_unique<inbox_event>(f.loop);
+    box->post([&] { ran.push_back(1); });
+    box->post([&] {
+        ran.push_back(2);
+        box.reset();
+    });
+    box->post([&] { ran.push_back(3); });
+    f.run_until_end();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST(inbox_event, a_task_that_runs_the_loop_beneath_itself_or_throws_keeps_the_order) {
+    loop_with_end f;
+    std::vector<std::string> seen;
+    f.loop.set_error_handler([&](const char* what) { seen.push_back(what); });
+    inbox_event box(f.loop);
+    box.post([&] {
+        seen.push_back("1");
+        // Waits for the next one, which only the nested run can drain.
+        EXPECT_TRUE(f.loop.run_until([&] { return seen.size() >= 2; }));
+    });
+    box.post([&] { seen.push_back("2"); });
+    box.post([] { throw std::runtime_error("thrown"); });
+    box.post([&] { seen.push_back("4"); });
+    f.run_until_end();
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "thrown", "4"}));
 }
 
 }  // namespace
