@@ -15,9 +15,7 @@ class embedded_backend final : public player_backend {
 public:
     embedded_backend(event_loop& loop, sqlite3* db, const options& opts)
         : changes_(loop),
-          media_(
-              db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts),
-              [&loop](const std::function<bool()>& done) { return loop.run_until(done); }),
+          media_(db, loop, media_options_of(opts), true),
           desktop_(loop, changes_) {
         media_.set_change_sink([this](unsigned flags) { changes_.raise(flags); });
         // Observers read the playlists when told; with adds on their way that read would wait.

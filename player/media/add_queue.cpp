@@ -6,7 +6,8 @@
 
 namespace pelorine::player {
 
-add_queue::add_queue(post_fn post, run_until_fn run_until) : post_(std::move(post)), run_until_(std::move(run_until)) {}
+add_queue::add_queue(event_loop& main, bool off_main)
+    : main_(main), off_main_(off_main), landings_(off_main ? std::make_unique<inbox_event>(main) : nullptr) {}
 
 add_queue::~add_queue() { stop(); }
 
@@ -48,10 +49,9 @@ void add_queue::work(std::stop_token stop) {
         }
         auto r = resolve(j.req, stop);
         if (stop.stop_requested()) return;
-        // The queue outlives its worker (stop() joins it), but not necessarily the posted task.
-        post_([weak = weak_from_this(), seq = j.seq, r = std::make_shared<result>(std::move(r))] {
-            if (auto self = weak.lock()) self->land(seq, std::move(*r));
-        });
+        // The inbox is here until stop(), which joins this thread first.
+        landings_->post(
+            [this, seq = j.seq, r = std::make_shared<result>(std::move(r))] { land(seq, std::move(*r)); });
     }
 }
 
@@ -83,11 +83,11 @@ void add_queue::land(std::uint64_t seq, result r) {
 }
 
 void add_queue::wait_landed() {
-    if (landing_ > 0 || stopped_ || !run_until_) return;
+    if (landing_ > 0 || stopped_ || !off_main_) return;
     auto busy = [this] { return busy_ && busy_(); };
     if (landed_ == asked_ && !busy()) return;
     const auto target = asked_;
-    run_until_([&] { return stopped_ || (landed_ >= target && !busy()); });
+    main_.run_until([&] { return stopped_ || (landed_ >= target && !busy()); });
 }
 
 void add_queue::stop() {
@@ -99,6 +99,7 @@ void add_queue::stop() {
     }
     // Completions belong to whoever asked (a component, say): dropped here, while it is loaded.
     done_.clear();
+    landings_.reset();
     std::lock_guard lock(mutex_);
     jobs_.clear();
 }

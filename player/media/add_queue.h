@@ -13,6 +13,8 @@
 
 #include "host/services/location_resolver.h"
 #include "player/media/resolver.h"
+#include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 
 namespace pelorine::player {
 
@@ -25,12 +27,8 @@ namespace pelorine::player {
 /// or change of playlist items sees them while the loop goes on serving everything else.
 ///
 /// ask(), wait_landed(), pending() and stop() are main thread only; the worker is owned here.
-class add_queue : public std::enable_shared_from_this<add_queue> {
+class add_queue {
 public:
-    using post_fn = std::function<void(std::function<void()>)>;
-    /// Runs the main loop until the predicate holds (true) or the loop is told to quit (false).
-    using run_until_fn = std::function<bool(const std::function<bool()>&)>;
-
     struct request {
         std::vector<std::string> locations;
         bool filter = true;
@@ -39,13 +37,13 @@ public:
         resolve_limits limits;
     };
 
-    /// Without a way to run the main loop nested, adds resolve at once on the caller's thread.
-    add_queue(post_fn post, run_until_fn run_until);
+    /// Adds land on `main`; without `off_main`, they resolve at once on the caller's thread.
+    add_queue(event_loop& main, bool off_main);
     ~add_queue();
     add_queue(const add_queue&) = delete;
     add_queue& operator=(const add_queue&) = delete;
 
-    bool runs_off_main() const noexcept { return static_cast<bool>(run_until_) && static_cast<bool>(post_); }
+    bool runs_off_main() const noexcept { return off_main_; }
 
     /// Queues an add; `done` runs on the main thread when its items are ready (after the `done`
     /// of every earlier add), unless stop() comes first.
@@ -66,7 +64,8 @@ public:
     std::uint64_t pending() const noexcept { return asked_ - landed_; }
 
     /// Ends the add in progress within a moment, drops those queued (their completions never run)
-    /// and joins the worker. Every add that landed is already in its playlist. Idempotent.
+    /// and joins the worker. Every add that landed is already in its playlist; the queue no longer
+    /// touches the loop, which may end before it. Idempotent.
     void stop();
 
 private:
@@ -84,8 +83,8 @@ private:
     void work(std::stop_token stop);
     void land(std::uint64_t seq, result r);
 
-    post_fn post_;
-    run_until_fn run_until_;
+    event_loop& main_;
+    const bool off_main_;
     std::function<bool()> busy_;
     std::function<void()> all_landed_;
 
@@ -95,6 +94,8 @@ private:
     int landing_ = 0;
     bool stopped_ = false;
     std::map<std::uint64_t, host::location_resolver::resolve_done> done_;
+    /// The worker's results on their way to the main thread; none once stopped.
+    std::unique_ptr<inbox_event> landings_;
 
     // Shared with the worker.
     std::mutex mutex_;

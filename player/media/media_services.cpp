@@ -1,6 +1,5 @@
 #include "player/media/media_services.h"
 
-#include <atomic>
 #include <random>
 
 #include "player/media/add_queue.h"
@@ -12,48 +11,24 @@
 
 namespace pelorine::player {
 
-/// Hands mpv's wakeups to the main thread: at most one drain is queued at a time. `core` is
-/// written and read on the main thread only; `pending` is the one field mpv's thread touches.
-struct media_wakeup : std::enable_shared_from_this<media_wakeup> {
-    std::function<void(std::function<void()>)> post;
-    /// Main thread: runs when the adds and the store's background writes are all done.
-    std::function<void()> idle;
-    std::atomic<bool> pending{false};
-    std::weak_ptr<media_core> core;
-
-    void wake() {
-        if (!post || pending.exchange(true)) return;
-        post([weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (!self) return;
-            // Cleared before draining, so that an event queued meanwhile posts a new drain.
-            self->pending = false;
-            if (auto c = self->core.lock()) c->media.drain();
-        });
-    }
-};
-
-media_services::media_services(sqlite3* db, std::function<void(std::function<void()>)> post_to_main,
-                               media_options options, run_main_until_fn run_main_until)
-    : adds_(std::make_shared<add_queue>(post_to_main, std::move(run_main_until))),
-      wakeup_(std::make_shared<media_wakeup>()) {
+media_services::media_services(sqlite3* db, event_loop& main, media_options options, bool adds_off_main)
+    : adds_(std::make_shared<add_queue>(main, adds_off_main)),
+      mpv_events_(main, [this] { core_->media.drain(); }),
+      store_wrote_(main, [this] {
+          // Drops what the database refused.
+          core_->store.writing();
+          if (idle_) idle_();
+      }) {
     // A playlist of tens of thousands of items comes and goes: what it took goes back when it goes.
     keep_heap_lean();
-    wakeup_->post = std::move(post_to_main);
+    // mpv's thread and the writer's only schedule the events: shutdown() ends both before the
+    // events go.
     core_ = std::make_shared<media_core>(
-        db, options, [w = wakeup_] { w->wake(); }, std::random_device{}());
-    wakeup_->core = core_;
+        db, options, [this] { mpv_events_.schedule(); }, std::random_device{}());
     if (adds_->runs_off_main()) {
         // Large adds are stored beside the loop; a query after them waits until they are stored.
-        // Each stored (or refused) append wakes the loop, which drops what the database refused.
-        core_->store.set_wakeup([post = wakeup_->post, weak = std::weak_ptr<media_wakeup>(wakeup_)] {
-            post([weak] {
-                auto self = weak.lock();
-                if (!self) return;
-                if (auto core = self->core.lock()) core->store.writing();
-                if (self->idle) self->idle();
-            });
-        });
+        // Each stored (or refused) append wakes the loop.
+        core_->store.set_wakeup([this] { store_wrote_.schedule(); });
         adds_->also_wait_for([core = core_.get()] { return core->store.writing(); });
     }
 }
@@ -79,6 +54,9 @@ void media_services::shutdown() {
     stop_adds();
     core_->media.close();
     core_->store.detach();
+    // mpv and the writer are gone: what they asked for before has nothing left to do.
+    mpv_events_.cancel();
+    store_wrote_.cancel();
 }
 
 void media_services::stop_adds() { adds_->stop(); }
@@ -87,7 +65,7 @@ bool media_services::busy() const { return adds_->runs_off_main() && adds_->busy
 
 void media_services::set_idle_hook(std::function<void()> idle) {
     adds_->on_all_landed(idle);
-    wakeup_->idle = std::move(idle);
+    idle_ = std::move(idle);
 }
 
 void media_services::set_change_sink(std::function<void(unsigned)> sink) {

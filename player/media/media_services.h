@@ -8,27 +8,25 @@
 #include "host/guid.h"
 #include "host/service.h"
 #include "player/media/media_options.h"
+#include "player/runtime/event_loop.h"
+#include "player/runtime/loop_events.h"
 
 namespace pelorine::player {
 
 struct media_core;
-struct media_wakeup;
 class add_queue;
 
 /// The embedded player's services: playback control, playlist manager, location resolver and
 /// title-format compiler, over one playlist store in the host's database and one mpv instance.
-/// Constructed, used and shut down on the main thread; `post_to_main` must accept work from any
-/// thread (mpv's wakeups arrive on mpv's own thread and are handed over through it).
+/// Constructed, used and shut down on the main thread, the thread of `main`: mpv's wakeups (on
+/// mpv's own thread) and the store's background writes reach it there through loop events.
 ///
-/// With `run_main_until` (run the main loop, nested, until a condition holds; false when the loop
-/// is told to quit), adds resolve on a worker and land through `post_to_main`, and the playlist
-/// services let them land before they answer; without it, adds resolve at once.
+/// With `adds_off_main`, adds resolve on a worker and land through `main`, and the playlist
+/// services let them land (running `main` nested) before they answer; without it, adds resolve
+/// at once.
 class media_services {
 public:
-    using run_main_until_fn = std::function<bool(const std::function<bool()>&)>;
-
-    media_services(sqlite3* db, std::function<void(std::function<void()>)> post_to_main, media_options options,
-                   run_main_until_fn run_main_until = {});
+    media_services(sqlite3* db, event_loop& main, media_options options, bool adds_off_main = false);
     ~media_services();
     media_services(const media_services&) = delete;
     media_services& operator=(const media_services&) = delete;
@@ -52,7 +50,11 @@ public:
 
 private:
     std::shared_ptr<add_queue> adds_;
-    std::shared_ptr<media_wakeup> wakeup_;
+    /// Before core_: mpv may wake as soon as the core makes it.
+    defer_event mpv_events_;
+    defer_event store_wrote_;
+    /// Runs when the adds and the store's background writes are all done.
+    std::function<void()> idle_;
     std::shared_ptr<media_core> core_;
     bool shut_down_ = false;
 };

@@ -2,51 +2,11 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 
 #include "host/core.h"
 
 namespace integration {
 namespace fs = std::filesystem;
-
-void main_queue::post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-}
-
-bool main_queue::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        std::function<void()> work;
-        {
-            std::lock_guard lock(mutex_);
-            if (!queue_.empty()) {
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-        }
-        if (work)
-            work();
-        else if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        else
-            std::this_thread::sleep_for(2ms);
-    }
-}
-
-void main_queue::run_pending() {
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.empty()) return;
-            work = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        work();
-    }
-}
 
 bytes string_argument(std::string_view text) {
     // Sized once: inserting into the two-byte vector makes GCC 12 -O3 warn falsely (-Warray-bounds).
@@ -78,7 +38,7 @@ player_rig::player_rig(bool untimed, std::shared_ptr<temp_dir> reuse)
     options.audio_driver = "null";
     options.untimed = untimed;
     media_ = std::make_unique<pelorine::player::media_services>(
-        db_, [this](std::function<void()> work) { main.post(std::move(work)); }, options);
+        db_, main.get(), options);
     media_->register_services([this](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
         host.add_service(class_guid, std::move(service));
     });

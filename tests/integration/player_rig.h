@@ -2,19 +2,17 @@
 
 // The player control and the protocol engine over the real embedded player: its services run on a
 // real SQLite file and libmpv's null audio output, registered in the fake host; the work that the
-// player posts to the main thread waits in a queue that the test pumps. Audio files are real PCM
+// player hands to the main thread runs on the host's own loop, which the test turns. Audio files are real PCM
 // WAV files written here and tagged with TagLib.
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "protocol/remote_protocol.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/memory_connection.h"
+#include "tests/support/loop_wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
 
@@ -46,23 +45,8 @@ using test_support::tag_wav_id3;
 using test_support::temp_dir;
 using test_support::write_wav;
 
-/// Stands for the host's main loop: the player posts its work from mpv's thread; the test runs it
-/// on its own thread, the host's main thread.
-class main_queue {
-public:
-    /// Any thread.
-    void post(std::function<void()> work);
-    /// Runs queued work, one piece at a time, testing done() before each, until done() holds or the
-    /// time runs out; returns done(). Because the player changes state only in this work, the state
-    /// that made done() true is still there when this returns.
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
-    /// Runs whatever is queued now (and what it queues), without waiting.
-    void run_pending();
-
-private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-};
+/// The host's main loop: the player's work (mpv's wakeups) runs there, on the test's thread.
+using main_queue = test_support::bounded_loop;
 
 /// The bytes of a string argument: a 16-bit big-endian length and the text.
 bytes string_argument(std::string_view text);

@@ -6,41 +6,6 @@
 
 namespace media_testkit {
 
-void main_loop::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-    }
-    wake_.notify_one();
-}
-
-std::function<void(std::function<void()>)> main_loop::poster() {
-    return [this](std::function<void()> work) { post(std::move(work)); };
-}
-
-bool main_loop::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        std::function<void()> work;
-        {
-            std::unique_lock lock(mutex_);
-            auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-            wake_.wait_until(lock, until, [&] { return !queue_.empty(); });
-            if (!queue_.empty()) {
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-        }
-        if (work) work();
-        if (std::chrono::steady_clock::now() >= deadline) return done();
-    }
-}
-
-void main_loop::run_for(std::chrono::milliseconds time) {
-    run_until([] { return false; }, time);
-}
-
 database::database(const std::string& path) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("could not open " + path);
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
@@ -54,8 +19,7 @@ media_host::media_host(const std::string& db_path, bool untimed) : db(db_path) {
     options.untimed = untimed;
     // Adds resolve on the worker and land through the loop, as in the host.
     media = std::make_unique<pelorine::player::media_services>(
-        db.get(), loop.poster(), options,
-        [this](const std::function<bool()>& done) { return loop.run_until(done, std::chrono::minutes(2)); });
+        db.get(), loop.get(), options, true);
     media->register_services([&](const host::guid& g, host::service_ptr<host::service_base> s) {
         held_.push_back(s);
         host.add_service(g, s);

@@ -1,17 +1,13 @@
 #pragma once
 
-// A real main loop for the media tests and benchmarks: a queue that stands for the host's main
-// loop, and a fixture that runs the media services against a real SQLite file and libmpv's null
+// A real main loop for the media tests and benchmarks, the host's own with a bound on each run,
+// and a fixture that runs the media services against a real SQLite file and libmpv's null
 // output. Their folders and audio files come from tests/support.
 
 #include <sqlite3.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "host/services/location_resolver.h"
@@ -20,25 +16,12 @@
 #include "host/services/titleformat_compiler.h"
 #include "player/media/media_services.h"
 #include "tests/fakes/fake_host.h"
+#include "tests/support/loop_wait.h"
 
 namespace media_testkit {
 
-/// Stands for the host's main loop: work posted from any thread runs in run_until, on the thread
-/// that calls it.
-class main_loop {
-public:
-    void post(std::function<void()> work);
-    std::function<void(std::function<void()>)> poster();
-    /// Runs posted work until done() holds or the time runs out; returns done().
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
-    /// Runs posted work for a while.
-    void run_for(std::chrono::milliseconds time);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-};
+/// The host's main loop, with a bound on each run.
+using main_loop = test_support::bounded_loop;
 
 /// An open SQLite file; closed on destruction.
 class database {

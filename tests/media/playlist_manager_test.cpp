@@ -273,7 +273,7 @@ TEST_F(playlist_manager_test, a_database_opened_read_only_gives_its_playlists_an
     ASSERT_EQ(sqlite3_open_v2(db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     {
         pelorine::player::media_options options{"null", true};
-        pelorine::player::media_services media(db, loop.poster(), options);
+        pelorine::player::media_services media(db, loop.get(), options);
         host::service_ptr<host::service_base> pm_base;
         media.register_services([&](const host::guid& g, host::service_ptr<host::service_base> s) {
             if (g == host::playlist_manager::class_guid) pm_base = s;
