@@ -56,17 +56,16 @@ void guarded_call(console& out, const char* what, const std::function<void()>& f
 /// Checks --audio against mpv's own list; false after the message with the list. An mpv that
 /// cannot list its drivers is left to refuse the name itself.
 bool audio_driver_known(const std::string& value) {
-    std::string error;
-    auto drivers = mpv_audio_drivers(error);
-    if (drivers.empty()) {
-        std::fprintf(stderr, "pelorine: --audio: cannot check the driver name: %s\n", error.c_str());
+    auto drivers = mpv_audio_drivers();
+    if (!drivers || drivers->empty()) {
+        std::fprintf(stderr, "pelorine: --audio: cannot check the driver name: %s\n", drivers.error().c_str());
         return true;
     }
-    auto unknown = unknown_audio_driver(value, drivers);
+    auto unknown = unknown_audio_driver(value, *drivers);
     if (!unknown) return true;
     std::string message = unknown->empty() ? "a driver name is empty" : "unknown driver '" + *unknown + "'";
     message += "; mpv's audio drivers are: auto";
-    for (const auto& d : drivers) message.append(", ").append(d);
+    for (const auto& d : *drivers) message.append(", ").append(d);
     std::fprintf(stderr, "pelorine: --audio: %s\n", message.c_str());
     return false;
 }
@@ -127,9 +126,8 @@ int run_host(const options& opts) {
     } health_lines(out);
 
     auto dir = opts.profile ? *opts.profile : store::default_profile_dir();
-    std::string error;
-    if (!store::ensure_profile_dir(dir, error)) {
-        std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", error.c_str());
+    if (auto made = store::ensure_profile_dir(dir); !made) {
+        std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", made.error().c_str());
         return 1;
     }
     const auto shown_dir = std::filesystem::absolute(dir).lexically_normal().string();
@@ -145,6 +143,7 @@ int run_host(const options& opts) {
         out.error("The profile folder cannot be locked (" + lock.error +
                   "): a second pelorine on it would not be noticed");
 
+    std::string error;
     auto db = store::open_profile_database(
         dir / store::database_file_name, [&out](std::string_view line) { out.error(line); }, &error);
     if (!db) {
@@ -153,13 +152,14 @@ int run_host(const options& opts) {
     }
     std::unique_ptr<store::config_store> config;
     if (db) {
-        config = store::config_store::open(db->handle(), error);
-        if (!config) {
-            out.error("The settings table in " + db->path() + " cannot be used (" + error +
+        auto opened = store::config_store::open(db->handle());
+        if (!opened) {
+            out.error("The settings table in " + db->path() + " cannot be used (" + opened.error() +
                       "): settings will not be kept after this run");
             db = store::database::open_in_memory();
-            if (db) config = store::config_store::open(db->handle(), error);
+            if (db) opened = store::config_store::open(db->handle());
         }
+        if (opened) config = std::move(*opened);
     }
 
     if (db && db->read_only())
@@ -224,8 +224,8 @@ int run_host(const options& opts) {
             if (web) web->library_changed();
         });
     } else {
-        std::string ignored;  // a bad address is the back end's to report
-        if (auto where = mpd::choose_address(opts.mpd, std::getenv("MPD_HOST"), std::getenv("MPD_PORT"), ignored))
+        // A bad address is the back end's to report.
+        if (auto where = mpd::choose_address(opts.mpd, std::getenv("MPD_HOST"), std::getenv("MPD_PORT")))
             mpd_database.emplace(*where, opts.mpd_music_directory);
     }
     runtime.set_setting_listener([&library](const host::guid& setting) {
@@ -248,9 +248,9 @@ int run_host(const options& opts) {
     auto settings = loader.settings();
     if (web) web->set_settings(settings);
     if (config) restore_settings(settings, *config, out);
-    auto assignments = resolve_assignments(settings, opts.settings, error);
+    auto assignments = resolve_assignments(settings, opts.settings);
     if (!assignments) {
-        std::fprintf(stderr, "pelorine: --set: %s\n", error.c_str());
+        std::fprintf(stderr, "pelorine: --set: %s\n", assignments.error().c_str());
         return 2;
     }
     for (auto& a : *assignments) {
@@ -259,11 +259,12 @@ int run_host(const options& opts) {
     }
     if (library) library->follow(settings);
 
-    auto backend = make_backend(opts, loop, out, db ? db->handle() : nullptr, error);
-    if (!backend) {
-        std::fprintf(stderr, "pelorine: %s\n", error.c_str());
+    auto made = make_backend(opts, loop, out, db ? db->handle() : nullptr);
+    if (!made) {
+        std::fprintf(stderr, "pelorine: %s\n", made.error().c_str());
         return 2;
     }
+    auto backend = std::move(*made);
     backend->register_services(
         [&services](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
             services.add(class_guid, std::move(service));

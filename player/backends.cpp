@@ -14,9 +14,7 @@ namespace {
 class embedded_backend final : public player_backend {
 public:
     embedded_backend(event_loop& loop, sqlite3* db, const options& opts)
-        : changes_(loop),
-          media_(db, loop, media_options_of(opts), true),
-          desktop_(loop, changes_) {
+        : changes_(loop), media_(db, loop, media_options_of(opts), true), desktop_(loop, changes_) {
         media_.set_change_sink([this](unsigned flags) { changes_.raise(flags); });
         // Observers read the playlists when told; with adds on their way that read would wait.
         changes_.set_hold([this] { return media_.busy(); });
@@ -68,22 +66,22 @@ using mpris_backend = remote_backend<mpris::services, mpris::settings>;
 
 }  // namespace
 
-std::unique_ptr<player_backend> make_backend(const options& opts, event_loop& loop, console& out, sqlite3* db,
-                                             std::string& error) {
+host::expected<std::unique_ptr<player_backend>> make_backend(const options& opts, event_loop& loop, console& out,
+                                                             sqlite3* db) {
     if (opts.player == "mpd") {
-        auto address = mpd::choose_address(opts.mpd, std::getenv("MPD_HOST"), std::getenv("MPD_PORT"), error);
-        if (!address) return nullptr;
+        auto address = mpd::choose_address(opts.mpd, std::getenv("MPD_HOST"), std::getenv("MPD_PORT"));
+        if (!address) return host::unexpected(address.error());
         mpd::settings s;
         s.address = *address;
         s.music_directory = opts.mpd_music_directory;
-        return std::make_unique<mpd_backend>(loop, out, std::move(s));
+        return std::unique_ptr<player_backend>(std::make_unique<mpd_backend>(loop, out, std::move(s)));
     }
     if (opts.player == "mpris") {
         mpris::settings s;
         s.name = opts.mpris;
-        return std::make_unique<mpris_backend>(loop, out, std::move(s));
+        return std::unique_ptr<player_backend>(std::make_unique<mpris_backend>(loop, out, std::move(s)));
     }
-    return std::make_unique<embedded_backend>(loop, db, opts);
+    return std::unique_ptr<player_backend>(std::make_unique<embedded_backend>(loop, db, opts));
 }
 
 }  // namespace pelorine::player

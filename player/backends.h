@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "host/expected.h"
 #include "host/guid.h"
 #include "host/service.h"
 #include "player/runtime/change_flags.h"
@@ -35,9 +36,9 @@ public:
     virtual void shutdown() = 0;
 };
 
-/// Makes the back end `opts.player` names; null, with a message for the user, when its options
-/// cannot be used.
-std::unique_ptr<player_backend> make_backend(const options& opts, event_loop& loop, console& out, sqlite3* db,
-                                             std::string& error);
+/// Makes the back end `opts.player` names; a message for the user when its options cannot be
+/// used.
+host::expected<std::unique_ptr<player_backend>> make_backend(const options& opts, event_loop& loop, console& out,
+                                                             sqlite3* db);
 
 }  // namespace pelorine::player

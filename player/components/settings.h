@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/cfg_var.h"
+#include "host/expected.h"
 #include "player/runtime/console.h"
 #include "player/store/config_store.h"
 
@@ -25,9 +25,8 @@ struct setting_assignment {
 /// Matches each NAME to a setting by cfg_var::name() and converts VALUE to the setting's stored
 /// form: a text setting takes the text as it stands, an integer setting needs a base-10 32-bit
 /// integer. All or nothing: on the first name that is unknown or shared by several settings, or a
-/// value that is not such an integer, gives nothing and the message in error.
-std::optional<std::vector<setting_assignment>> resolve_assignments(
-    const std::vector<host::cfg_var*>& settings, const std::vector<std::pair<std::string, std::string>>& requested,
-    std::string& error);
+/// value that is not such an integer, gives nothing but the message.
+host::expected<std::vector<setting_assignment>> resolve_assignments(
+    const std::vector<host::cfg_var*>& settings, const std::vector<std::pair<std::string, std::string>>& requested);
 
 }  // namespace pelorine::player

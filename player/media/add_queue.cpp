@@ -50,8 +50,7 @@ void add_queue::work(std::stop_token stop) {
         auto r = resolve(j.req, stop);
         if (stop.stop_requested()) return;
         // The inbox is here until stop(), which joins this thread first.
-        landings_->post(
-            [this, seq = j.seq, r = std::make_shared<result>(std::move(r))] { land(seq, std::move(*r)); });
+        landings_->post([this, seq = j.seq, r = std::make_shared<result>(std::move(r))] { land(seq, std::move(*r)); });
     }
 }
 

@@ -23,12 +23,9 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string> mpv_audio_drivers(std::string& error) {
+host::expected<std::vector<std::string>> mpv_audio_drivers() {
     std::unique_ptr<mpv_handle, mpv_closer> h(mpv_create());
-    if (!h) {
-        error = "could not create an mpv instance";
-        return {};
-    }
+    if (!h) return host::unexpected("could not create an mpv instance");
     for (auto [name, value] : {std::pair{"config", "no"},
                                {"terminal", "no"},
                                {"video", "no"},
@@ -36,10 +33,8 @@ std::vector<std::string> mpv_audio_drivers(std::string& error) {
                                {"ao", "null"},
                                {"load-scripts", "no"}})
         mpv_set_option_string(h.get(), name, value);
-    if (int rc = mpv_initialize(h.get()); rc < 0) {
-        error = std::string("could not start mpv: ") + mpv_error_string(rc);
-        return {};
-    }
+    if (int rc = mpv_initialize(h.get()); rc < 0)
+        return host::unexpected(std::string("could not start mpv: ") + mpv_error_string(rc));
     // libmpv has no property with the driver list; "help" as the driver writes it to the log, as
     // "Available audio outputs:", one "  name  description" line each, then an empty line.
     mpv_request_log_messages(h.get(), "info");
@@ -61,8 +56,7 @@ std::vector<std::string> mpv_audio_drivers(std::string& error) {
         if (line.empty()) return drivers;
         drivers.emplace_back(line.substr(0, line.find_first_of(" \t")));
     }
-    error = "mpv did not list its audio outputs";
-    return {};
+    return host::unexpected("mpv did not list its audio outputs");
 }
 
 std::optional<std::string> unknown_audio_driver(const std::string& value, const std::vector<std::string>& drivers) {

@@ -66,28 +66,22 @@ std::optional<address> parse_address(const std::string& input) {
     return a;
 }
 
-std::optional<address> choose_address(const std::optional<std::string>& option, const char* mpd_host,
-                                      const char* mpd_port, std::string& error) {
+host::expected<address> choose_address(const std::optional<std::string>& option, const char* mpd_host,
+                                       const char* mpd_port) {
     if (option) {
         auto a = parse_address(*option);
-        if (!a) error = "--mpd needs a socket path or HOST[:PORT], got '" + *option + "'";
-        return a;
+        if (!a) return host::unexpected("--mpd needs a socket path or HOST[:PORT], got '" + *option + "'");
+        return *a;
     }
     address a;
     if (mpd_host && *mpd_host) {
         auto parsed = parse_address(mpd_host);
-        if (!parsed) {
-            error = "MPD_HOST is not a socket path or host name";
-            return std::nullopt;
-        }
+        if (!parsed) return host::unexpected("MPD_HOST is not a socket path or host name");
         a = *parsed;
     }
     if (mpd_port && *mpd_port && !a.is_local_socket()) {
         auto port = parse_port(mpd_port);
-        if (!port) {
-            error = std::string("MPD_PORT is not a port number: '") + mpd_port + "'";
-            return std::nullopt;
-        }
+        if (!port) return host::unexpected(std::string("MPD_PORT is not a port number: '") + mpd_port + "'");
         a.port = *port;
     }
     return a;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "host/expected.h"
+
 namespace pelorine::player::mpd {
 
 /// Where MPD listens, and the password to send after connecting (empty: none).
@@ -23,9 +25,8 @@ struct address {
 std::optional<address> parse_address(const std::string& text);
 
 /// The address mpc would use: --mpd when given, else MPD_HOST and MPD_PORT (as mpc reads them,
-/// "password@host" included), else localhost:6600. Nothing, with a message, when what is given
-/// cannot be used.
-std::optional<address> choose_address(const std::optional<std::string>& option, const char* mpd_host,
-                                      const char* mpd_port, std::string& error);
+/// "password@host" included), else localhost:6600. The message when what is given cannot be used.
+host::expected<address> choose_address(const std::optional<std::string>& option, const char* mpd_host,
+                                       const char* mpd_port);
 
 }  // namespace pelorine::player::mpd

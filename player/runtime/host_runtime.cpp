@@ -55,10 +55,9 @@ void host_runtime::console_error(std::string_view line) { console_.error(line); 
 void host_runtime::config_write(const host::guid& setting, std::span<const std::uint8_t> data) {
     if (setting_listener_) setting_listener_(setting);
     if (!store_) return;
-    std::string error;
     // A refusal is reported by store_health, once for its spell.
     std::lock_guard lock(store_mutex_);
-    store_->write(setting, data, error);
+    (void)store_->write(setting, data);
 }
 
 void host_runtime::metadb_lock() { metadb_mutex().lock(); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/expected.h"
 #include "host/guid.h"
 #include "player/store/statement.h"
 
@@ -19,16 +20,16 @@ namespace pelorine::player::store {
 /// own committed transaction. Used on the thread that owns the database (the main thread).
 class config_store {
 public:
-    /// Creates the table when missing and prepares the statements; null with the error otherwise.
-    /// The database must outlive the store.
-    static std::unique_ptr<config_store> open(sqlite3* db, std::string& error);
+    /// Creates the table when missing and prepares the statements; the error otherwise. The
+    /// database must outlive the store.
+    static host::expected<std::unique_ptr<config_store>> open(sqlite3* db);
 
-    /// The stored data, or nothing when the GUID has none (or it cannot be read: see error).
-    std::optional<std::vector<std::uint8_t>> read(const host::guid& id, std::string* error = nullptr);
-    /// Stores data under the GUID, replacing what was there; false with the error text on failure.
+    /// The stored data, or nothing when the GUID has none; the error when it cannot be read.
+    host::expected<std::optional<std::vector<std::uint8_t>>> read(const host::guid& id);
+    /// Stores data under the GUID, replacing what was there; the error text on failure.
     /// Either way store_health hears of it (a refusal gives its console line there).
     /// On a database opened for reading only nothing is stored, and that is no failure.
-    bool write(const host::guid& id, std::span<const std::uint8_t> data, std::string& error);
+    host::expected<> write(const host::guid& id, std::span<const std::uint8_t> data);
 
 private:
     explicit config_store(sqlite3* db) : db_(db) {}

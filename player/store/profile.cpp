@@ -29,27 +29,20 @@ std::filesystem::path default_profile_dir() {
     return home / ".config" / "pelorine";
 }
 
-bool ensure_profile_dir(const std::filesystem::path& dir, std::string& error) {
-    if (dir.empty()) {
-        error = "no profile folder: neither XDG_CONFIG_HOME nor a home folder is known";
-        return false;
-    }
+host::expected<> ensure_profile_dir(const std::filesystem::path& dir) {
+    if (dir.empty()) return host::unexpected("no profile folder: neither XDG_CONFIG_HOME nor a home folder is known");
     auto absolute = std::filesystem::absolute(dir).lexically_normal();
     std::filesystem::path so_far;
     for (const auto& part : absolute) {
         so_far /= part;
         if (so_far == so_far.root_path()) continue;
-        if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot create " + so_far.string() + ": " + std::strerror(errno);
-            return false;
-        }
+        if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST)
+            return host::unexpected("cannot create " + so_far.string() + ": " + std::strerror(errno));
     }
     struct stat st {};
-    if (::stat(absolute.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = absolute.string() + " is not a folder";
-        return false;
-    }
-    return true;
+    if (::stat(absolute.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return host::unexpected(absolute.string() + " is not a folder");
+    return {};
 }
 
 }  // namespace pelorine::player::store

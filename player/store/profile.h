@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "host/expected.h"
+
 namespace pelorine::player::store {
 
 /// The database's file name inside the profile folder.
@@ -13,7 +15,7 @@ inline constexpr const char* database_file_name = "pelorine.db";
 std::filesystem::path default_profile_dir();
 
 /// Makes the folder, and any missing parent, with mode 0700 (the settings are the user's alone);
-/// a folder that exists keeps its mode. False with the reason when it cannot be made or is no folder.
-bool ensure_profile_dir(const std::filesystem::path& dir, std::string& error);
+/// a folder that exists keeps its mode. The reason when it cannot be made or is no folder.
+host::expected<> ensure_profile_dir(const std::filesystem::path& dir);
 
 }  // namespace pelorine::player::store

@@ -52,14 +52,13 @@ TEST(mpd_address, ChosenAsMpcChoosesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option.value_or(std::string("env ") + (c.mpd_host ? c.mpd_host : "-") + " " +
                                        (c.mpd_port ? c.mpd_port : "-")));
-        std::string error;
-        auto a = choose_address(c.option, c.mpd_host, c.mpd_port, error);
+        auto a = choose_address(c.option, c.mpd_host, c.mpd_port);
         if (c.host == "!") {
             EXPECT_FALSE(a);
-            EXPECT_FALSE(error.empty());
+            EXPECT_FALSE(a.error().empty());
             continue;
         }
-        ASSERT_TRUE(a) << error;
+        ASSERT_TRUE(a) << a.error();
         EXPECT_EQ(a->host, c.host);
         if (!a->is_local_socket()) {
             EXPECT_EQ(a->port, c.port);

@@ -18,8 +18,7 @@ media_host::media_host(const std::string& db_path, bool untimed) : db(db_path) {
     options.audio_driver = "null";
     options.untimed = untimed;
     // Adds resolve on the worker and land through the loop, as in the host.
-    media = std::make_unique<pelorine::player::media_services>(
-        db.get(), loop.get(), options, true);
+    media = std::make_unique<pelorine::player::media_services>(db.get(), loop.get(), options, true);
     media->register_services([&](const host::guid& g, host::service_ptr<host::service_base> s) {
         held_.push_back(s);
         host.add_service(g, s);

@@ -128,10 +128,9 @@ TEST_F(loader_test, set_assignments_convert_values_to_the_stored_form_all_or_not
     ASSERT_TRUE(loader.load(TEST_COMPONENT));
     auto settings = loader.settings();
     using kv = std::pair<std::string, std::string>;
-    std::string error;
 
-    auto ok = resolve_assignments(settings, {{"test_number", "-2"}, {"test_text", "a b=c"}, {"test_text", ""}}, error);
-    ASSERT_TRUE(ok) << error;
+    auto ok = resolve_assignments(settings, {{"test_number", "-2"}, {"test_text", "a b=c"}, {"test_text", ""}});
+    ASSERT_TRUE(ok) << ok.error();
     ASSERT_EQ(ok->size(), 3u);
     EXPECT_EQ((*ok)[0].setting->name(), "test_number");
     EXPECT_EQ((*ok)[0].data, (std::vector<std::uint8_t>{0xFE, 0xFF, 0xFF, 0xFF}));
@@ -150,13 +149,14 @@ TEST_F(loader_test, set_assignments_convert_values_to_the_stored_form_all_or_not
         {{{"TEST_NUMBER", "1"}}, "unknown setting"},
     };
     for (const auto& c : refused) {
-        error.clear();
-        EXPECT_FALSE(resolve_assignments(settings, c.requested, error)) << c.mentions;
-        EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+        auto r = resolve_assignments(settings, c.requested);
+        EXPECT_FALSE(r) << c.mentions;
+        EXPECT_NE(r.error().find(c.mentions), std::string::npos) << r.error();
     }
-    error.clear();
-    EXPECT_FALSE(resolve_assignments(settings, {{"no_such", "1"}}, error));
-    EXPECT_NE(error.find("test_number"), std::string::npos) << "the message lists the known names: " << error;
+    auto unknown = resolve_assignments(settings, {{"no_such", "1"}});
+    EXPECT_FALSE(unknown);
+    EXPECT_NE(unknown.error().find("test_number"), std::string::npos)
+        << "the message lists the known names: " << unknown.error();
 }
 
 }  // namespace

@@ -162,23 +162,24 @@ TEST(host_runtime_store, setting_changes_are_written_through_to_the_store_at_onc
     test_support::temp_dir dir;
     auto opened = store::database::open(dir / "pelorine.db");
     ASSERT_TRUE(opened.db) << opened.error;
-    std::string error;
-    auto config = store::config_store::open(opened.db->handle(), error);
-    ASSERT_TRUE(config) << error;
+    auto config = store::config_store::open(opened.db->handle());
+    ASSERT_TRUE(config) << config.error();
     event_loop loop;
     console out{-1};
     message_windows windows{loop};
     service_registry services;
-    host_runtime runtime{loop, out, services, windows, config.get()};
+    host_runtime runtime{loop, out, services, windows, config->get()};
     const auto id = host::guid::make("{0E6C7D53-3B43-4C42-9F3B-5C1D1F5A0001}");
     const std::uint8_t data[] = {1, 2, 3, 4};
     runtime.config_write(id, data);
     // Another connection to the same file sees the committed value.
     auto second = store::database::open(dir / "pelorine.db");
     ASSERT_TRUE(second.db);
-    auto other = store::config_store::open(second.db->handle(), error);
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->read(id), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    auto other = store::config_store::open(second.db->handle());
+    ASSERT_TRUE(other) << other.error();
+    auto stored = (*other)->read(id);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, (std::vector<std::uint8_t>{1, 2, 3, 4}));
     EXPECT_TRUE(out.lines_after(0).empty());
 }
 

@@ -29,6 +29,27 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+/// The settings table of an open database; fails the test when it cannot be used.
+std::unique_ptr<store::config_store> open_config(sqlite3* db) {
+    auto config = store::config_store::open(db);
+    EXPECT_TRUE(config) << config.error();
+    return config ? std::move(*config) : nullptr;
+}
+
+/// What the store holds under a GUID; fails the test when it cannot be read.
+std::optional<std::vector<std::uint8_t>> stored(store::config_store& config, const host::guid& id) {
+    auto data = config.read(id);
+    EXPECT_TRUE(data) << data.error();
+    return data ? *data : std::nullopt;
+}
+
+::testing::AssertionResult written(store::config_store& config, const host::guid& id,
+                                   std::span<const std::uint8_t> data) {
+    auto done = config.write(id, data);
+    if (done) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << done.error();
+}
+
 struct opened_store {
     std::unique_ptr<store::database> db;
     std::unique_ptr<store::config_store> config;
@@ -39,9 +60,7 @@ opened_store open_store(const std::string& file) {
     auto r = store::database::open(file);
     EXPECT_TRUE(r.db) << r.error;
     if (!r.db) return s;
-    std::string error;
-    s.config = store::config_store::open(r.db->handle(), error);
-    EXPECT_TRUE(s.config) << error;
+    s.config = open_config(r.db->handle());
     s.db = std::move(r.db);
     return s;
 }
@@ -77,16 +96,15 @@ TEST(config_store, integer_settings_round_trip_as_four_little_endian_bytes) {
     const std::int32_t values[] = {0, 1, -1, INT32_MIN, INT32_MAX, 0x01020304};
     {
         auto s = open_store(dir / "pelorine.db");
-        std::string error;
         for (std::size_t i = 0; i < std::size(values); ++i) {
             g_int_written.set(values[i]);
-            ASSERT_TRUE(s.config->write(guid_n(static_cast<int>(i)), g_int_written.get_data(), error)) << error;
+            ASSERT_TRUE(written(*s.config, guid_n(static_cast<int>(i)), g_int_written.get_data()));
         }
     }
     auto s = open_store(dir / "pelorine.db");
     for (std::size_t i = 0; i < std::size(values); ++i) {
         g_int_restored.set(12345);
-        auto data = s.config->read(guid_n(static_cast<int>(i)));
+        auto data = stored(*s.config, guid_n(static_cast<int>(i)));
         ASSERT_TRUE(data) << values[i];
         ASSERT_TRUE(g_int_restored.set_data(*data));
         EXPECT_EQ(g_int_restored.get(), values[i]);
@@ -109,16 +127,15 @@ TEST(config_store, text_settings_round_trip_as_their_bytes_including_the_empty_t
                                   std::string(200000, 'x')};
     {
         auto s = open_store(dir / "pelorine.db");
-        std::string error;
         for (std::size_t i = 0; i < std::size(values); ++i) {
             g_text_written.set(values[i]);
-            ASSERT_TRUE(s.config->write(guid_n(100 + static_cast<int>(i)), g_text_written.get_data(), error)) << error;
+            ASSERT_TRUE(written(*s.config, guid_n(100 + static_cast<int>(i)), g_text_written.get_data()));
         }
     }
     auto s = open_store(dir / "pelorine.db");
     for (std::size_t i = 0; i < std::size(values); ++i) {
         g_text_restored.set("the default");
-        auto data = s.config->read(guid_n(100 + static_cast<int>(i)));
+        auto data = stored(*s.config, guid_n(100 + static_cast<int>(i)));
         ASSERT_TRUE(data) << "value " << i;
         ASSERT_TRUE(g_text_restored.set_data(*data));
         EXPECT_EQ(g_text_restored.get(), values[i]) << "value " << i;
@@ -129,17 +146,16 @@ TEST(config_store, text_settings_round_trip_as_their_bytes_including_the_empty_t
         "blob");
     EXPECT_EQ(query_text(s.db->handle(), "SELECT guid FROM config WHERE guid = '" + guid_n(101).to_string() + "'"),
               guid_n(101).to_string());
-    EXPECT_FALSE(s.config->read(guid_n(999))) << "nothing stored under this GUID";
+    EXPECT_FALSE(stored(*s.config, guid_n(999))) << "nothing stored under this GUID";
 }
 
 TEST(config_store, a_later_write_replaces_the_earlier_one) {
     temp_dir dir;
     auto s = open_store(dir / "pelorine.db");
-    std::string error;
     const std::uint8_t first[] = {1, 2, 3}, second[] = {9};
-    ASSERT_TRUE(s.config->write(guid_n(1), first, error));
-    ASSERT_TRUE(s.config->write(guid_n(1), second, error));
-    EXPECT_EQ(s.config->read(guid_n(1)), (std::vector<std::uint8_t>{9}));
+    ASSERT_TRUE(written(*s.config, guid_n(1), first));
+    ASSERT_TRUE(written(*s.config, guid_n(1), second));
+    EXPECT_EQ(stored(*s.config, guid_n(1)), (std::vector<std::uint8_t>{9}));
     EXPECT_EQ(query_text(s.db->handle(), "SELECT count(*) FROM config"), "1");
 }
 
@@ -158,11 +174,10 @@ host::cfg_string g_missing(host::guid::make("{6B1F2004-2C3D-4E5F-8A9B-0C1D2E3F4A
 TEST(restore_settings, stored_values_replace_defaults_and_bad_ones_are_reported) {
     temp_dir dir;
     auto s = open_store(dir / "pelorine.db");
-    std::string error;
     const std::uint8_t five[] = {5, 0, 0, 0}, three_bytes[] = {1, 2, 3}, hello[] = {'h', 'i'};
-    s.config->write(g_number.get_guid(), five, error);
-    s.config->write(g_broken.get_guid(), three_bytes, error);
-    s.config->write(g_text.get_guid(), hello, error);
+    ASSERT_TRUE(written(*s.config, g_number.get_guid(), five));
+    ASSERT_TRUE(written(*s.config, g_broken.get_guid(), three_bytes));
+    ASSERT_TRUE(written(*s.config, g_text.get_guid(), hello));
 
     console out(-1);
     restore_settings({&g_number, &g_broken, &g_text, &g_missing}, *s.config, out);
@@ -242,12 +257,11 @@ TEST(profile_database, a_corrupt_file_is_moved_aside_with_an_error_line_and_a_fr
         EXPECT_NE(errors[0].find(c.outcome), std::string::npos) << errors[0];
         EXPECT_EQ(errors[0].find_first_of("\r\n"), std::string::npos) << "one console line: " << errors[0];
 
-        std::string error;
-        auto config = store::config_store::open(db->handle(), error);
-        ASSERT_TRUE(config) << error;
-        EXPECT_FALSE(config->read(guid_n(1))) << "starts on defaults";
+        auto config = open_config(db->handle());
+        ASSERT_TRUE(config);
+        EXPECT_FALSE(stored(*config, guid_n(1))) << "starts on defaults";
         const std::uint8_t one[] = {1, 0, 0, 0};
-        EXPECT_TRUE(config->write(guid_n(1), one, error)) << error;
+        EXPECT_TRUE(written(*config, guid_n(1), one));
     }
 }
 
@@ -301,10 +315,9 @@ TEST(profile_database, the_readable_rows_of_a_damaged_file_are_saved_in_the_new_
     EXPECT_GT(items, 2900);
     EXPECT_LT(items, 3000);
     EXPECT_NE(errors[0].find("the " + std::to_string(items + 2) + " stored rows"), std::string::npos) << errors[0];
-    std::string error;
-    auto config = store::config_store::open(db->handle(), error);
-    ASSERT_TRUE(config) << error;
-    EXPECT_EQ(config->read(guid_n(1)), (std::vector<std::uint8_t>{1, 0, 0, 0}));
+    auto config = open_config(db->handle());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(stored(*config, guid_n(1)), (std::vector<std::uint8_t>{1, 0, 0, 0}));
 }
 
 TEST(profile_database, two_failures_in_the_same_second_keep_both_bad_files) {
@@ -332,15 +345,13 @@ TEST(profile_database, an_empty_file_or_a_good_database_is_used_as_it_is) {
     {
         auto db = store::open_profile_database(file, report);
         ASSERT_TRUE(db);
-        std::string error;
-        auto config = store::config_store::open(db->handle(), error);
+        auto config = open_config(db->handle());
         const std::uint8_t data[] = {42, 0, 0, 0};
-        ASSERT_TRUE(config->write(guid_n(1), data, error));
+        ASSERT_TRUE(written(*config, guid_n(1), data));
     }
     auto db = store::open_profile_database(file, report);
-    std::string error;
-    auto config = store::config_store::open(db->handle(), error);
-    EXPECT_EQ(config->read(guid_n(1)), (std::vector<std::uint8_t>{42, 0, 0, 0}));
+    auto config = open_config(db->handle());
+    EXPECT_EQ(stored(*config, guid_n(1)), (std::vector<std::uint8_t>{42, 0, 0, 0}));
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(files_starting(dir.path(), "pelorine.db.corrupt-").empty());
 }
@@ -355,11 +366,10 @@ TEST(profile_database, a_file_that_cannot_be_made_gives_an_error_line_and_a_data
     EXPECT_EQ(db->path(), ":memory:");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("will not be kept"), std::string::npos) << errors[0];
-    std::string error;
-    auto config = store::config_store::open(db->handle(), error);
-    ASSERT_TRUE(config) << error;
+    auto config = open_config(db->handle());
+    ASSERT_TRUE(config);
     const std::uint8_t data[] = {1};
-    EXPECT_TRUE(config->write(guid_n(1), data, error));
+    EXPECT_TRUE(written(*config, guid_n(1), data));
 }
 
 /// Sets or clears environment variables for the life of the object.
@@ -400,9 +410,9 @@ TEST(profile, the_default_folder_follows_xdg_config_home_then_home) {
 
 TEST(profile, missing_folders_are_made_private_and_existing_ones_keep_their_mode) {
     temp_dir dir;
-    std::string error;
     const std::string nested = dir / "a/b/pelorine";
-    ASSERT_TRUE(store::ensure_profile_dir(nested, error)) << error;
+    auto made = store::ensure_profile_dir(nested);
+    ASSERT_TRUE(made) << made.error();
     struct stat st {};
     ASSERT_EQ(stat(nested.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -412,14 +422,17 @@ TEST(profile, missing_folders_are_made_private_and_existing_ones_keep_their_mode
     const std::string open_dir = dir / "shared";
     ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
     chmod(open_dir.c_str(), 0755);
-    ASSERT_TRUE(store::ensure_profile_dir(open_dir, error)) << error;
+    auto kept = store::ensure_profile_dir(open_dir);
+    ASSERT_TRUE(kept) << kept.error();
     ASSERT_EQ(stat(open_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 
     write_file(dir / "file", "x");
-    EXPECT_FALSE(store::ensure_profile_dir(dir / "file", error));
-    EXPECT_FALSE(store::ensure_profile_dir(dir / "file/sub", error));
-    EXPECT_FALSE(error.empty());
+    for (const std::string& refused : {dir / "file", dir / "file/sub"}) {
+        auto r = store::ensure_profile_dir(refused);
+        EXPECT_FALSE(r) << refused;
+        EXPECT_FALSE(r.error().empty());
+    }
 }
 
 }  // namespace
