@@ -86,7 +86,7 @@ class stand_in {
 public:
     explicit stand_in(const std::string& address)
         : process_(SYSTEM_PYTHON, {BLUEZ_STAND_IN}, options(address)),
-          control_(pelorine::player::dbus::open_bus_at(address)) {
+          control_(dbus_tests::private_bus::connect_to(address)) {
         if (!process_.wait_for_line("ready", seconds(30))) throw std::runtime_error("no BlueZ stand-in");
     }
     bool registered() const { return process_.wait_for_line("RegisterProfile", seconds(30)).has_value(); }

@@ -41,14 +41,16 @@ serial_profile::~serial_profile() {
 void serial_profile::start() {
     if (attachment_ && attachment_->is_open()) return;
     if (attachment_) bus_closed();
-    const std::string previous_error = bus_error_;
-    bus_ = dbus::open_bus(dbus::bus_type::system, &bus_error_);
-    if (!bus_) {
+    auto opened = dbus::open_bus(dbus::bus_type::system);
+    if (!opened) {
         // Said once while it stays the same: every retry of the link comes through here.
-        if (bus_error_ != previous_error)
-            out_.error("Bluetooth: the system bus cannot be reached (" + bus_error_ + ")");
+        if (opened.error() != bus_error_)
+            out_.error("Bluetooth: the system bus cannot be reached (" + opened.error() + ")");
+        bus_error_ = opened.error();
+        bus_.reset();
         return;
     }
+    bus_ = std::move(*opened);
     bus_error_.clear();
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),

@@ -19,10 +19,7 @@ std::uint64_t monotonic_now_us() {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-unique_bus report(int r, std::string* error) {
-    if (error) *error = error_text(r);
-    return nullptr;
-}
+host::unexpected report(int r) { return host::unexpected(error_text(r)); }
 
 }  // namespace
 
@@ -32,21 +29,21 @@ std::string error_text(int negative_errno) {
     return ::strerror_r(negative_errno < 0 ? -negative_errno : negative_errno, buf, sizeof buf);
 }
 
-unique_bus open_bus(bus_type type, std::string* error) {
+host::expected<unique_bus> open_bus(bus_type type) {
     sd_bus* b = nullptr;
     int r = type == bus_type::system ? sd_bus_open_system(&b) : sd_bus_open_user(&b);
-    if (r < 0) return report(r, error);
+    if (r < 0) return report(r);
     return unique_bus(b);
 }
 
-unique_bus open_bus_at(const std::string& address, std::string* error) {
+host::expected<unique_bus> open_bus_at(const std::string& address) {
     sd_bus* raw = nullptr;
     int r = sd_bus_new(&raw);
-    if (r < 0) return report(r, error);
+    if (r < 0) return report(r);
     unique_bus b(raw);
-    if ((r = sd_bus_set_address(b.get(), address.c_str())) < 0) return report(r, error);
-    if ((r = sd_bus_set_bus_client(b.get(), 1)) < 0) return report(r, error);
-    if ((r = sd_bus_start(b.get())) < 0) return report(r, error);
+    if ((r = sd_bus_set_address(b.get(), address.c_str())) < 0) return report(r);
+    if ((r = sd_bus_set_bus_client(b.get(), 1)) < 0) return report(r);
+    if ((r = sd_bus_start(b.get())) < 0) return report(r);
     return b;
 }
 

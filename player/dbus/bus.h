@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/expected.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/loop_events.h"
 
@@ -34,11 +35,11 @@ using unique_message = std::unique_ptr<sd_bus_message, message_unref>;
 
 /// Opens the system bus (at DBUS_SYSTEM_BUS_ADDRESS when that is set, else the standard socket) or
 /// the session bus (DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus), as a client that has not
-/// yet said hello: the hello and everything after it run on the loop once attached. Null on
-/// failure, with the reason in *error when error is given.
-unique_bus open_bus(bus_type type, std::string* error = nullptr);
+/// yet said hello: the hello and everything after it run on the loop once attached. The reason
+/// on failure.
+host::expected<unique_bus> open_bus(bus_type type);
 /// The same for a bus at an explicit address ("unix:path=/run/x/bus").
-unique_bus open_bus_at(const std::string& address, std::string* error = nullptr);
+host::expected<unique_bus> open_bus_at(const std::string& address);
 
 /// The text of a negative sd-bus return value ("Connection refused").
 std::string error_text(int negative_errno);

@@ -47,8 +47,9 @@ void client::close() {
 void client::connect() {
     retry_.forget();
     if (closed_) return;
-    std::string error;
-    bus_ = dbus::open_bus(dbus::bus_type::session, &error);
+    auto opened = dbus::open_bus(dbus::bus_type::session);
+    std::string error = opened.error();
+    bus_ = opened ? std::move(*opened) : nullptr;
     if (bus_)
         sd_bus_set_method_call_timeout(bus_.get(), static_cast<std::uint64_t>(settings_.call_timeout.count()) * 1000u);
     sd_bus_slot* slot = nullptr;

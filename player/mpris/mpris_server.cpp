@@ -540,7 +540,8 @@ std::string server::instance_name() { return bus_name() + ".instance" + std::to_
 void server::start() {
     // sd-bus does not open the session bus when none is there: then nothing is offered, and
     // nothing is said.
-    bus_ = dbus::open_bus(dbus::bus_type::session);
+    auto opened = dbus::open_bus(dbus::bus_type::session);
+    bus_ = opened ? std::move(*opened) : nullptr;
     if (!bus_) return;
     sd_bus_slot* slot = nullptr;
     struct object {

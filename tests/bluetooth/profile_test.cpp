@@ -36,7 +36,8 @@ constexpr const char* phone_two = "/org/bluez/hci0/dev_66_77_88_99_AA_BB";
 class bluez_stand_in {
 public:
     explicit bluez_stand_in(const std::string& address)
-        : process_(SYSTEM_PYTHON, {BLUEZ_STAND_IN}, options(address)), control_(dbus::open_bus_at(address)) {
+        : process_(SYSTEM_PYTHON, {BLUEZ_STAND_IN}, options(address)),
+          control_(dbus_tests::private_bus::connect_to(address)) {
         if (!process_.wait_for_line("ready", limit)) throw std::runtime_error("the BlueZ stand-in did not start");
     }
 
@@ -333,7 +334,7 @@ TEST_F(profile_test, OnlyBlueZMayHandOverAConnection) {
     at += 11;
     const std::string host_name = registration->substr(at, registration->find('"', at) - at);
 
-    auto intruder = dbus::open_bus_at(bus.address());
+    auto intruder = bus.connect();
     phone_socket s;
     sd_bus_error error{};
     int r = sd_bus_call_method(intruder.get(), host_name.c_str(), "/org/pelorine/serial_port", "org.bluez.Profile1",

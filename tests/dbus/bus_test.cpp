@@ -63,9 +63,8 @@ TEST(bus, ServerAndClientOnOneLoopAnswerWithoutAThread) {
     private_bus daemon;
     event_loop loop;
     const auto threads_before = entries_in("/proc/self/task");
-    auto server = dbus::open_bus_at(daemon.address());
-    auto client = dbus::open_bus_at(daemon.address());
-    ASSERT_TRUE(server && client);
+    auto server = daemon.connect();
+    auto client = daemon.connect();
     dbus::attachment server_on_loop(loop, server.get());
     dbus::attachment client_on_loop(loop, client.get());
 
@@ -98,13 +97,13 @@ TEST(bus, SystemBusIsTheOneTheEnvironmentNames) {
     const char* old = ::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.address().c_str(), 1);
-    std::string error;
-    auto bus = dbus::open_bus(dbus::bus_type::system, &error);
+    auto opened = dbus::open_bus(dbus::bus_type::system);
     if (saved)
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
     else
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    ASSERT_TRUE(bus) << error;
+    ASSERT_TRUE(opened) << opened.error();
+    auto bus = std::move(*opened);
     dbus::attachment on_loop(loop, bus.get());
 
     // The private daemon's own name list holds our unique name once the hello is through.
@@ -125,8 +124,7 @@ TEST(bus, SystemBusIsTheOneTheEnvironmentNames) {
 TEST(bus, LostBusIsReportedOnce) {
     auto daemon = std::make_unique<private_bus>();
     event_loop loop;
-    auto bus = dbus::open_bus_at(daemon->address());
-    ASSERT_TRUE(bus);
+    auto bus = daemon->connect();
     dbus::attachment on_loop(loop, bus.get());
     int closed = 0;
     on_loop.on_closed([&] { ++closed; });
@@ -147,8 +145,7 @@ TEST(bus, AttachingAndDetachingLeavesNoDescriptor) {
     event_loop loop;
     const auto fds_before = entries_in("/proc/self/fd");
     for (int i = 0; i < 20; ++i) {
-        auto bus = dbus::open_bus_at(daemon.address());
-        ASSERT_TRUE(bus);
+        auto bus = daemon.connect();
         dbus::attachment on_loop(loop, bus.get());
         const char* unique = nullptr;
         ASSERT_TRUE(run_until(loop, [&] { return sd_bus_get_unique_name(bus.get(), &unique) >= 0; }));
@@ -158,10 +155,9 @@ TEST(bus, AttachingAndDetachingLeavesNoDescriptor) {
 
 TEST(bus, UnreachableAddressGivesTheReason) {
     test_support::temp_dir dir("nobus");
-    std::string error;
-    auto bus = dbus::open_bus_at("unix:path=" + (dir / "none"), &error);
+    auto bus = dbus::open_bus_at("unix:path=" + (dir / "none"));
     EXPECT_FALSE(bus);
-    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_EQ(bus.error(), "No such file or directory");
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 
 namespace dbus_tests {
 
+pelorine::player::dbus::unique_bus private_bus::connect_to(const std::string& address) {
+    auto bus = pelorine::player::dbus::open_bus_at(address);
+    if (!bus) throw std::runtime_error("cannot connect to the bus at " + address + ": " + bus.error());
+    return std::move(*bus);
+}
+
 private_bus::private_bus() {
     const std::string socket = dir_ / "bus";
     test_support::write_file(dir_ / "bus.conf",

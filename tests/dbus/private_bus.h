@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "player/dbus/bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +24,9 @@ public:
 
     /// "unix:path=...", for DBUS_SYSTEM_BUS_ADDRESS or DBUS_SESSION_BUS_ADDRESS.
     const std::string& address() const { return address_; }
+    /// A client connection to the bus; throws with the reason when there is none.
+    pelorine::player::dbus::unique_bus connect() const { return connect_to(address_); }
+    static pelorine::player::dbus::unique_bus connect_to(const std::string& address);
     /// Ends the daemon (as a crash or a restart of the bus would); every connection is lost.
     void stop();
 
