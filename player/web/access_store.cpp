@@ -131,9 +131,8 @@ access_store::open_result access_store::open(const std::filesystem::path& file, 
     if (!exists || renew) {
         s.token_ = random_token();
         r.what = exists ? outcome::renewed : outcome::made;
-        std::string error;
-        if (!s.write_locked(error)) {
-            r.error = error;
+        if (auto written = s.write_locked(); !written) {
+            r.error = written.error();
             s.file_.clear();
         }
     } else if (struct stat st{}; ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077)) {
@@ -149,8 +148,8 @@ std::unique_ptr<access_store> access_store::in_memory(std::string token) {
     return s;
 }
 
-bool access_store::write_locked(std::string& error) {
-    if (file_.empty()) return true;
+host::expected<> access_store::write_locked() {
+    if (file_.empty()) return {};
     json list = json::array();
     for (const auto& d : devices_)
         list.push_back(
@@ -160,20 +159,20 @@ bool access_store::write_locked(std::string& error) {
     temp += ".new";
     host::unique_fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd || ::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
-        error = "cannot write " + temp.string() + " (" + errno_text() + ")";
+        host::unexpected failure("cannot write " + temp.string() + " (" + errno_text() + ")");
         ::unlink(temp.c_str());
-        return false;
+        return failure;
     }
     fd.reset();
     if (::rename(temp.c_str(), file_.c_str()) != 0) {
-        error = "cannot replace " + file_.string() + " (" + errno_text() + ")";
+        host::unexpected failure("cannot replace " + file_.string() + " (" + errno_text() + ")");
         ::unlink(temp.c_str());
-        return false;
+        return failure;
     }
     host::unique_fd dir(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
     for (auto& d : devices_) d.written_last_used = d.shown.last_used;
-    return true;
+    return {};
 }
 
 std::string access_store::token() const {
@@ -195,8 +194,8 @@ access_store::who access_store::check(std::string_view given, std::int64_t now) 
         if (!same_token(hash, d.hash)) continue;
         d.shown.last_used = now;
         if (now - d.written_last_used >= last_use_resolution_s) {
-            std::string ignored;  // a last use that cannot be kept is no reason to refuse
-            write_locked(ignored);
+            // A last use that cannot be kept is no reason to refuse.
+            (void)write_locked();
         }
         return who::device;
     }
@@ -225,8 +224,8 @@ std::optional<std::string> access_store::pair(std::string_view code, std::string
     d.shown.name = std::string(name.substr(0, 80));
     d.shown.paired = d.shown.last_used = now;
     devices_.push_back(std::move(d));
-    std::string ignored;  // the device then works for this run: the store said at start that it is not kept
-    write_locked(ignored);
+    // The device then works for this run: the store said at start that it is not kept.
+    (void)write_locked();
     return token;
 }
 
@@ -250,8 +249,8 @@ bool access_store::remove(std::string_view id) {
     std::lock_guard lock(mutex_);
     auto n = std::erase_if(devices_, [&](const stored_device& d) { return d.shown.id == id; });
     if (n == 0) return false;
-    std::string ignored;  // refused from now on in this run, whatever the file says
-    write_locked(ignored);
+    // Refused from now on in this run, whatever the file says.
+    (void)write_locked();
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/expected.h"
+
 namespace pelorine::player::web {
 
 /// The web interface's credentials, kept in one file of the profile so that they outlive a
@@ -84,7 +86,8 @@ private:
     };
     explicit access_store(std::filesystem::path file) : file_(std::move(file)) {}
     /// Writes the file in place of the old one (a new file, synced, renamed over it). Under mutex_.
-    bool write_locked(std::string& error);
+    /// The reason when it cannot be written.
+    host::expected<> write_locked();
 
     mutable std::mutex mutex_;
     std::filesystem::path file_;

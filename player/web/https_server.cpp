@@ -16,10 +16,9 @@ bool web_server::start_https() {
         console_.error("Web interface: cannot use the HTTPS address " + options_.https);
         return false;
     }
-    std::string error;
-    auto id = ensure_tls_identity(options_.tls_folder, host_names(addr->host), error);
+    auto id = ensure_tls_identity(options_.tls_folder, host_names(addr->host));
     if (!id) {
-        console_.error("Web interface: no HTTPS: " + error);
+        console_.error("Web interface: no HTTPS: " + id.error());
         return false;
     }
     if (id->renewed) console_.print("Web interface: a new HTTPS certificate for this machine's names and addresses");

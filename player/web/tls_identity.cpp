@@ -180,9 +180,9 @@ std::string fingerprint_of(X509* x) {
     return s;
 }
 
-bool make_ca(const fs::path& folder, std::string& error) {
+host::expected<> make_ca(const fs::path& folder) {
     pkey_ptr key = new_key();
-    if (!key) return error = "cannot make a key", false;
+    if (!key) return host::unexpected("cannot make a key");
     const auto host = this_host_name();
     x509_ptr ca = new_cert(key.get(), "Pelorine CA" + (host.empty() ? std::string() : " (" + host + ")"), ca_days);
     X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -191,17 +191,17 @@ bool make_ca(const fs::path& folder, std::string& error) {
               add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash") &&
               add_extension(ca.get(), ca.get(), NID_name_constraints, "critical," + name_constraints(host));
     if (!ok || X509_sign(ca.get(), key.get(), EVP_sha256()) == 0)
-        return error = "cannot make the CA certificate", false;
+        return host::unexpected("cannot make the CA certificate");
     if (!write_file(folder / "ca.key", pem_of(key.get()), true) ||
         !write_file(folder / "ca.crt", pem_of(ca.get()), false))
-        return error = "cannot write the CA into " + folder.string(), false;
-    return true;
+        return host::unexpected("cannot write the CA into " + folder.string());
+    return {};
 }
 
-bool make_server(const fs::path& folder, X509* ca, EVP_PKEY* ca_key, const std::vector<std::string>& names,
-                 std::string& error) {
+host::expected<> make_server(const fs::path& folder, X509* ca, EVP_PKEY* ca_key,
+                             const std::vector<std::string>& names) {
     pkey_ptr key = new_key();
-    if (!key) return error = "cannot make a key", false;
+    if (!key) return host::unexpected("cannot make a key");
     const auto host = this_host_name();
     std::string san;
     for (const auto& n : names) {
@@ -217,12 +217,12 @@ bool make_server(const fs::path& folder, X509* ca, EVP_PKEY* ca_key, const std::
               add_extension(cert.get(), ca, NID_authority_key_identifier, "keyid:always") &&
               add_extension(cert.get(), ca, NID_subject_alt_name, san);
     if (!ok || X509_sign(cert.get(), ca_key, EVP_sha256()) == 0)
-        return error = "cannot make the server certificate", false;
+        return host::unexpected("cannot make the server certificate");
     if (!write_file(folder / "server.key", pem_of(key.get()), true) ||
         !write_file(folder / "server.crt", pem_of(cert.get()), false) ||
         !write_file(folder / "server.names", join(names), false))
-        return error = "cannot write the server certificate into " + folder.string(), false;
-    return true;
+        return host::unexpected("cannot write the server certificate into " + folder.string());
+    return {};
 }
 
 }  // namespace
@@ -261,21 +261,20 @@ std::vector<std::string> host_names(const std::string& bound) {
     return names;
 }
 
-std::optional<tls_identity> ensure_tls_identity(const fs::path& folder, const std::vector<std::string>& names,
-                                                std::string& error) {
+host::expected<tls_identity> ensure_tls_identity(const fs::path& folder, const std::vector<std::string>& names) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return error = "cannot make " + folder.string() + ": " + ec.message(), std::nullopt;
+    if (ec) return host::unexpected("cannot make " + folder.string() + ": " + ec.message());
     ::chmod(folder.c_str(), 0700);
 
     if (!fs::exists(folder / "ca.crt") || !fs::exists(folder / "ca.key")) {
-        if (!make_ca(folder, error)) return std::nullopt;
+        if (auto made = make_ca(folder); !made) return host::unexpected(made.error());
     }
     x509_ptr ca = read_cert(folder / "ca.crt");
     pkey_ptr ca_key = read_key(folder / "ca.key");
     if (!ca || !ca_key || X509_check_private_key(ca.get(), ca_key.get()) != 1)
-        return error = "the CA in " + folder.string() + " cannot be read (remove the folder to make a new one)",
-               std::nullopt;
+        return host::unexpected("the CA in " + folder.string() +
+                                " cannot be read (remove the folder to make a new one)");
     // A CA key that others may read is made private again.
     ::chmod((folder / "ca.key").c_str(), 0600);
 
@@ -294,7 +293,8 @@ std::optional<tls_identity> ensure_tls_identity(const fs::path& folder, const st
         fresh = dated && days >= renew_before_days && signed_by_ca && read_file(folder / "server.names") == join(names);
     }
     if (!fresh) {
-        if (!make_server(folder, ca.get(), ca_key.get(), names, error)) return std::nullopt;
+        if (auto made = make_server(folder, ca.get(), ca_key.get(), names); !made)
+            return host::unexpected(made.error());
         id.renewed = true;
     }
     return id;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/expected.h"
+
 namespace pelorine::player::web {
 
 /// The files of the HTTPS server's identity, in the profile's tls/ folder: a certificate authority
@@ -29,8 +31,8 @@ std::vector<std::string> host_names(const std::string& bound);
 
 /// Makes what is missing under `folder`: the CA at the first start; the server certificate when
 /// there is none, when `names` differ from those it was made for, or when it expires within 30
-/// days. Nothing on failure, with the reason in `error`.
-std::optional<tls_identity> ensure_tls_identity(const std::filesystem::path& folder,
-                                                const std::vector<std::string>& names, std::string& error);
+/// days. The reason on failure.
+host::expected<tls_identity> ensure_tls_identity(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& names);
 
 }  // namespace pelorine::player::web
