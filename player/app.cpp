@@ -309,31 +309,31 @@ int run_host(const options& opts) {
 
 int run_program(int argc, const char* const* argv) {
     auto parsed = parse_command_line(argc, argv);
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "pelorine: %s\nTry 'pelorine --help'.\n", parsed.error.c_str());
+    if (!parsed) {
+        std::fprintf(stderr, "pelorine: %s\nTry 'pelorine --help'.\n", parsed.error().c_str());
         return 2;
     }
-    if (parsed.opts.help) {
+    if (parsed->help) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
-    if (parsed.opts.version) {
+    if (parsed->version) {
         std::puts(version_text().c_str());
         return 0;
     }
     try {
-        if (!parsed.opts.audio_driver.empty()) {
+        if (!parsed->audio_driver.empty()) {
             // The check runs an mpv of its own, whose threads may still be ending when the host
             // starts: they take the host's signal mask, so that a SIGTERM meant for the main loop
             // never lands in one of them and kills the process.
             block_host_signals(SIG_BLOCK);
-            if (!audio_driver_known(parsed.opts.audio_driver)) return 2;
+            if (!audio_driver_known(parsed->audio_driver)) return 2;
         }
-        if (parsed.opts.show_settings) {
+        if (parsed->show_settings) {
             block_host_signals(SIG_UNBLOCK);
-            return show_settings(parsed.opts);
+            return show_settings(*parsed);
         }
-        return run_host(parsed.opts);
+        return run_host(*parsed);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelorine: %s\n", e.what());
         return 1;

@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto* argv = args.finish();
     const auto parsed = pelorine::player::parse_command_line(args.argc(), argv);
-    if (!parsed.error.empty()) return 0;
+    if (!parsed) return 0;
 
-    const auto& o = parsed.opts;
+    const auto& o = *parsed;
     if (o.profile && o.profile->empty()) std::abort();
     for (const auto& c : o.components)
         if (c.empty()) std::abort();
@@ -105,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& a : written_out(o)) again.add(a);
     const auto* argv2 = again.finish();
     const auto reparsed = pelorine::player::parse_command_line(again.argc(), argv2);
-    if (!reparsed.error.empty() || !same(reparsed.opts, o)) std::abort();
+    if (!reparsed || !same(*reparsed, o)) std::abort();
     return 0;
 }

@@ -55,61 +55,64 @@ namespace {
 
 /// One option: its names as --help spells them ("-h, --help"), its value's name (empty for a
 /// flag), its help (lines after the first indented as they stand), and what it does to the
-/// options: an error message for a value that cannot be used, else empty. The parser, the checks
-/// and --help all read these rows.
+/// options: the reason when the value cannot be used. The parser, the checks and --help all read
+/// these rows.
 struct option_row {
     std::string_view names;
     std::string_view value;
     std::string_view help;
-    std::string (*apply)(options& o, const std::string& value);
+    host::expected<> (*apply)(options& o, const std::string& value);
 };
 
 /// A value that must not be empty.
-std::string non_empty(const std::string& v, std::string_view error) { return v.empty() ? std::string(error) : ""; }
+host::expected<> non_empty(const std::string& v, std::string_view error) {
+    if (v.empty()) return host::unexpected(std::string(error));
+    return {};
+}
 
 constexpr option_row option_rows[] = {
     {"--profile", "DIR", "profile folder (default: $XDG_CONFIG_HOME/pelorine, else ~/.config/pelorine)",
-     [](options& o, const std::string& v) {
-         if (v.empty()) return std::string("--profile needs a folder");
+     [](options& o, const std::string& v) -> host::expected<> {
+         if (v.empty()) return host::unexpected("--profile needs a folder");
          o.profile = v;
-         return std::string();
+         return {};
      }},
     {"--audio", "DRIVER",
      "audio output driver for mpv, e.g. pipewire, pulse, alsa, null\n"
      "(default: auto, mpv's own choice)",
-     [](options& o, const std::string& v) {
-         if (v.empty()) return std::string("--audio needs a driver name (or 'auto')");
+     [](options& o, const std::string& v) -> host::expected<> {
+         if (v.empty()) return host::unexpected("--audio needs a driver name (or 'auto')");
          o.audio_driver = v == "auto" ? "" : v;
-         return std::string();
+         return {};
      }},
     {"--component", "PATH", "load this component library too (repeatable)",
-     [](options& o, const std::string& v) {
-         if (v.empty()) return std::string("--component needs a library path");
+     [](options& o, const std::string& v) -> host::expected<> {
+         if (v.empty()) return host::unexpected("--component needs a library path");
          o.components.emplace_back(v);
-         return std::string();
+         return {};
      }},
     {"--set", "NAME=VALUE",
      "store a component setting before start-up (repeatable), e.g.\n"
      "--set com_port=/dev/rfcomm0 --set auto_connect=1; integer settings take a\n"
      "base-10 32-bit integer",
-     [](options& o, const std::string& v) {
+     [](options& o, const std::string& v) -> host::expected<> {
          auto eq = v.find('=');
-         if (eq == std::string::npos || eq == 0) return "--set needs NAME=VALUE, got '" + v + "'";
+         if (eq == std::string::npos || eq == 0) return host::unexpected("--set needs NAME=VALUE, got '" + v + "'");
          o.settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-         return std::string();
+         return {};
      }},
     {"--http", "ADDR:PORT",
      "address of the web interface (default 127.0.0.1:8780; port 0 takes a free\n"
      "port), or off; it prints \"Web interface: http://ADDR:PORT/?token=TOKEN\"\n"
      "at start-up: open that address in a browser",
-     [](options& o, const std::string& v) {
+     [](options& o, const std::string& v) -> host::expected<> {
          if (v == "off")
              o.http.clear();
          else if (valid_http_address(v))
              o.http = v;
          else
-             return "--http needs ADDR:PORT (for example 127.0.0.1:8780) or off, got '" + v + "'";
-         return std::string();
+             return host::unexpected("--http needs ADDR:PORT (for example 127.0.0.1:8780) or off, got '" + v + "'");
+         return {};
      }},
     {"--https", "ADDR:PORT",
      "also serve the web interface over HTTPS there (port 0 takes a free port),\n"
@@ -118,31 +121,31 @@ constexpr option_row option_rows[] = {
      "and the SHA-256 fingerprint of the profile's own certificate authority\n"
      "(made at the first start in the profile's tls/ folder; a phone installs\n"
      "it from /ca.crt); needs --http (default off)",
-     [](options& o, const std::string& v) {
+     [](options& o, const std::string& v) -> host::expected<> {
          if (v == "off")
              o.https.clear();
          else if (valid_http_address(v))
              o.https = v;
          else
-             return "--https needs ADDR:PORT (for example 0.0.0.0:8781) or off, got '" + v + "'";
-         return std::string();
+             return host::unexpected("--https needs ADDR:PORT (for example 0.0.0.0:8781) or off, got '" + v + "'");
+         return {};
      }},
     {"--token", "TOKEN",
      "access token of the web interface for this run, in place of the one kept\n"
      "in the profile (made at the first start, the same after restarts)",
-     [](options& o, const std::string& v) {
+     [](options& o, const std::string& v) -> host::expected<> {
          if (!valid_token(v))
-             return std::string("--token takes letters, digits and - . _ ~ only, and at least one of them");
+             return host::unexpected("--token takes letters, digits and - . _ ~ only, and at least one of them");
          o.token = v;
-         return std::string();
+         return {};
      }},
     {"--new-token", "",
      "make a new kept access token and start with it: pages, bookmarks and phones\n"
      "opened with the old token must open the new address (the start-up line\n"
      "says so); paired devices keep their own",
-     [](options& o, const std::string&) {
+     [](options& o, const std::string&) -> host::expected<> {
          o.new_token = true;
-         return std::string();
+         return {};
      }},
     {"--player", "BACKEND",
      "the player the phone drives (default embedded):\n"
@@ -158,54 +161,53 @@ constexpr option_row option_rows[] = {
      "            next, previous, seek, volume, shuffle and loop; its track list\n"
      "            when it has one (adds go to its end), else the playing track\n"
      "            (adds open the file); no stop after current, no bitrate",
-     [](options& o, const std::string& v) {
+     [](options& o, const std::string& v) -> host::expected<> {
          if (v != "embedded" && v != "mpd" && v != "mpris")
-             return "--player takes embedded, mpd or mpris, got '" + v + "'";
+             return host::unexpected("--player takes embedded, mpd or mpris, got '" + v + "'");
          o.player = v;
-         return std::string();
+         return {};
      }},
     {"--mpd", "ADDRESS",
      "MPD's socket path or HOST[:PORT], optionally PASSWORD@ before it\n"
      "(default: MPD_HOST and MPD_PORT as mpc reads them, else localhost:6600)",
-     [](options& o, const std::string& v) {
-         if (auto e = non_empty(v, "--mpd needs a socket path or HOST[:PORT]"); !e.empty()) return e;
+     [](options& o, const std::string& v) -> host::expected<> {
+         if (auto e = non_empty(v, "--mpd needs a socket path or HOST[:PORT]"); !e) return e;
          o.mpd = v;
-         return std::string();
+         return {};
      }},
     {"--mpd-music-directory", "DIR",
      "MPD's music directory as this machine sees it (default: asked of MPD,\n"
      "which answers over a local socket only)",
-     [](options& o, const std::string& v) {
-         if (v.empty() || v.front() != '/') return std::string("--mpd-music-directory needs an absolute folder");
+     [](options& o, const std::string& v) -> host::expected<> {
+         if (v.empty() || v.front() != '/') return host::unexpected("--mpd-music-directory needs an absolute folder");
          o.mpd_music_directory = v;
-         return std::string();
+         return {};
      }},
     {"--mpris", "NAME",
      "the MPRIS player to drive: org.mpris.MediaPlayer2.NAME and its instances\n"
      "(NAME.instance...), or a whole bus name (default: the first player that is\n"
      "playing, else the first one)",
-     [](options& o, const std::string& v) {
-         if (auto e = non_empty(v, "--mpris needs a player name, e.g. vlc or org.mpris.MediaPlayer2.vlc"); !e.empty())
-             return e;
+     [](options& o, const std::string& v) -> host::expected<> {
+         if (auto e = non_empty(v, "--mpris needs a player name, e.g. vlc or org.mpris.MediaPlayer2.vlc"); !e) return e;
          o.mpris = v;
-         return std::string();
+         return {};
      }},
     {"--show-settings", "",
      "print the component settings of the profile, their values and defaults, and\n"
      "exit; reads the profile only, also while a host runs on it",
-     [](options& o, const std::string&) {
+     [](options& o, const std::string&) -> host::expected<> {
          o.show_settings = true;
-         return std::string();
+         return {};
      }},
     {"-h, --help", "", "show this help and exit",
-     [](options& o, const std::string&) {
+     [](options& o, const std::string&) -> host::expected<> {
          o.help = true;
-         return std::string();
+         return {};
      }},
     {"--version", "", "show the version and exit",
-     [](options& o, const std::string&) {
+     [](options& o, const std::string&) -> host::expected<> {
          o.version = true;
-         return std::string();
+         return {};
      }},
 };
 
@@ -260,8 +262,8 @@ std::string options_help() {
 
 }  // namespace
 
-parse_result parse_command_line(int argc, const char* const* argv) {
-    parse_result r;
+host::expected<options> parse_command_line(int argc, const char* const* argv) {
+    options opts;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view name = arg;
@@ -273,37 +275,32 @@ parse_result parse_command_line(int argc, const char* const* argv) {
             }
         }
         const option_row* row = find_option(name);
-        if (!row) {
-            r.error = arg.starts_with("-") ? "unknown option '" + std::string(name) + "'"
-                                           : "unexpected argument '" + std::string(arg) + "'";
-            return r;
-        }
+        if (!row)
+            return host::unexpected(arg.starts_with("-") ? "unknown option '" + std::string(name) + "'"
+                                                         : "unexpected argument '" + std::string(arg) + "'");
         std::string value;
         if (row->value.empty()) {
-            if (inline_value) {
-                r.error = "option '" + std::string(name) + "' takes no value";
-                return r;
-            }
+            if (inline_value) return host::unexpected("option '" + std::string(name) + "' takes no value");
         } else if (inline_value) {
             value = *inline_value;
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            r.error = "option '" + std::string(name) + "' needs a value";
-            return r;
+            return host::unexpected("option '" + std::string(name) + "' needs a value");
         }
-        r.error = row->apply(r.opts, value);
-        if (!r.error.empty()) return r;
+        if (auto applied = row->apply(opts, value); !applied) return host::unexpected(applied.error());
     }
-    if (r.opts.show_settings && !r.opts.settings.empty())
-        r.error = "--show-settings reads the profile only: it takes no --set";
-    if (!r.opts.https.empty() && r.opts.http.empty())
-        r.error = "--https serves the web interface, which --http off turns off";
-    if (r.opts.show_settings && r.opts.new_token)
-        r.error = "--show-settings reads the profile only: it takes no --new-token";
-    if (r.opts.new_token && r.opts.token)
-        r.error = "--new-token replaces the kept token, --token stands in for it for one run: give one of them";
-    return r;
+    // A command line that contradicts itself twice hears of the first contradiction here.
+    if (opts.new_token && opts.token)
+        return host::unexpected(
+            "--new-token replaces the kept token, --token stands in for it for one run: give one of them");
+    if (opts.show_settings && opts.new_token)
+        return host::unexpected("--show-settings reads the profile only: it takes no --new-token");
+    if (!opts.https.empty() && opts.http.empty())
+        return host::unexpected("--https serves the web interface, which --http off turns off");
+    if (opts.show_settings && !opts.settings.empty())
+        return host::unexpected("--show-settings reads the profile only: it takes no --set");
+    return opts;
 }
 
 std::string version_text() { return "pelorine 1.1"; }

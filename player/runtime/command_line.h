@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/expected.h"
+
 namespace pelorine::player {
 
 /// What the command line asks of the host.
@@ -37,14 +39,9 @@ struct options {
     bool version = false;
 };
 
-/// Parsed options, or the message for a command line that cannot be used (exit code 2).
-struct parse_result {
-    options opts;
-    std::string error;
-};
-
-/// Options may be given as "--name VALUE" or "--name=VALUE".
-parse_result parse_command_line(int argc, const char* const* argv);
+/// Parsed options, or the message for a command line that cannot be used (exit code 2). Options
+/// may be given as "--name VALUE" or "--name=VALUE".
+host::expected<options> parse_command_line(int argc, const char* const* argv);
 
 /// The --help text.
 std::string usage_text();

@@ -12,7 +12,7 @@
 namespace pelorine::player {
 namespace {
 
-parse_result parse(std::vector<const char*> args) {
+host::expected<options> parse(std::vector<const char*> args) {
     args.insert(args.begin(), "pelorine");
     return parse_command_line(static_cast<int>(args.size()), args.data());
 }
@@ -35,15 +35,15 @@ TEST(mpris_values, FileUrlsBecomePaths) {
 
 TEST(backend_options, AreReadAndCheckedAsTheyComeIn) {
     auto defaults = parse({});
-    EXPECT_EQ(defaults.opts.player, "embedded");
-    EXPECT_FALSE(defaults.opts.mpd);
+    EXPECT_EQ(defaults->player, "embedded");
+    EXPECT_FALSE(defaults->mpd);
 
     auto r = parse({"--player=mpd", "--mpd", "pw@host:7000", "--mpd-music-directory", "/srv/music", "--mpris=vlc"});
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.opts.player, "mpd");
-    EXPECT_EQ(r.opts.mpd, "pw@host:7000");
-    EXPECT_EQ(r.opts.mpd_music_directory, "/srv/music");
-    EXPECT_EQ(r.opts.mpris, "vlc");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->player, "mpd");
+    EXPECT_EQ(r->mpd, "pw@host:7000");
+    EXPECT_EQ(r->mpd_music_directory, "/srv/music");
+    EXPECT_EQ(r->mpris, "vlc");
 
     struct refused {
         std::vector<const char*> args;
@@ -56,7 +56,7 @@ TEST(backend_options, AreReadAndCheckedAsTheyComeIn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         auto bad = parse(c.args);
-        EXPECT_NE(bad.error.find(c.named), std::string::npos) << bad.error;
+        EXPECT_NE(bad.error().find(c.named), std::string::npos) << bad.error();
     }
     for (const char* word : {"--player", "--mpd ADDRESS", "--mpd-music-directory", "--mpris NAME", "Shuffle (tracks)"})
         EXPECT_NE(usage_text().find(word), std::string::npos) << word;

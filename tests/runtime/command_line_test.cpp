@@ -10,7 +10,7 @@ namespace {
 using pelorine::player::parse_command_line;
 using pelorine::player::parse_int32;
 
-pelorine::player::parse_result parse(std::vector<std::string> args) {
+host::expected<pelorine::player::options> parse(std::vector<std::string> args) {
     args.insert(args.begin(), "pelorine");
     std::vector<const char*> argv;
     for (auto& a : args) argv.push_back(a.c_str());
@@ -21,8 +21,8 @@ TEST(command_line, options_are_read_in_both_spellings) {
     auto r = parse({"--profile", "/p", "--audio=null", "--component", "a.so", "--component=/b.so", "--set",
                     "com_port=/dev/rfcomm0", "--set=auto_connect=1", "--set", "title=a=b", "--http", "127.0.0.1:9000",
                     "--token=abc-DEF_1.~"});
-    ASSERT_EQ(r.error, "");
-    const auto& o = r.opts;
+    ASSERT_TRUE(r) << r.error();
+    const auto& o = *r;
     EXPECT_EQ(o.profile, std::filesystem::path("/p"));
     EXPECT_EQ(o.audio_driver, "null");
     EXPECT_EQ(o.components, (std::vector<std::filesystem::path>{"a.so", "/b.so"}));
@@ -59,13 +59,13 @@ TEST(command_line, defaults_and_special_values) {
     };
     for (const auto& c : cases) {
         auto r = parse(c.args);
-        ASSERT_EQ(r.error, "") << testing::PrintToString(c.args);
-        EXPECT_EQ(r.opts.http, c.http);
-        EXPECT_EQ(r.opts.audio_driver, c.audio);
-        EXPECT_EQ(r.opts.help, c.help);
-        EXPECT_EQ(r.opts.version, c.version);
-        EXPECT_EQ(r.opts.show_settings, c.show_settings);
-        EXPECT_EQ(r.opts.https, c.https);
+        ASSERT_TRUE(r) << r.error() << testing::PrintToString(c.args);
+        EXPECT_EQ(r->http, c.http);
+        EXPECT_EQ(r->audio_driver, c.audio);
+        EXPECT_EQ(r->help, c.help);
+        EXPECT_EQ(r->version, c.version);
+        EXPECT_EQ(r->show_settings, c.show_settings);
+        EXPECT_EQ(r->https, c.https);
     }
 }
 
@@ -100,8 +100,8 @@ TEST(command_line, unusable_command_lines_are_refused_with_a_message_naming_the_
     };
     for (const auto& c : cases) {
         auto r = parse(c.args);
-        EXPECT_NE(r.error.find(c.mentions), std::string::npos)
-            << testing::PrintToString(c.args) << " gave '" << r.error << "'";
+        EXPECT_NE(r.error().find(c.mentions), std::string::npos)
+            << testing::PrintToString(c.args) << " gave '" << r.error() << "'";
     }
 }
 
