@@ -82,14 +82,14 @@ int show_settings(const options& opts) {
 
     auto stored = store::read_stored_settings(file);
     int status = 0;
-    if (!stored.error.empty()) {
-        std::fprintf(stderr, "pelorine: cannot read the settings in %s: %s\n", file.c_str(), stored.error.c_str());
+    if (!stored) {
+        std::fprintf(stderr, "pelorine: cannot read the settings in %s: %s\n", file.c_str(), stored.error().c_str());
         status = 1;
     } else {
         std::string text = "# profile " + std::filesystem::absolute(dir).lexically_normal().string() +
-                           (stored.exists ? "" : " (nothing stored yet: every setting has its default)") + "\n";
+                           (stored->exists ? "" : " (nothing stored yet: every setting has its default)") + "\n";
         if (settings.empty()) text += "# no loaded component has settings\n";
-        text += describe_settings(settings, stored);
+        text += describe_settings(settings, *stored);
         std::fputs(text.c_str(), stdout);
     }
     services.clear();

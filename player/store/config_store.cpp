@@ -8,9 +8,8 @@ namespace pelorine::player::store {
 
 host::expected<std::unique_ptr<config_store>> config_store::open(sqlite3* db) {
     const bool read_only = sqlite3_db_readonly(db, "main") == 1;
-    std::string error;
-    if (!read_only && !exec(db, "CREATE TABLE IF NOT EXISTS config(guid TEXT PRIMARY KEY, data BLOB)", error))
-        return host::unexpected(error);
+    if (!read_only && !exec(db, "CREATE TABLE IF NOT EXISTS config(guid TEXT PRIMARY KEY, data BLOB)"))
+        return host::unexpected(sqlite3_errmsg(db));
     std::unique_ptr<config_store> s(new config_store(db));
     s->read_only_ = read_only;
     s->select_ = statement(db, "SELECT data FROM config WHERE guid = ?1");

@@ -109,8 +109,7 @@ database::open_result database::open(const std::string& path) {
     rc = sqlite3_step(mode.get());
     if (rc != SQLITE_ROW) return fail(rc);
     mode = statement();
-    std::string error;
-    if (!exec(raw, "PRAGMA synchronous=FULL", error)) return fail(sqlite3_extended_errcode(raw));
+    if (!exec(raw, "PRAGMA synchronous=FULL")) return fail(sqlite3_extended_errcode(raw));
 
     if (!check_intact(raw, r)) return r;
     r.db = std::move(db);

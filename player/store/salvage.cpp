@@ -113,16 +113,15 @@ std::size_t copy_direction(sqlite3* from, sqlite3* to, const table& t, const cha
 }  // namespace
 
 std::size_t salvage_rows(sqlite3* from, sqlite3* to) {
-    std::string error;
-    if (!exec(to, "BEGIN", error)) return 0;
+    if (!exec(to, "BEGIN")) return 0;
     std::size_t copied = 0;
     for (const auto& t : tables_of(from)) {
-        exec(to, t.sql.c_str(), error);  // "already exists" is fine
+        exec(to, t.sql.c_str());  // "already exists" is fine
         copied += copy_direction(from, to, t, "ASC");
         copied += copy_direction(from, to, t, "DESC");
     }
-    if (!exec(to, "COMMIT", error)) {
-        exec(to, "ROLLBACK", error);
+    if (!exec(to, "COMMIT")) {
+        exec(to, "ROLLBACK");
         return 0;
     }
     return copied;

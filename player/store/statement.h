@@ -71,9 +71,8 @@ private:
     std::string commit_error_;
 };
 
-/// Runs one or more statements without results; false with the error text on failure.
-bool exec(sqlite3* db, const char* sql, std::string& error);
-/// The same where the caller reads the error from the database itself.
+/// Runs one or more statements without results; false on failure, whose text the database holds
+/// (sqlite3_errmsg) until its next call.
 bool exec(sqlite3* db, const char* sql);
 
 }  // namespace pelorine::player::store

@@ -9,11 +9,11 @@
 
 namespace pelorine::player::store {
 
-stored_settings read_stored_settings(const std::filesystem::path& file) {
+host::expected<stored_settings> read_stored_settings(const std::filesystem::path& file) {
     stored_settings out;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
-        if (ec) out.error = ec.message();
+        if (ec) return host::unexpected(ec.message());
         return out;
     }
     out.exists = true;
@@ -24,25 +24,21 @@ stored_settings read_stored_settings(const std::filesystem::path& file) {
         ~closer() { sqlite3_close_v2(db); }
     } close_at_end{raw};
     if (rc != SQLITE_OK) {
-        out.error = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        return out;
+        return host::unexpected(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     }
     sqlite3_busy_timeout(raw, database::busy_timeout_ms);
     statement has_table(raw, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'config'");
     if (!has_table.valid()) {
-        out.error = sqlite3_errmsg(raw);
-        return out;
+        return host::unexpected(sqlite3_errmsg(raw));
     }
     rc = sqlite3_step(has_table.get());
     if (rc == SQLITE_DONE) return out;  // never stored a setting
     if (rc != SQLITE_ROW) {
-        out.error = sqlite3_errmsg(raw);
-        return out;
+        return host::unexpected(sqlite3_errmsg(raw));
     }
     statement rows(raw, "SELECT guid, data FROM config");
     if (!rows.valid()) {
-        out.error = sqlite3_errmsg(raw);
-        return out;
+        return host::unexpected(sqlite3_errmsg(raw));
     }
     while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
         auto guid = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 0));
@@ -50,7 +46,7 @@ stored_settings read_stored_settings(const std::filesystem::path& file) {
         int n = sqlite3_column_bytes(rows.get(), 1);
         if (guid) out.data[guid] = std::vector<std::uint8_t>(p, p + (p ? n : 0));
     }
-    if (rc != SQLITE_DONE) out.error = sqlite3_errmsg(raw);
+    if (rc != SQLITE_DONE) return host::unexpected(sqlite3_errmsg(raw));
     return out;
 }
 

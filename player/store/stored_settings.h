@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/expected.h"
+
 namespace pelorine::player::store {
 
 /// What a profile's database holds in its settings table, read without changing anything.
@@ -13,12 +15,11 @@ struct stored_settings {
     std::map<std::string, std::vector<std::uint8_t>> data;
     /// False when there is no database file yet (a profile never run).
     bool exists = false;
-    /// Why the file could not be read; empty on success.
-    std::string error;
 };
 
 /// Reads the settings table through a read-only connection: nothing is created, written or
-/// locked beyond SQLite's own shared read, so that it works beside a running host.
-stored_settings read_stored_settings(const std::filesystem::path& file);
+/// locked beyond SQLite's own shared read, so that it works beside a running host. Why the file
+/// could not be read, when it could not.
+host::expected<stored_settings> read_stored_settings(const std::filesystem::path& file);
 
 }  // namespace pelorine::player::store
