@@ -143,13 +143,13 @@ int run_host(const options& opts) {
         out.error("The profile folder cannot be locked (" + lock.error +
                   "): a second pelorine on it would not be noticed");
 
-    std::string error;
-    auto db = store::open_profile_database(
-        dir / store::database_file_name, [&out](std::string_view line) { out.error(line); }, &error);
-    if (!db) {
-        std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", error.c_str());
+    auto opened = store::open_profile_database(dir / store::database_file_name,
+                                               [&out](std::string_view line) { out.error(line); });
+    if (!opened) {
+        std::fprintf(stderr, "pelorine: cannot use the profile folder: %s\n", opened.error().c_str());
         return 1;
     }
+    auto db = std::move(*opened);
     std::unique_ptr<store::config_store> config;
     if (db) {
         auto opened = store::config_store::open(db->handle());

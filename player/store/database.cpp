@@ -152,9 +152,19 @@ std::unique_ptr<database> database::open_in_memory() {
     return std::unique_ptr<database>(new database(raw, ":memory:"));
 }
 
-std::unique_ptr<database> open_profile_database(const std::filesystem::path& file,
-                                                const std::function<void(std::string_view)>& console_error,
-                                                std::string* fatal) {
+namespace {
+
+/// The database of a run whose settings cannot be kept.
+host::expected<std::unique_ptr<database>> in_memory() {
+    auto db = database::open_in_memory();
+    if (!db) return host::unexpected("not even a database in memory can be opened");
+    return db;
+}
+
+}  // namespace
+
+host::expected<std::unique_ptr<database>> open_profile_database(
+    const std::filesystem::path& file, const std::function<void(std::string_view)>& console_error) {
     namespace fs = std::filesystem;
     // SQLite's messages may quote names from inside the file, line breaks and all.
     auto say = [&](const std::string& line) { console_error(one_line(line, std::string::npos)); };
@@ -166,8 +176,7 @@ std::unique_ptr<database> open_profile_database(const std::filesystem::path& fil
     // defaults that would later overwrite it.
     for (const auto& path : {file.string(), wal}) {
         if (auto why = unreadable(path); !why.empty()) {
-            if (fatal) *fatal = "cannot open the settings database " + why;
-            return nullptr;
+            return host::unexpected("cannot open the settings database " + why);
         }
     }
 
@@ -202,7 +211,7 @@ std::unique_ptr<database> open_profile_database(const std::filesystem::path& fil
         }
         say("The settings database " + file.string() + " could not be " + (exists ? "read" : "made") + " (" + cause +
             "): settings will not be kept after this run");
-        return database::open_in_memory();
+        return in_memory();
     }
 
     auto report = [&](const std::string& tail) {
@@ -213,7 +222,7 @@ std::unique_ptr<database> open_profile_database(const std::filesystem::path& fil
     if (ec) {
         fs::remove(kept_wal, ec);
         report(" and could not be moved aside (" + ec.message() + "): settings will not be kept after this run");
-        return database::open_in_memory();
+        return in_memory();
     }
     std::error_code wal_ec;
     if (wal_kept) {
@@ -230,7 +239,7 @@ std::unique_ptr<database> open_profile_database(const std::filesystem::path& fil
     if (!fresh.db) {
         report("; it was moved to " + aside + ", but a new one could not be made (" + fresh.error +
                "): settings will not be kept after this run");
-        return database::open_in_memory();
+        return in_memory();
     }
     // What can still be read of the damaged file goes into the new one before anything else.
     std::size_t saved = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/expected.h"
+
 namespace pelorine::player::store {
 
 /// An open SQLite database in WAL mode with full sync and a busy time-out, closed on destruction.
@@ -59,10 +61,9 @@ private:
 ///   for reading: the host runs on its settings and playlists, and one console error line names
 ///   the cause and says that changes are not kept. When even that fails, or there is no file, the
 ///   run goes on with a database in memory.
-/// - A file (or its log) that the user may not read is never touched: the result is null and
-///   `fatal` (when given) says why; the host then exits.
-std::unique_ptr<database> open_profile_database(const std::filesystem::path& file,
-                                                const std::function<void(std::string_view)>& console_error,
-                                                std::string* fatal = nullptr);
+/// - A file (or its log) that the user may not read is never touched: the result says why, and
+///   the host then exits.
+host::expected<std::unique_ptr<database>> open_profile_database(
+    const std::filesystem::path& file, const std::function<void(std::string_view)>& console_error);
 
 }  // namespace pelorine::player::store

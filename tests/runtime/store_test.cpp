@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ std::unique_ptr<store::config_store> open_config(sqlite3* db) {
     auto config = store::config_store::open(db);
     EXPECT_TRUE(config) << config.error();
     return config ? std::move(*config) : nullptr;
+}
+
+/// The profile's database as the host opens it; fails the test when there is none.
+std::unique_ptr<store::database> open_profile(const std::filesystem::path& file,
+                                              const std::function<void(std::string_view)>& console_error) {
+    auto db = store::open_profile_database(file, console_error);
+    EXPECT_TRUE(db) << db.error();
+    return db ? std::move(*db) : nullptr;
 }
 
 /// What the store holds under a GUID; fails the test when it cannot be read.
@@ -237,7 +246,7 @@ TEST(profile_database, a_corrupt_file_is_moved_aside_with_an_error_line_and_a_fr
         write_file(file, c.bytes);
         write_file(file + "-wal", "stale log of the bad file");
         std::vector<std::string> errors;
-        auto db = store::open_profile_database(file, [&](std::string_view l) { errors.emplace_back(l); });
+        auto db = open_profile(file, [&](std::string_view l) { errors.emplace_back(l); });
         ASSERT_TRUE(db);
         EXPECT_EQ(db->path(), file) << "the fresh database is a file again";
 
@@ -297,7 +306,7 @@ TEST(profile_database, the_readable_rows_of_a_damaged_file_are_saved_in_the_new_
     write_file(file, bytes);
 
     std::vector<std::string> errors;
-    auto db = store::open_profile_database(file, [&](std::string_view l) { errors.emplace_back(l); });
+    auto db = open_profile(file, [&](std::string_view l) { errors.emplace_back(l); });
     ASSERT_TRUE(db);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].find_first_of("\r\n"), std::string::npos) << errors[0];
@@ -326,9 +335,9 @@ TEST(profile_database, two_failures_in_the_same_second_keep_both_bad_files) {
     std::vector<std::string> errors;
     auto report = [&](std::string_view l) { errors.emplace_back(l); };
     write_file(file, "first bad file");
-    store::open_profile_database(file, report);
+    open_profile(file, report);
     write_file(file, "second bad file");
-    store::open_profile_database(file, report);
+    open_profile(file, report);
     auto aside = files_starting(dir.path(), "pelorine.db.corrupt-");
     ASSERT_EQ(aside.size(), 2u);
     std::vector<std::string> contents{read_file(aside[0]), read_file(aside[1])};
@@ -343,13 +352,13 @@ TEST(profile_database, an_empty_file_or_a_good_database_is_used_as_it_is) {
     std::vector<std::string> errors;
     auto report = [&](std::string_view l) { errors.emplace_back(l); };
     {
-        auto db = store::open_profile_database(file, report);
+        auto db = open_profile(file, report);
         ASSERT_TRUE(db);
         auto config = open_config(db->handle());
         const std::uint8_t data[] = {42, 0, 0, 0};
         ASSERT_TRUE(written(*config, guid_n(1), data));
     }
-    auto db = store::open_profile_database(file, report);
+    auto db = open_profile(file, report);
     auto config = open_config(db->handle());
     EXPECT_EQ(stored(*config, guid_n(1)), (std::vector<std::uint8_t>{42, 0, 0, 0}));
     EXPECT_TRUE(errors.empty());
@@ -360,8 +369,7 @@ TEST(profile_database, a_file_that_cannot_be_made_gives_an_error_line_and_a_data
     temp_dir dir;
     write_file(dir / "not_a_folder", "x");
     std::vector<std::string> errors;
-    auto db = store::open_profile_database(dir / "not_a_folder/pelorine.db",
-                                           [&](std::string_view l) { errors.emplace_back(l); });
+    auto db = open_profile(dir / "not_a_folder/pelorine.db", [&](std::string_view l) { errors.emplace_back(l); });
     ASSERT_TRUE(db);
     EXPECT_EQ(db->path(), ":memory:");
     ASSERT_EQ(errors.size(), 1u);
