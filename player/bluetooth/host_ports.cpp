@@ -15,7 +15,13 @@ host::unique_fd host_ports::open(std::string_view name, std::string& why) {
         why = std::string(name) + ": not a port of the host";
         return {};
     }
-    return profile_.open_link(why);
+    // The ports' interface is the components': the reason goes where it asks for it.
+    auto link = profile_.open_link();
+    if (!link) {
+        why = link.error();
+        return {};
+    }
+    return std::move(*link);
 }
 
 void host_ports::watch(std::string_view path) { watch_.watch(std::string(path)); }

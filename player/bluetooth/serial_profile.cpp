@@ -95,23 +95,21 @@ void serial_profile::bus_closed() {
     owner_known_ = false;
 }
 
-host::unique_fd serial_profile::open_link(std::string& why) {
+host::expected<host::unique_fd> serial_profile::open_link() {
     start();
     if (phone_ && has_hung_up(phone_.get())) drop_phone("Bluetooth: the phone left");
     if (phone_) {
         host::unique_fd link(::fcntl(phone_.get(), F_DUPFD_CLOEXEC, 0));
-        if (!link) why = "bluetooth: the phone's connection cannot be shared (" + dbus::error_text(errno) + ")";
+        if (!link)
+            return host::unexpected("bluetooth: the phone's connection cannot be shared (" + dbus::error_text(errno) +
+                                    ")");
         return link;
     }
-    if (!bus_)
-        why = "bluetooth: the system bus cannot be reached (" + bus_error_ + ")";
-    else if (!owner_known_)
-        why = "bluetooth: waiting for the system bus to say whether BlueZ is running";
-    else if (bluez_owner_.empty())
-        why = "bluetooth: BlueZ is not running (no org.bluez on the system bus)";
-    else
-        why = "bluetooth: no phone connected yet (pair and trust the phone, then connect from its app)";
-    return {};
+    if (!bus_) return host::unexpected("bluetooth: the system bus cannot be reached (" + bus_error_ + ")");
+    if (!owner_known_) return host::unexpected("bluetooth: waiting for the system bus to say whether BlueZ is running");
+    if (bluez_owner_.empty())
+        return host::unexpected("bluetooth: BlueZ is not running (no org.bluez on the system bus)");
+    return host::unexpected("bluetooth: no phone connected yet (pair and trust the phone, then connect from its app)");
 }
 
 bool serial_profile::from_bluez(sd_bus_message* m, sd_bus_error* error) const {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "host/expected.h"
 #include "host/helpers.h"
 #include "player/dbus/bus.h"
 #include "player/runtime/console.h"
@@ -36,8 +37,8 @@ public:
     void start();
 
     /// The held phone connection for the link: a descriptor of its own (a duplicate), non-blocking
-    /// and close-on-exec; or an invalid one with the reason in `why`.
-    host::unique_fd open_link(std::string& why);
+    /// and close-on-exec; or the reason there is none.
+    host::expected<host::unique_fd> open_link();
 
     /// A phone connection is held.
     bool connected() const { return phone_.valid(); }
