@@ -13,20 +13,18 @@ namespace test_support {
 /// Runs the loop until `done` holds, checking it every millisecond; a guard of 20 seconds ends a
 /// test that would otherwise never end. Whether `done` held. The loop's thread.
 inline bool run_until(pelorine::player::event_loop& loop, const std::function<bool()>& done) {
+    using pelorine::player::timer_event;
     bool gave_up = false;
-    auto check = loop.add_timer(
-        std::chrono::milliseconds(1),
-        [&] {
-            if (done()) loop.quit();
-        },
-        std::chrono::milliseconds(1));
-    auto guard = loop.add_timer(std::chrono::seconds(20), [&] {
+    timer_event check(loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.schedule(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+    timer_event guard(loop, [&] {
         gave_up = true;
         loop.quit();
     });
+    guard.schedule(std::chrono::seconds(20));
     if (!done()) loop.run();
-    loop.cancel_timer(check);
-    loop.cancel_timer(guard);
     return !gave_up && done();
 }
 
