@@ -134,8 +134,9 @@ bool web_server::start() {
     return true;
 }
 
-void web_server::watch(change_flags& changes) {
+void web_server::watch(change_flags& changes, const play_failures* failures) {
     if (!server_) return;
+    view_->set_failures(failures);
     changes_ = changes.subscribe([this](unsigned flags) { on_changes(flags); });
     on_changes(change::all);
 }
@@ -157,6 +158,7 @@ void web_server::stop() {
     console_.set_listener(nullptr);
     changes_.reset();
     tick_.cancel();
+    view_->set_failures(nullptr);
     view_->release();
     if (dialogs_ && observer_) dialogs_->remove_observer(observer_);
     observer_ = 0;

@@ -84,9 +84,9 @@ public:
     /// The host's settings once the components are loaded: the music folders that the player
     /// pages may browse, the phone's title format, and the settings events. Main thread.
     void set_settings(std::vector<host::cfg_var*> settings) { view_->set_settings(std::move(settings)); }
-    /// The player pages' events follow what the player raises. Until stop(); `changes` must
-    /// outlive that.
-    void watch(change_flags& changes);
+    /// The player pages' events follow what the player raises, and show why tracks could not be
+    /// played where `failures` says (null: nowhere). Until stop(); both must outlive that.
+    void watch(change_flags& changes, const play_failures* failures = nullptr);
 
     /// What the library routes read (the host's index, or the player's database); set before start(), and it must
     /// outlive stop(). Main thread.

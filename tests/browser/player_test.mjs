@@ -362,6 +362,44 @@ const cases = [
     await shot(page, "host-down-desktop");
   }],
 
+  ["a file that cannot be played says why beside its row and in the player line, until it plays", {}, async (browser, host) => {
+    const broken = join(host.music, "Field Recordings", "Broken Tape.wav");
+    writeFileSync(broken, "this is no audio at all\n".repeat(40));
+    await host.api("POST", "/api/playlists/0/items", { paths: [broken, join(host.music, "Field Recordings", "Rain on the Roof.wav")] });
+    const page = await openPlayer(browser, host);
+    await page.locator("#list-count", { hasText: "2 items" }).waitFor();
+    await page.locator(".row[data-index='0']").dblclick();
+    // The broken file is skipped; the next one plays, and the page keeps the reason.
+    const p = await until(host, (p) => p.failure && p.state === "playing", "a failure kept while the next track plays");
+    assert.equal(p.failure.path, broken);
+    assert.ok(p.failure.reason.length > 0);
+    const consoleLines = (await host.api("GET", "/api/console")).lines.map((l) => l.text);
+    assert.ok(consoleLines.some((l) => l.includes("Could not play " + broken + ": " + p.failure.reason)),
+      "the same reason as the console's: " + consoleLines.join(" | "));
+    await page.locator("#now-failure", { hasText: "Could not play Broken Tape.wav: " + p.failure.reason }).waitFor();
+    const failedRow = page.locator(".row.failed[data-index='0']");
+    await failedRow.locator(".row-failure", { hasText: p.failure.reason }).waitFor();
+    assert.equal(await page.locator(".row.failed").count(), 1, "only the broken file's row");
+    const items = await host.api("GET", "/api/playlists/0/items?offset=0&count=10");
+    assert.equal(items.items[0].failure, p.failure.reason);
+    assert.equal(items.items[1].failure, undefined);
+    await shot(page, "play-failure-desktop");
+    const phone = await openPlayer(browser, host, true);
+    await phone.locator(".row.failed[data-index='0'] .row-failure").waitFor();
+    await phone.locator("#now-failure").waitFor();
+    await shot(phone, "play-failure-phone");
+    await phone.context().close();
+
+    // Closed by the user, the line stays closed; repaired and played, the file's reason is gone.
+    await page.click("#now-failure-close");
+    assert.ok(await page.locator("#now-failure").isHidden());
+    writeWav(broken, 90, { INAM: "Broken Tape", IART: "Anonymous" });
+    await page.locator(".row[data-index='0']").dblclick();
+    await until(host, (p) => p.failure === null && p.index === 0 && p.state === "playing", "the repaired file playing");
+    await page.locator(".row.playing[data-index='0']:not(.failed)").waitFor();
+    assert.equal(await page.locator(".row-failure").count(), 0);
+  }],
+
   ["queue editing: play next, multi-select, up and down, drag, remove; a select mode on a phone", {}, async (browser, host) => {
     await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns"), join(host.music, "Field Recordings")] });
     const order = async () => (await host.api("GET", "/api/playlists/0/items?offset=0&count=10")).items.map((i) => i.title.replace(/^.* - /, ""));
