@@ -438,9 +438,10 @@ void web_server::add_page_routes(httplib::Server& s) {
         if (!a) return send_error(res, 404, "no such page");
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Content-Type-Options", "nosniff");
+        // blob: media is the lock-screen switch's silent sound, which the page's own script makes.
         res.set_header("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
-                       "frame-ancestors 'none'");
+                       "default-src 'self'; img-src 'self' data:; media-src 'self' blob:; style-src 'self'; "
+                       "script-src 'self'; frame-ancestors 'none'");
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_content(std::string(a->body), std::string(a->content_type));
     };

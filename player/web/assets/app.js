@@ -546,6 +546,7 @@ function connectEvents() {
   events.addEventListener("console", (e) => addLines([JSON.parse(e.data)]));
   if (window.pelorinePlayer) window.pelorinePlayer.attach(events);
   if (window.pelorineLibrary) window.pelorineLibrary.attach(events);
+  if (window.pelorineMediaSession) window.pelorineMediaSession.attach(events);
   events.addEventListener("dialog", (e) => {
     const d = JSON.parse(e.data);
     if (d.destroyed) return;
