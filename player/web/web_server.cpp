@@ -288,7 +288,9 @@ void web_server::serve_pairing(const httplib::Request& req, httplib::Response& r
     res.set_header("Set-Cookie",
                    std::string(token_cookie) + "=" + *token + "; Path=/; HttpOnly; SameSite=Lax" + cookie_lifetime);
     res.set_header("Cache-Control", "no-store");
-    res.set_redirect("/", 303);
+    // Where the code was made for: the remote page, or the player; nothing else, so that a pairing
+    // address cannot send a browser to another site.
+    res.set_redirect(req.get_param_value("to") == "remote" ? "/remote/" : "/", 303);
 }
 
 void web_server::configure(httplib::Server& s, std::size_t more_threads) const {

@@ -140,8 +140,10 @@ private:
     void add_library_routes(httplib::Server& s);
     /// The HTTPS server beside the HTTP one (https_server.cpp); false when it cannot start.
     bool start_https();
-    /// The address a phone opens for the remote page, https when there is an HTTPS server.
-    std::string phone_remote_url() const;
+    /// "https://ADDR:PORT" of the HTTPS server as a phone on the network opens it.
+    std::string phone_remote_base() const;
+    /// A new one-time pairing address on the HTTPS server that opens the remote page once paired.
+    std::string remote_pairing_url() const;
     /// A command's answer that is not the player's state: an HTTP status and its message.
     struct refusal {
         int status;

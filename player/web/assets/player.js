@@ -747,7 +747,7 @@
     $("connect-remote").hidden = !remote;
     if (remote) {
       $("connect-remote-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(remote.svg);
-      $("connect-remote-url").textContent = remote.url.replace(/\?token=.*/, "");
+      $("connect-remote-url").textContent = remote.page;
       $("connect-remote-url").href = remote.url;
       $("connect-ca").href = remote.ca;
       $("connect-fingerprint").textContent = remote.fingerprint;
