@@ -120,13 +120,16 @@
 
   // ---- What the lock screen does ----
 
-  const send = (path, body = {}) => api("POST", "/api/player/" + path, body).then(accept).catch(() => {});
+  // What follows comes back through the event stream, in order (an answer may come after a newer
+  // event, and would put an older state on the lock screen).
+  const send = (path, body = {}) => api("POST", "/api/player/" + path, body).catch(() => {});
+  // Sent whatever the page last heard (it may not know yet that a new track can seek): the host
+  // decides.
   const seekTo = (seconds) => {
-    if (!player || player.state === "stopped" || !player.can_seek) return;
-    const end = player.length > 0 ? player.length : Infinity;
+    if (!isFinite(seconds)) return;
+    const end = player && player.length > 0 ? player.length : Infinity;
     send("seek", { position: Math.max(0, Math.min(end, seconds)) });
   };
-  const now = () => player ? player.position + (player.state === "playing" ? (performance.now() - positionAt) / 1000 : 0) : 0;
   const actions = {
     play: () => send("play"),
     pause: () => send("pause"),
@@ -134,8 +137,9 @@
     previoustrack: () => send("previous"),
     nexttrack: () => send("next"),
     seekto: (d) => seekTo(d.seekTime),
-    seekbackward: (d) => seekTo(now() - (d.seekOffset || 10)),
-    seekforward: (d) => seekTo(now() + (d.seekOffset || 10)),
+    // By the host's own position, which the page knows only to the last second.
+    seekbackward: (d) => send("seek", { delta: -(d.seekOffset || 10) }),
+    seekforward: (d) => send("seek", { delta: d.seekOffset || 10 }),
   };
   function handle(enabled) {
     for (const [action, run] of Object.entries(actions)) {
@@ -185,7 +189,6 @@
         positionAt = performance.now();
         place();
       });
-      events.addEventListener("hello", () => api("GET", "/api/player").then(accept).catch(() => {}));
     },
   };
 })();

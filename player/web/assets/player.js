@@ -103,15 +103,22 @@
     // Whether the bar moves by the page's clock, for whoever looks at the page.
     $("seek").dataset.moving = ticker ? "yes" : "no";
   }
-  const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); drawFailure(); selectionChanged(); };
+  const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); selectionChanged(); };
 
   // ---- Why a track could not be played: in the player line and beside its row ----
 
+  // Taken from the event stream only, whose states come in order: a command's answer can arrive
+  // after the event that followed it, and would bring back a state without the failure.
+  let failure = null;
   let failureShown = "";      // the failure the rows were fetched with
   let failureHidden = "";     // the one the user closed
   const failureKey = (f) => f ? f.path + "\n" + f.reason : "";
+  function acceptFailure(f) {
+    failure = f || null;
+    drawFailure();
+  }
   function drawFailure() {
-    const f = player && player.failure;
+    const f = failure;
     const key = failureKey(f);
     const line = $("now-failure");
     line.hidden = !f || key === failureHidden;
@@ -128,7 +135,7 @@
     }
   }
   $("now-failure-close").addEventListener("click", () => {
-    failureHidden = failureKey(player && player.failure);
+    failureHidden = failureKey(failure);
     $("now-failure").hidden = true;
   });
 
@@ -766,7 +773,11 @@
 
   window.pelorinePlayer = {
     attach(events) {
-      events.addEventListener("player", (e) => acceptPlayer(JSON.parse(e.data)));
+      events.addEventListener("player", (e) => {
+        const p = JSON.parse(e.data);
+        acceptPlayer(p);
+        acceptFailure(p.failure);
+      });
       events.addEventListener("position", (e) => {
         const p = JSON.parse(e.data);
         if (!player) return;
