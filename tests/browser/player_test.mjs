@@ -229,7 +229,7 @@ const cases = [
     await page.locator(".row.playing[data-index='1']").waitFor();
     const width = await page.evaluate(() => document.scrollingElement.scrollWidth);
     assert.ok(width <= 390, `no sideways scrolling (${width}px wide)`);
-    for (const id of ["#btn-previous", "#btn-play", "#btn-stop", "#btn-next", "#btn-random", "#add-files", "#order"]) {
+    for (const id of ["#btn-previous", "#btn-play", "#btn-stop", "#btn-next", "#btn-random", "#add-files", "#order", "#media-session"]) {
       const box = await page.locator(id).boundingBox();
       assert.ok(box.height >= 44, `${id} is ${box.height}px high`);
     }
