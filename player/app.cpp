@@ -278,7 +278,7 @@ int run_host(const options& opts) {
         return std::string();
     });
     backend->start();
-    if (web) web->watch(backend->changes());
+    if (web) web->watch(backend->changes(), backend->failures());
 
     auto hooks = host::service_enum<host::initquit>();
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });

@@ -19,10 +19,12 @@ public:
         // Observers read the playlists when told; with adds on their way that read would wait.
         changes_.set_hold([this] { return media_.busy(); });
         media_.set_idle_hook([this] { changes_.resume(); });
+        media_.set_failures(&failures_);
     }
 
     void register_services(const add_service& add) override { media_.register_services(add); }
     change_flags& changes() override { return changes_; }
+    const play_failures* failures() const override { return &failures_; }
     /// On the desktop bus too, when there is one.
     void start() override { desktop_.start(); }
     void set_music_folders(std::function<std::string()> music_folders) override {
@@ -41,6 +43,8 @@ private:
         return m;
     }
     change_flags changes_;
+    /// Before the player, which reports into it while it plays.
+    play_failures failures_;
     media_services media_;
     mpris::server desktop_;
 };

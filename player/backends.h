@@ -11,6 +11,7 @@
 #include "player/runtime/command_line.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
+#include "player/runtime/play_failures.h"
 
 struct sqlite3;
 
@@ -27,6 +28,8 @@ public:
     virtual void register_services(const add_service& add) = 0;
     /// What the player raises when it changes; observers subscribe here.
     virtual change_flags& changes() = 0;
+    /// Why tracks could not be played, as far as the back end knows; null when it does not tell.
+    virtual const play_failures* failures() const { return nullptr; }
     virtual void start() {}
     /// Where the music folders setting is read, for the back end's own outside callers (the
     /// desktop bus) that must keep to them as the phone does.

@@ -1,5 +1,7 @@
 // The host's processor time with one Chromium showing the player page: idle (nothing playing),
-// then while a track plays (a position event each second). Target: under 1% of a core idle.
+// then while a track plays (a position event each second), then playing with the page's lock-screen
+// switch on (the Media Session, its silent sound playing in the browser). Target: under 1% of a
+// core in each. The page's requests in each window are counted too: none is a poll.
 // Usage: node bench/web/idle_browser.mjs [PELORINE] [SECONDS]
 // Needs playwright-core in tests/browser (scripts/install-deps) and Debian's chromium.
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -33,12 +35,19 @@ const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || 
 let failed = false;
 try {
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 860 } })).newPage();
+  let requests = 0;
+  page.on("request", () => ++requests);
+  const timed = async (what) => {
+    requests = 0;
+    const m = await measure(host.child.pid);
+    console.log(`${what}: ${m.cpu.toFixed(2)} s of CPU in ${m.wall.toFixed(1)} s = ${m.percent.toFixed(2)}% of a core ` +
+      `(target < 1%); the page made ${requests} requests`);
+    if (m.percent >= 1) failed = true;
+  };
   await page.goto(host.url + "#/player");
   await page.locator("#link-state.live").waitFor();
   await sleep(2000);
-  const idle = await measure(host.child.pid);
-  console.log(`idle, one browser on the player page: ${idle.cpu.toFixed(2)} s of CPU in ${idle.wall.toFixed(1)} s = ${idle.percent.toFixed(2)}% of a core (target < 1%)`);
-  failed = idle.percent >= 1;
+  await timed("idle, one browser on the player page");
 
   // A track long enough to outlast the window.
   const album = join(host.music, "Album");
@@ -52,8 +61,11 @@ try {
   await host.api("POST", "/api/playlists/0/items", { paths: [album] });
   await host.api("POST", "/api/playlists/0/items/0/play", {});
   await sleep(1000);
-  const playing = await measure(host.child.pid);
-  console.log(`playing, the same browser: ${playing.cpu.toFixed(2)} s of CPU in ${playing.wall.toFixed(1)} s = ${playing.percent.toFixed(2)}% of a core (with the null audio output)`);
+  await timed("playing, the same browser (the null audio output)");
+  await page.click("#media-session");
+  await page.locator("#media-session[aria-pressed=true]").waitFor();
+  await sleep(1000);
+  await timed("playing, the page's lock-screen switch on");
 } finally {
   await browser.close();
   await host.stop();

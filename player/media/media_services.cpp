@@ -73,6 +73,18 @@ void media_services::set_change_sink(std::function<void(unsigned)> sink) {
     core_->media.on_changes = std::move(sink);
 }
 
+void media_services::set_failures(play_failures* failures) {
+    if (!failures) {
+        core_->media.on_track_failed = nullptr;
+        core_->media.on_track_played = nullptr;
+        return;
+    }
+    core_->media.on_track_failed = [failures](const std::string& location, const std::string& reason) {
+        failures->failed(location, reason);
+    };
+    core_->media.on_track_played = [failures](const std::string& location) { failures->played(location); };
+}
+
 void media_services::set_track_observer(std::function<void(std::size_t playlist, std::size_t item)> observer) {
     core_->media.on_track_loaded = std::move(observer);
 }

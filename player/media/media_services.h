@@ -10,6 +10,7 @@
 #include "player/media/media_options.h"
 #include "player/runtime/event_loop.h"
 #include "player/runtime/loop_events.h"
+#include "player/runtime/play_failures.h"
 
 namespace pelorine::player {
 
@@ -38,6 +39,9 @@ public:
     /// Called on the main thread with the playlist index and item of each track that starts
     /// playing (a start, a next, an end of track moving on per the order).
     void set_track_observer(std::function<void(std::size_t playlist, std::size_t item)> observer);
+    /// Where the player keeps why tracks could not be played (until they play); null: nowhere.
+    /// Must outlive the player's playback, or be unset before it goes.
+    void set_failures(play_failures* failures);
     /// Where the playlists and the player tell what changed (change:: flags); none: nobody.
     void set_change_sink(std::function<void(unsigned flags)> sink);
     /// Adds on their way, or the store writing one in the background: a query now would wait.

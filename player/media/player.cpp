@@ -138,6 +138,7 @@ void player::on_event(const engine_event& e) {
 
 void player::file_loaded() {
     current_->loaded = true;
+    if (on_track_played && current_->track) on_track_played(current_->track->get_location().path);
     failures_in_row_ = 0;
     // Seekable now, with its real length.
     raise(change::state);
@@ -226,8 +227,9 @@ void player::play_from(std::int64_t playlist_id, std::optional<std::size_t> inde
             if (on_track_loaded) on_track_loaded(lists_.index_of(playlist_id), *index);
             return;
         }
-        host::console::error("Could not play " + (path.empty() ? track->get_location().path : path) + ": " +
-                             (engine_.ok() ? "the player refused the file" : "audio playback is unavailable"));
+        const std::string why = engine_.ok() ? "the player refused the file" : "audio playback is unavailable";
+        host::console::error("Could not play " + (path.empty() ? track->get_location().path : path) + ": " + why);
+        if (on_track_failed) on_track_failed(track->get_location().path, why);
         if (++failures_in_row_ >= p->items.size()) {
             gave_up = true;
             break;
@@ -254,6 +256,7 @@ void player::track_ended() {
 
 void player::track_failed(const std::string& why) {
     host::console::error("Could not play " + native_path_of(current_->track) + ": " + why);
+    if (on_track_failed) on_track_failed(current_->track->get_location().path, why);
     auto p = lists_.at(lists_.index_of(current_->playlist_id));
     if (!p || ++failures_in_row_ >= p->items.size()) {
         if (p) host::console::error("Playback stopped: no file in the playlist could be played");

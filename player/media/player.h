@@ -68,6 +68,10 @@ public:
     /// Called with the playlist index and item each time a track is handed to mpv (a start, a
     /// next, an end of track moving on): for whoever shows or records what plays.
     std::function<void(std::size_t playlist_index, std::size_t item)> on_track_loaded;
+    /// Told the location of a track that could not be played and why (each time it fails), and
+    /// the location of each track that mpv has loaded: for whoever shows the reason beside the item.
+    std::function<void(const std::string& location, const std::string& reason)> on_track_failed;
+    std::function<void(const std::string& location)> on_track_played;
     /// Told what changed (change:: flags) where it changes: a command, mpv's events, an end of
     /// track, the playing item moving with an edit of its playlist.
     std::function<void(unsigned flags)> on_changes;

@@ -7,6 +7,7 @@ namespace pelorine::player::mpris {
 namespace {
 
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
+constexpr const char* root_interface = "org.mpris.MediaPlayer2";
 
 bool is_player_name(std::string_view name) { return name.starts_with(name_prefix); }
 
@@ -40,6 +41,7 @@ void client::close() {
     players_.clear();
     followed_.clear();
     owner_.clear();
+    identity_.clear();
     props_ = {};
     tracks_.reset();
 }
@@ -256,7 +258,9 @@ int client::on_all_properties(sd_bus_message* m, void* userdata, sd_bus_error*) 
     self->position_at_ = std::chrono::steady_clock::now();
     self->announced_none_ = false;
     self->tracks_.reset();
+    self->identity_.clear();
     self->load_tracks();
+    self->ask_identity();
     self->changed(change::all);
     self->out_.print("Following the MPRIS player " + name);
     return 0;
@@ -266,6 +270,7 @@ void client::unfollow(const char* why) {
     out_.error("The MPRIS player " + followed_ + " went away (" + why + "); waiting for it to come back");
     followed_.clear();
     owner_.clear();
+    identity_.clear();
     props_ = {};
     tracks_.reset();
     tracks_slot_.reset();
@@ -372,6 +377,26 @@ void client::expect_status(const char* status) {
                              on_status, this, "ss", player_interface, "PlaybackStatus");
 }
 
+void client::ask_identity() {
+    if (!bus_ || followed_.empty()) return;
+    // A floating call, as ask_position()'s; its answer counts only from the player followed then.
+    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, properties_interface, "Get",
+                             on_identity, this, "ss", root_interface, "Identity");
+}
+
+int client::on_identity(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<client*>(userdata);
+    if (!self->from_owner(m) || sd_bus_message_is_method_error(m, nullptr)) return 0;
+    const char* identity = nullptr;
+    if (sd_bus_message_enter_container(m, 'v', "s") < 0 || sd_bus_message_read_basic(m, 's', &identity) < 0 ||
+        !identity || self->identity_ == identity)
+        return 0;
+    self->identity_ = identity;
+    // The pages name the player's playlist by it.
+    self->changed(change::playlists);
+    return 0;
+}
+
 void client::load_tracks() {
     // One chain of calls at a time, each asked when the last answered: HasTrackList, Tracks, then
     // their metadata. A new load drops the chain in progress; the list shown stays until the new
@@ -380,7 +405,7 @@ void client::load_tracks() {
     if (!bus_ || followed_.empty()) return;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_method_async(bus_.get(), &slot, followed_.c_str(), object_path, properties_interface, "Get",
-                                 on_has_track_list, this, "ss", "org.mpris.MediaPlayer2", "HasTrackList") >= 0)
+                                 on_has_track_list, this, "ss", root_interface, "HasTrackList") >= 0)
         tracks_slot_.reset(slot);
 }
 
@@ -500,6 +525,10 @@ int client::on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_erro
     if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
     if (std::string_view(interface) == tracklist_interface) {
         self->load_tracks();
+        return 0;
+    }
+    if (std::string_view(interface) == root_interface) {
+        self->ask_identity();
         return 0;
     }
     if (std::string_view(interface) != player_interface) return 0;

@@ -58,6 +58,9 @@ public:
     /// True while a player is followed.
     bool following() const noexcept { return !followed_.empty(); }
     const std::string& followed() const noexcept { return followed_; }
+    /// The followed player's name for people (the root interface's Identity, "VLC media player");
+    /// empty until it answers, or when it has none.
+    const std::string& identity() const noexcept { return identity_; }
     const player_properties& properties() const noexcept { return props_; }
     /// Seconds into the track now (the last position told, advanced while playing).
     double position() const;
@@ -114,6 +117,8 @@ private:
     static int on_track_ids(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_tracks_metadata(sd_bus_message* m, void* self, sd_bus_error*);
     void load_tracks();
+    void ask_identity();
+    static int on_identity(sd_bus_message* m, void* self, sd_bus_error*);
     std::uint64_t answer_timeout_us() const;
     std::function<void(unsigned)> on_change_;
 
@@ -131,6 +136,7 @@ private:
     /// MPRIS players on the bus, in the order they were seen: bus name and its unique owner.
     std::vector<std::pair<std::string, std::string>> players_;
     std::string followed_;
+    std::string identity_;
     /// Whether a message comes from the player followed now (its unique bus name).
     bool from_owner(sd_bus_message* m) const;
     std::string owner_;

@@ -284,7 +284,11 @@ public:
     }
 
 protected:
-    std::string list_name() override { return c_->player.following() ? c_->player.followed() : "MPRIS"; }
+    /// The followed player's Identity ("VLC media player"), its bus name until it tells one.
+    std::string list_name() override {
+        if (!c_->player.following()) return "MPRIS";
+        return c_->player.identity().empty() ? c_->player.followed() : c_->player.identity();
+    }
     std::size_t playing_item() override { return c_->stopped() ? host::infinite_size : c_->playing_index(); }
 
 private:

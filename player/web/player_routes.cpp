@@ -230,13 +230,20 @@ std::string web_server::pairing_url() const {
            "/pair?code=" + access_->new_pairing_code(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
-std::string web_server::phone_remote_url() const {
+std::string web_server::phone_remote_base() const {
     std::string host = https_host_;
     if (is_wildcard(https_host_)) {
         auto a = reachable_address();
         if (!a.empty()) host = a;
     }
-    return "https://" + host + ":" + std::to_string(https_port_) + "/remote/?token=" + token_;
+    return "https://" + host + ":" + std::to_string(https_port_);
+}
+
+std::string web_server::remote_pairing_url() const {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return phone_remote_base() +
+           "/pair?code=" + access_->new_pairing_code(std::chrono::duration_cast<std::chrono::seconds>(now).count()) +
+           "&to=remote";
 }
 
 void web_server::add_player_routes(httplib::Server& s) {
@@ -729,14 +736,19 @@ void web_server::add_player_routes(httplib::Server& s) {
 
     s.Get("/api/connect", [this](const httplib::Request&, httplib::Response& res) {
         // The phone page over HTTPS, when there is an HTTPS server.
+        // Its code is a one-time pairing address too (never the main token), which opens the remote
+        // page once it has paired the phone.
         json remote = nullptr;
         if (!https_url_.empty()) {
-            const auto remote_url = phone_remote_url();
+            const auto base = phone_remote_base();
+            const auto remote_url = remote_pairing_url();
             auto remote_code = make_qr(remote_url);
             remote = json{{"url", remote_url},
-                          {"ca", remote_url.substr(0, remote_url.find("/remote/")) + "/ca.crt"},
+                          {"page", base + "/remote/"},
+                          {"ca", base + "/ca.crt"},
                           {"fingerprint", ca_fingerprint_},
                           {"reachable", !is_loopback(https_host_)},
+                          {"expires_in", access_store::pairing_lifetime_s},
                           {"svg", remote_code ? qr_svg(*remote_code) : std::string()}};
         }
         // On loopback no phone can reach the host: no code, and the page says how to open it.

@@ -10,6 +10,7 @@
 #include "host/services/playlist_manager.h"
 #include "host/services/titleformat_compiler.h"
 #include "player/runtime/change_flags.h"
+#include "player/runtime/play_failures.h"
 #include "player/store/store_health.h"
 #include "player/titleformat/info_track.h"
 #include "player/web/byte_names.h"
@@ -55,10 +56,11 @@ std::string shown_path(const host::track& t) {
     return display_path(t.get_location().path);
 }
 
-/// A playlist item as the items' views list it: {"index", "path", "title"}; nothing when the item
-/// is not there.
+/// A playlist item as the items' views list it: {"index", "path", "title"}, and "failure" (why it
+/// could not be played) while `failures` keeps one for it; nothing when the item is not there.
 std::optional<nlohmann::json> item_json(host::playlist_manager& lists, std::size_t playlist, std::size_t i,
-                                        const host::titleformat_object_ptr& script) {
+                                        const host::titleformat_object_ptr& script,
+                                        const play_failures* failures = nullptr) {
     host::track_ptr t;
     if (!lists.playlist_get_item_handle(t, playlist, i) || !t) return std::nullopt;
     std::string title;
@@ -66,6 +68,8 @@ std::optional<nlohmann::json> item_json(host::playlist_manager& lists, std::size
     nlohmann::json item{{"index", i}};
     put_name(item, "path", shown_path(*t));
     item["title"] = std::move(title);
+    if (failures && !failures->empty())
+        if (const auto* why = failures->reason(t->get_location().path)) item["failure"] = *why;
     return item;
 }
 
@@ -122,6 +126,7 @@ json player_view::player_json() {
            {"script", effective_script()},
            {"playing", nullptr},
            {"track", nullptr}};
+    put_failure(j);
     auto playback = try_service<host::playback_control>();
     auto lists = try_service<host::playlist_manager>();
     if (lists) {
@@ -165,6 +170,16 @@ json player_view::player_json() {
                   {"path", j["path"]}};
     if (j.contains("path_bytes")) j["track"]["path_bytes"] = j["path_bytes"];
     return j;
+}
+
+void player_view::put_failure(json& j) const {
+    j["failure"] = nullptr;
+    if (!failures_) return;
+    if (auto newest = failures_->newest()) {
+        j["failure"] = json::object();
+        put_name(j["failure"], "path", display_path(newest->location));
+        j["failure"]["reason"] = newest->reason;
+    }
 }
 
 json player_view::playlists_json() {
@@ -221,7 +236,7 @@ std::optional<json> player_view::items_json(std::size_t playlist, std::size_t of
     const auto& script = compiled(effective_script());
     json items = json::array();
     for (std::size_t i = offset; i < total && i - offset < count; ++i) {
-        if (auto item = item_json(*lists, playlist, i, script)) items.push_back(std::move(*item));
+        if (auto item = item_json(*lists, playlist, i, script, failures_)) items.push_back(std::move(*item));
     }
     return json{{"playlist", playlist},
                 {"offset", offset},
@@ -262,7 +277,7 @@ std::optional<json> player_view::filter_json(std::size_t playlist, std::string_v
     for (std::size_t i = 0; i < found_.texts.size(); ++i) {
         if (found_.texts[i].find(needle) == std::string::npos) continue;
         if (matches >= offset && matches - offset < count) {
-            if (auto item = item_json(*lists, playlist, i, script)) items.push_back(std::move(*item));
+            if (auto item = item_json(*lists, playlist, i, script, failures_)) items.push_back(std::move(*item));
         }
         ++matches;
     }

@@ -13,6 +13,10 @@
 #include "host/services/track.h"
 #include "player/web/event_hub.h"
 
+namespace pelorine::player {
+class play_failures;
+}
+
 namespace pelorine::player::web {
 
 /// What the player pages show, read from the host's playback, playlist and title-formatting
@@ -30,6 +34,9 @@ public:
     /// A setting's text ("music_directory"); empty when there is no such text setting.
     std::string setting_text(std::string_view name) const;
 
+    /// Where the player keeps why tracks could not be played; null: it does not say. Main thread.
+    void set_failures(const play_failures* failures) { failures_ = failures; }
+
     /// The script that formats titles in the pages; empty: the phone's title format setting.
     void set_display_script(std::string script);
     const std::string& display_script() const { return display_script_; }
@@ -39,12 +46,13 @@ public:
     /// {"state", "order", "orders", "volume_db", "playlist", "index", "position", "length",
     /// "can_seek", "stop_after_current", "title", "artist", "album", "path", "script", "playing"
     /// ({"playlist", "index"} or null), "track" ({"title", "artist", "album", "display", "path"} or
-    /// null when stopped)}; "title" is the display script's text.
+    /// null when stopped), "failure" ({"path", "reason"} of the newest track that could not be
+    /// played and has not played since, or null)}; "title" is the display script's text.
     nlohmann::json player_json();
     /// {"playlists": [{"index", "name", "count", "active", "playing", "version"}], "active"}
     nlohmann::json playlists_json();
     /// {"playlist", "offset", "count" (items in the playlist), "playing", "items": [{"index",
-    /// "path", "title"}]}; nothing when the playlist does not exist.
+    /// "path", "title", "failure" (only while it has one)}]}; nothing when the playlist does not exist.
     std::optional<nlohmann::json> items_json(std::size_t playlist, std::size_t offset, std::size_t count);
     /// The items whose title (in the pages' script) or file name holds `text`, compared without case
     /// or accents: {"playlist", "filter", "offset", "count" (matches), "total" (items), "playing",
@@ -79,8 +87,10 @@ public:
 
 private:
     const host::titleformat_object_ptr& compiled(const std::string& script);
+    void put_failure(nlohmann::json& j) const;
 
     event_hub& hub_;
+    const play_failures* failures_ = nullptr;
     std::vector<host::cfg_var*> settings_;
     std::string display_script_;
     std::map<std::string, host::titleformat_object_ptr> scripts_;

@@ -134,8 +134,9 @@ bool web_server::start() {
     return true;
 }
 
-void web_server::watch(change_flags& changes) {
+void web_server::watch(change_flags& changes, const play_failures* failures) {
     if (!server_) return;
+    view_->set_failures(failures);
     changes_ = changes.subscribe([this](unsigned flags) { on_changes(flags); });
     on_changes(change::all);
 }
@@ -157,6 +158,7 @@ void web_server::stop() {
     console_.set_listener(nullptr);
     changes_.reset();
     tick_.cancel();
+    view_->set_failures(nullptr);
     view_->release();
     if (dialogs_ && observer_) dialogs_->remove_observer(observer_);
     observer_ = 0;
@@ -286,7 +288,9 @@ void web_server::serve_pairing(const httplib::Request& req, httplib::Response& r
     res.set_header("Set-Cookie",
                    std::string(token_cookie) + "=" + *token + "; Path=/; HttpOnly; SameSite=Lax" + cookie_lifetime);
     res.set_header("Cache-Control", "no-store");
-    res.set_redirect("/", 303);
+    // Where the code was made for: the remote page, or the player; nothing else, so that a pairing
+    // address cannot send a browser to another site.
+    res.set_redirect(req.get_param_value("to") == "remote" ? "/remote/" : "/", 303);
 }
 
 void web_server::configure(httplib::Server& s, std::size_t more_threads) const {
@@ -436,9 +440,10 @@ void web_server::add_page_routes(httplib::Server& s) {
         if (!a) return send_error(res, 404, "no such page");
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Content-Type-Options", "nosniff");
+        // blob: media is the lock-screen switch's silent sound, which the page's own script makes.
         res.set_header("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
-                       "frame-ancestors 'none'");
+                       "default-src 'self'; img-src 'self' data:; media-src 'self' blob:; style-src 'self'; "
+                       "script-src 'self'; frame-ancestors 'none'");
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_content(std::string(a->body), std::string(a->content_type));
     };

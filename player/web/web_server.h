@@ -84,9 +84,9 @@ public:
     /// The host's settings once the components are loaded: the music folders that the player
     /// pages may browse, the phone's title format, and the settings events. Main thread.
     void set_settings(std::vector<host::cfg_var*> settings) { view_->set_settings(std::move(settings)); }
-    /// The player pages' events follow what the player raises. Until stop(); `changes` must
-    /// outlive that.
-    void watch(change_flags& changes);
+    /// The player pages' events follow what the player raises, and show why tracks could not be
+    /// played where `failures` says (null: nowhere). Until stop(); both must outlive that.
+    void watch(change_flags& changes, const play_failures* failures = nullptr);
 
     /// What the library routes read (the host's index, or the player's database); set before start(), and it must
     /// outlive stop(). Main thread.
@@ -140,8 +140,10 @@ private:
     void add_library_routes(httplib::Server& s);
     /// The HTTPS server beside the HTTP one (https_server.cpp); false when it cannot start.
     bool start_https();
-    /// The address a phone opens for the remote page, https when there is an HTTPS server.
-    std::string phone_remote_url() const;
+    /// "https://ADDR:PORT" of the HTTPS server as a phone on the network opens it.
+    std::string phone_remote_base() const;
+    /// A new one-time pairing address on the HTTPS server that opens the remote page once paired.
+    std::string remote_pairing_url() const;
     /// A command's answer that is not the player's state: an HTTP status and its message.
     struct refusal {
         int status;

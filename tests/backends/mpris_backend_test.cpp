@@ -86,8 +86,16 @@ TEST_F(mpris_backend_test, TheWebShowsPathsAndOffersOnlyWhatThePlayerDoes) {
     auto now = client.Get("/api/player");
     ASSERT_TRUE(now);
     EXPECT_EQ(nlohmann::json::parse(now->body)["path"], spaced.string()) << "the path, not the percent-encoded URL";
+    // The tab names the player as it names itself (its Identity), not by its bus name.
+    const auto identity = backends::mpris_identity(bus.address(), "org.mpris.MediaPlayer2.mpv");
+    ASSERT_FALSE(identity.empty());
+    ASSERT_NE(identity, "org.mpris.MediaPlayer2.mpv");
+    // The host asks for it behind following the player: looked at until it has the answer.
     auto lists = client.Get("/api/playlists");
+    for (int i = 0; i < 200 && lists && nlohmann::json::parse(lists->body)["playlists"][0]["name"] != identity; ++i)
+        lists = client.Get("/api/playlists");
     ASSERT_TRUE(lists);
+    EXPECT_EQ(nlohmann::json::parse(lists->body)["playlists"][0]["name"], identity);
     EXPECT_EQ(nlohmann::json::parse(lists->body)["can"],
               (nlohmann::json{{"create", false}, {"rename", false}, {"remove", false}, {"move", false}}));
     auto moved = client.Post("/api/playlists/0/items/move", R"({"from": [0], "to": 0})", "application/json");

@@ -51,6 +51,23 @@ std::string playerctl_until(const std::string& bus_address, const std::vector<st
     return found;
 }
 
+std::string mpris_identity(const std::string& bus_address, const std::string& bus_name) {
+    test_support::child_process p(
+        find_program("dbus-send"),
+        {"--bus=" + bus_address, "--print-reply=literal", "--dest=" + bus_name, "/org/mpris/MediaPlayer2",
+         "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2", "string:Identity"},
+        on_bus(bus_address));
+    p.wait_exit(std::chrono::seconds(20));
+    // "   variant       mpv Media Player"
+    auto text = join(p.out_lines());
+    const std::string_view tag = "variant";
+    auto at = text.find(tag);
+    if (at == std::string::npos) return {};
+    text.erase(0, at + tag.size());
+    text.erase(0, text.find_first_not_of(" \t"));
+    return text;
+}
+
 mpv_player::mpv_player(std::string bus_address, std::vector<std::string> files, bool paused)
     : bus_address_(std::move(bus_address)), paused_(paused) {
     std::vector<std::string> argv{

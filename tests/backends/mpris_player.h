@@ -26,6 +26,10 @@ std::string playerctl_until(const std::string& bus_address, const std::vector<st
                             std::chrono::milliseconds limit = std::chrono::milliseconds(10000),
                             const std::string& player = "mpv");
 
+/// The Identity (the root interface's name for people) of the player with bus name `bus_name`, read
+/// with dbus-send; empty when it does not answer.
+std::string mpris_identity(const std::string& bus_address, const std::string& bus_name);
+
 class mpv_player {
 public:
     /// mpv playing `files` in order, paused at the start when `paused`.

@@ -229,7 +229,7 @@ const cases = [
     await page.locator(".row.playing[data-index='1']").waitFor();
     const width = await page.evaluate(() => document.scrollingElement.scrollWidth);
     assert.ok(width <= 390, `no sideways scrolling (${width}px wide)`);
-    for (const id of ["#btn-previous", "#btn-play", "#btn-stop", "#btn-next", "#btn-random", "#add-files", "#order"]) {
+    for (const id of ["#btn-previous", "#btn-play", "#btn-stop", "#btn-next", "#btn-random", "#add-files", "#order", "#media-session"]) {
       const box = await page.locator(id).boundingBox();
       assert.ok(box.height >= 44, `${id} is ${box.height}px high`);
     }
@@ -360,6 +360,134 @@ const cases = [
     assert.equal(await page.locator("#seek").getAttribute("data-moving"), "no", "no moving seek bar");
     assert.ok(await page.locator("#host-retry").isVisible());
     await shot(page, "host-down-desktop");
+  }],
+
+  ["a file that cannot be played says why beside its row and in the player line, until it plays", {}, async (browser, host) => {
+    const broken = join(host.music, "Field Recordings", "Broken Tape.wav");
+    writeFileSync(broken, "this is no audio at all\n".repeat(40));
+    await host.api("POST", "/api/playlists/0/items", { paths: [broken, join(host.music, "Field Recordings", "Rain on the Roof.wav")] });
+    const page = await openPlayer(browser, host);
+    await page.locator("#list-count", { hasText: "2 items" }).waitFor();
+    await page.locator(".row[data-index='0']").dblclick();
+    // The broken file is skipped; the next one plays, and the page keeps the reason.
+    const p = await until(host, (p) => p.failure && p.state === "playing", "a failure kept while the next track plays");
+    assert.equal(p.failure.path, broken);
+    assert.ok(p.failure.reason.length > 0);
+    const consoleLines = (await host.api("GET", "/api/console")).lines.map((l) => l.text);
+    assert.ok(consoleLines.some((l) => l.includes("Could not play " + broken + ": " + p.failure.reason)),
+      "the same reason as the console's: " + consoleLines.join(" | "));
+    await page.locator("#now-failure", { hasText: "Could not play Broken Tape.wav: " + p.failure.reason }).waitFor();
+    const failedRow = page.locator(".row.failed[data-index='0']");
+    await failedRow.locator(".row-failure", { hasText: p.failure.reason }).waitFor();
+    assert.equal(await page.locator(".row.failed").count(), 1, "only the broken file's row");
+    const items = await host.api("GET", "/api/playlists/0/items?offset=0&count=10");
+    assert.equal(items.items[0].failure, p.failure.reason);
+    assert.equal(items.items[1].failure, undefined);
+    await shot(page, "play-failure-desktop");
+    const phone = await openPlayer(browser, host, true);
+    await phone.locator(".row.failed[data-index='0'] .row-failure").waitFor();
+    await phone.locator("#now-failure").waitFor();
+    await shot(phone, "play-failure-phone");
+    await phone.context().close();
+
+    // Closed by the user, the line stays closed; repaired and played, the file's reason is gone.
+    await page.click("#now-failure-close");
+    assert.ok(await page.locator("#now-failure").isHidden());
+    writeWav(broken, 90, { INAM: "Broken Tape", IART: "Anonymous" });
+    await page.locator(".row[data-index='0']").dblclick();
+    await until(host, (p) => p.failure === null && p.index === 0 && p.state === "playing", "the repaired file playing");
+    await page.locator(".row.playing[data-index='0']:not(.failed)").waitFor();
+    assert.equal(await page.locator(".row-failure").count(), 0);
+  }],
+
+  ["the lock screen (Media Session): opt-in, what plays, and its actions steer the host", {}, async (browser, host) => {
+    await host.api("POST", "/api/playlists/0/items", { paths: [join(host.music, "The Lanterns")] });
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    // What the page gives the browser's media session: its action handlers, kept for the test to
+    // call as the lock screen would, and the picture's fetches.
+    await context.addInitScript(() => {
+      window.mediaHandlers = {};
+      const set = navigator.mediaSession.setActionHandler.bind(navigator.mediaSession);
+      navigator.mediaSession.setActionHandler = (action, handler) => {
+        if (handler) window.mediaHandlers[action] = handler; else delete window.mediaHandlers[action];
+        set(action, handler);
+      };
+    });
+    const page = await context.newPage();
+    page.on("pageerror", (e) => console.error("page error:", e.message));
+    const artAsked = [];
+    page.on("response", (r) => { if (r.url().endsWith("/api/player/art")) artAsked.push(r.status()); });
+    await page.goto(host.url + "#/player");
+    await page.locator("#link-state.live").waitFor();
+    const session = () => page.evaluate(() => ({
+      title: navigator.mediaSession.metadata && navigator.mediaSession.metadata.title,
+      artist: navigator.mediaSession.metadata && navigator.mediaSession.metadata.artist,
+      album: navigator.mediaSession.metadata && navigator.mediaSession.metadata.album,
+      artwork: navigator.mediaSession.metadata && navigator.mediaSession.metadata.artwork.length,
+      state: navigator.mediaSession.playbackState,
+      handlers: Object.keys(window.mediaHandlers).sort(),
+      silence: document.getElementById("media-session-audio") ? !document.getElementById("media-session-audio").paused : null,
+    }));
+    const sessionUntil = async (done, what) => {
+      for (let i = 0; i < 400; ++i) {
+        const s = await session();
+        if (done(s)) return s;
+        await page.waitForTimeout(25);
+      }
+      throw new Error("the media session never showed " + what + ": " + JSON.stringify(await session()));
+    };
+
+    // Off until the user asks: no handlers, no metadata, no sound.
+    await host.api("POST", "/api/playlists/0/items/0/play", {});
+    await page.locator("#now-title", { hasText: "Harbour Lights" }).waitFor();
+    const off = await session();
+    assert.deepEqual(off.handlers, []);
+    assert.equal(off.title, null);
+    assert.equal(off.silence, null, "no audio element while off");
+    await page.locator("#media-session", { hasText: "Lock screen: Off" }).tap();
+    await page.locator("#media-session[aria-pressed=true]", { hasText: "Lock screen: On" }).waitFor();
+    const on = await sessionUntil((s) => s.title === "Harbour Lights" && s.silence, "the playing track");
+    assert.equal(on.artist, "The Lanterns");
+    assert.equal(on.album, "Harbour Lights");
+    assert.equal(on.state, "playing");
+    assert.deepEqual(on.handlers, ["nexttrack", "pause", "play", "previoustrack", "seekbackward", "seekforward", "seekto", "stop"]);
+    // The picture is asked for once per track; without one (404) there is none, and no error.
+    await sessionUntil(() => artAsked.length >= 1, "the picture asked for");
+    assert.equal(on.artwork, 0);
+    await shot(page, "media-session-on-phone");
+
+    // The lock screen's buttons, as the browser calls them.
+    const act = (action, details = {}) => page.evaluate(([a, d]) => window.mediaHandlers[a]({ action: a, ...d }), [action, details]);
+    await act("pause");
+    await until(host, (p) => p.state === "paused", "paused from the lock screen");
+    await sessionUntil((s) => s.state === "paused" && s.silence === false, "paused, its sound paused");
+    await act("play");
+    await until(host, (p) => p.state === "playing", "playing from the lock screen");
+    await act("nexttrack");
+    await until(host, (p) => p.index === 1, "the next track");
+    await sessionUntil((s) => s.title === "Northern Sky", "the next track's title");
+    await act("previoustrack");
+    await until(host, (p) => p.index === 0, "the previous track");
+    await until(host, (p) => p.can_seek, "a seekable track");
+    await act("seekto", { seekTime: 42 });
+    await until(host, (p) => p.position >= 41.9 && p.position < 44, "the position 42");
+    await act("seekforward", { seekOffset: 20 });
+    await until(host, (p) => p.position >= 61.9 && p.position < 65, "20 seconds on");
+    await act("seekbackward", {});
+    await until(host, (p) => p.position >= 51.9 && p.position < 55, "10 seconds back");
+    await act("stop");
+    await until(host, (p) => p.state === "stopped", "stopped from the lock screen");
+    await sessionUntil((s) => s.state === "none" && s.title === null && s.silence === false, "nothing playing");
+
+    // Kept for the next visit; switched off, the handlers go.
+    await page.reload();
+    await page.locator("#link-state.live").waitFor();
+    await page.locator("#media-session[aria-pressed=true]").waitFor();
+    assert.equal((await session()).handlers.length, 8);
+    await page.locator("#media-session").tap();
+    await page.locator("#media-session[aria-pressed=false]").waitFor();
+    assert.deepEqual((await session()).handlers, []);
+    assert.equal(await page.evaluate(() => localStorage.getItem("pelorine-media-session")), "off");
   }],
 
   ["queue editing: play next, multi-select, up and down, drag, remove; a select mode on a phone", {}, async (browser, host) => {

@@ -88,7 +88,22 @@ try {
   context.setDefaultTimeout(30000);
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.goto(host.https + "/remote/?token=" + host.token);
+  // The panel's code for the remote: a one-time pairing address on the HTTPS server, never the
+  // main token; opened, it pairs the phone and sends it to the remote page.
+  const connect = await host.api("GET", "/api/connect");
+  assert.match(connect.remote.url, new RegExp("^" + host.https + "/pair\\?code=[0-9a-f]{32}&to=remote$"));
+  assert.ok(!connect.remote.url.includes(host.token), "the remote's code never carries the main token");
+  assert.equal(connect.remote.page, host.https + "/remote/");
+  assert.equal(connect.remote.ca, host.https + "/ca.crt");
+  assert.match(connect.remote.svg, /^<svg/);
+  const paired = await page.goto(connect.remote.url);
+  assert.equal(paired.status(), 200);
+  assert.equal(page.url(), host.https + "/remote/");
+  const devices = (await host.api("GET", "/api/devices")).devices;
+  assert.equal(devices.length, 1, "the phone is listed among the paired devices");
+  const again = await context.newPage();
+  assert.equal((await again.goto(connect.remote.url)).status(), 401, "a pairing address works once");
+  await again.close();
   assert.equal(await page.evaluate(() => window.isSecureContext), true);
   const scope = await page.evaluate(async () => (await navigator.serviceWorker.ready).scope);
   assert.equal(scope, host.https + "/remote/");

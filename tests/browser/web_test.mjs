@@ -41,12 +41,16 @@ const cases = [
     const page = await openPreferences(browser, host);
     assert.equal(await page.locator(".tree .branch > span").first().textContent(), "Tools");
     const box = await page.locator(".dialog").boundingBox();
-    // 287 x 185 dialog units at 6 x 13 pixels for the 8-point shell font.
-    assert.equal(Math.round(box.width), 431);
-    assert.equal(Math.round(box.height), 301);
+    // 287 x 185 dialog units at 6 x 13 pixels for the 8-point shell font, drawn a quarter larger
+    // (the type some 12 px, not 9.7).
+    const scale = 1.25;
+    assert.equal(Math.round(box.width), Math.round(287 * 1.5 * scale));
+    assert.equal(Math.round(box.height), Math.round(185 * 1.625 * scale));
     const connect = await control(page, 1005).boundingBox();
-    assert.equal(Math.round(connect.x - box.x), Math.round(147 * 1.5));
-    assert.equal(Math.round(connect.y - box.y), Math.round(27 * 1.625));
+    assert.equal(Math.round(connect.x - box.x), Math.round(147 * 1.5 * scale));
+    assert.equal(Math.round(connect.y - box.y), Math.round(27 * 1.625 * scale));
+    const type = await page.locator(".dialog").evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
+    assert.ok(type >= 11.5, `the dialog's type is ${type}px`);
     // The keyboard walks the controls in the template's order: directory, "...", port, Connect, ...
     // (the playlist list is disabled, so the keyboard passes it by).
     await control(page, 1002).focus();
@@ -57,6 +61,62 @@ const cases = [
     }
     assert.deepEqual(order, ["1002", "1003", "1004", "1005", "1006", "1007", "1008", "1009", "1011"]);
     await shot(page, "preferences", { fullPage: true });
+  }],
+
+  ["the preferences on a phone: one column at touch size, the same dialog; underscores drawn at pixel ratios 1 and 3",
+    { settings: ["title_format=%_filename_ext%"] }, async (browser, host) => {
+    for (const [width, height, ratio] of [[1366, 768, 1], [390, 844, 1], [390, 844, 3]]) {
+      const phone = width < 500;
+      const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: ratio, isMobile: phone, hasTouch: phone });
+      openContexts.push(context);
+      const page = await context.newPage();
+      page.on("pageerror", (e) => console.error("page error:", e.message));
+      await page.goto(host.url + "#/preferences");
+      await control(page, 1007).waitFor();
+      const name = `preferences-${width}px-x${ratio}`;
+      await shot(page, name, { fullPage: true });
+
+      // The field's underscores reach the screen: a field of underscores alone has ink in it, as
+      // the screenshot Chromium takes of it shows (read back through the page's own canvas).
+      const title = control(page, 1007);
+      assert.equal(await title.inputValue(), "%_filename_ext%");
+      await title.evaluate((el) => { el.value = "______________"; });
+      const ink = await inkOf(page, await title.screenshot());
+      await title.evaluate((el) => { el.value = "%_filename_ext%"; });
+      assert.ok(ink > 0, `no underscore drawn at ${width}px and a pixel ratio of ${ratio}`);
+      await title.screenshot({ path: join(shots, name + "-title-field.png") });
+
+      const flows = await page.locator(".dialog.flow").count() === 1;
+      assert.equal(flows, phone, phone ? "one column on a phone" : "the template's layout on a laptop");
+      if (!phone) continue;
+      const wide = await page.evaluate(() => document.scrollingElement.scrollWidth);
+      assert.ok(wide <= width, `no sideways scrolling (${wide}px wide)`);
+      const frame = await page.locator("#dialog-frame").boundingBox();
+      for (const id of [1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010]) {
+        const box = await control(page, id).boundingBox();
+        assert.ok(box.x >= frame.x - 0.5 && box.x + box.width <= frame.x + frame.width + 0.5, `control ${id} within the column`);
+        assert.ok(box.height >= 44, `control ${id} is ${box.height}px high`);
+      }
+      const type = await control(page, 1007).evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
+      assert.ok(type >= 16, `fields at ${type}px`);
+      // Reading order: a label above its field, a small button beside the field it serves.
+      const label = await page.locator(".dialog .static", { hasText: "Bluetooth COM port" }).boundingBox();
+      const port = await control(page, 1004).boundingBox();
+      const connect = await control(page, 1005).boundingBox();
+      assert.ok(label.y + label.height <= port.y + 0.5, "the port's label above the port");
+      assert.ok(Math.abs(connect.y - port.y) < 2 && connect.x > port.x + port.width, "Connect beside the port");
+      const group = await page.locator(".dialog fieldset.group").boundingBox();
+      assert.ok(group.y <= label.y, "the group's heading before what it holds");
+
+      // The same dialog, through the same API: a tap on a check box is the host's to decide.
+      if (ratio === 3) {
+        const id = await dialogId(page);
+        await control(page, 1006).locator("input").tap();
+        await waitForState(host, id, (s) => s.controls.find((c) => c.id === 1006).checked === true);
+        await page.locator('.dialog [data-control="1006"] input:checked').waitFor();
+        await shot(page, name + "-ticked", { fullPage: true });
+      }
+    }
   }],
 
   ["a lower-case port typed and Connect: the link comes up and the console lines arrive", {}, async (browser, host) => {
@@ -204,6 +264,30 @@ const cases = [
     assert.deepEqual(names.filter((n) => n !== "Default"), ["Mine"]);
   }],
 ];
+
+/// The pixels of a screenshot darker than mid-grey, inside a margin of 3 device pixels (the field's
+/// border), counted in the page's own canvas.
+async function inkOf(page, png) {
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = "data:image/png;base64," + b64;
+    await img.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const g = canvas.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, img.width, img.height).data;
+    const margin = Math.ceil(3 * devicePixelRatio);
+    let n = 0;
+    for (let y = margin; y < img.height - margin; ++y)
+      for (let x = margin; x < img.width - margin; ++x) {
+        const i = (y * img.width + x) * 4;
+        if (d[i] + d[i + 1] + d[i + 2] < 3 * 128) ++n;
+      }
+    return n;
+  }, png.toString("base64"));
+}
 
 async function dialogId(page) {
   return page.evaluate(() => dialogId);

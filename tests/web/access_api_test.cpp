@@ -97,11 +97,12 @@ protected:
         EXPECT_NE(at, std::string::npos) << url;
         return url.substr(at);
     }
-    /// Opens the pairing address as the phone does; the device's token from its cookie.
-    std::string pair(const std::string& path) {
+    /// Opens the pairing address as the phone does; the device's token from its cookie. `to`: where
+    /// the answer must send the phone.
+    std::string pair(const std::string& path, const std::string& to = "/") {
         auto res = host.call_bare("GET", path, {}, phone_agent);
         EXPECT_EQ(res.status, 303);
-        EXPECT_EQ(res.headers.find("Location")->second, "/");
+        EXPECT_EQ(res.headers.find("Location")->second, to);
         auto cookie = res.headers.find("Set-Cookie");
         if (cookie == res.headers.end()) return {};
         const auto& c = cookie->second;
@@ -152,6 +153,23 @@ TEST_F(web_pairing, a_paired_phone_has_its_own_token_until_it_is_removed) {
     EXPECT_EQ(host.call("GET", "/api/devices").body["devices"].size(), 0u);
     host.restart({"--http", "0.0.0.0:0"});
     EXPECT_EQ(status_with(host, phone), 401);
+}
+
+TEST_F(web_pairing, a_pairing_address_sends_the_phone_to_the_player_or_the_remote_page_and_nowhere_else) {
+    const struct {
+        const char* to;
+        const char* location;
+    } cases[] = {
+        {"", "/"},
+        {"&to=remote", "/remote/"},
+        {"&to=https://example.com/", "/"},
+        {"&to=//example.com", "/"},
+        {"&to=/api/devices", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        EXPECT_FALSE(pair(pairing_path() + c.to, c.location).empty());
+    }
 }
 
 }  // namespace

@@ -255,12 +255,90 @@ function dialogFontSize() {
   return dialogFontPx;
 }
 
+// ---- The dialog's two layouts ----
+
+// Where the page has room, the template's own layout, drawn larger than dialog units: at 1.0 the
+// type is some 9.7 px, and below 11 px Chromium draws no underscore at a pixel ratio of 1
+// (`%_filename_ext%` read as "% filename ext%"). Where it has not (a phone), one column: each
+// template row in turn, a label above its field, a small button beside the field it serves, all
+// at touch size. Either way the same controls and the same API.
+const dialogScale = 1.25;
+let dialogFlows = false;
+
 function place(el, c) {
-  el.style.left = c.x * unitX + "px";
-  el.style.top = c.y * unitY + "px";
-  el.style.width = c.width * unitX + "px";
-  el.style.height = c.height * unitY + "px";
+  el.style.left = c.x * unitX * dialogScale + "px";
+  el.style.top = c.y * unitY * dialogScale + "px";
+  el.style.width = c.width * unitX * dialogScale + "px";
+  el.style.height = c.height * unitY * dialogScale + "px";
 }
+
+// The one-column places: grid rows in the template's reading order (rows by their middle, a
+// group box by its top, as its heading; then left to right); in each row, a button after a field
+// shares that field's line.
+function flowPlaces(list) {
+  const key = (c) => c.kind === "groupbox" ? c.y : c.y + c.height / 2;
+  const sorted = [...list].sort((a, b) => key(a) - key(b) || a.x - b.x);
+  const rowsOf = [];
+  for (const c of sorted) {
+    const mid = c.y + c.height / 2;
+    const row = rowsOf.find((r) => c.kind !== "groupbox" && !r.group && mid >= r.top && mid <= r.bottom);
+    if (row) {
+      row.items.push(c);
+      row.top = Math.min(row.top, c.y);
+      row.bottom = Math.max(row.bottom, c.y + c.height);
+    } else {
+      rowsOf.push({ top: c.y, bottom: c.y + c.height, items: [c], group: c.kind === "groupbox" });
+    }
+  }
+  const places = new Map();
+  let line = 0;
+  for (const r of rowsOf) {
+    const items = r.items.sort((a, b) => a.x - b.x);
+    for (let k = 0; k < items.length; ++k) {
+      const c = items[k], next = items[k + 1];
+      const field = c.kind === "edit" || c.kind === "combobox";
+      if (field && next && next.kind === "button") {
+        ++line;
+        places.set(c.index, { row: line, column: "1" });
+        places.set(next.index, { row: line, column: "2" });
+        ++k;
+      } else {
+        places.set(c.index, { row: ++line, column: "1 / -1" });
+      }
+    }
+  }
+  return places;
+}
+
+function layOut(box, state) {
+  const frame = $("dialog-frame");
+  const width = state.width * unitX * dialogScale;
+  dialogFlows = frame.clientWidth > 0 && frame.clientWidth < width;
+  box.classList.toggle("flow", dialogFlows);
+  const places = dialogFlows ? flowPlaces(state.controls) : null;
+  box.style.width = dialogFlows ? "" : width + "px";
+  box.style.height = dialogFlows ? "" : state.height * unitY * dialogScale + "px";
+  box.style.fontSize = dialogFlows ? "" : (dialogFontSize() * dialogScale).toFixed(2) + "px";
+  for (const c of state.controls) {
+    const el = controls.get(c.index);
+    if (!el) continue;
+    if (dialogFlows) {
+      for (const side of ["left", "top", "width", "height"]) el.style[side] = "";
+      el.style.gridRow = String(places.get(c.index).row);
+      el.style.gridColumn = places.get(c.index).column;
+    } else {
+      el.style.gridRow = el.style.gridColumn = "";
+      place(el, c);
+    }
+  }
+}
+// A phone turned, or a window made narrow or wide, may change which layout fits.
+new ResizeObserver(() => {
+  const box = $("dialog-frame").firstElementChild;
+  if (!dialog || !box || !box.classList.contains("dialog")) return;
+  const fits = $("dialog-frame").clientWidth >= dialog.width * unitX * dialogScale;
+  if (fits === dialogFlows) layOut(box, dialog);
+}).observe($("dialog-frame"));
 
 function act(c, body) {
   return queue(async () => {
@@ -281,9 +359,6 @@ function drawDialog(state) {
   controls.clear();
   const box = document.createElement("div");
   box.className = "dialog";
-  box.style.width = state.width * unitX + "px";
-  box.style.height = state.height * unitY + "px";
-  box.style.fontSize = dialogFontSize().toFixed(2) + "px";
   for (const c of state.controls) {
     let el;
     if (c.kind === "edit") {
@@ -321,7 +396,6 @@ function drawDialog(state) {
     }
     el.dataset.control = c.id;
     el.dataset.index = c.index;
-    place(el, c);
     const focusable = el.matches("input, button, select") ? el : el.querySelector("input");
     // The template's order is the document's order, so the keyboard follows the tab order.
     if (focusable) focusable.tabIndex = c.tab_stop ? 0 : -1;
@@ -329,6 +403,7 @@ function drawDialog(state) {
     box.append(el);
   }
   $("dialog-frame").replaceChildren(box);
+  layOut(box, state);
   updateDialog(state, true);
 }
 
@@ -471,6 +546,7 @@ function connectEvents() {
   events.addEventListener("console", (e) => addLines([JSON.parse(e.data)]));
   if (window.pelorinePlayer) window.pelorinePlayer.attach(events);
   if (window.pelorineLibrary) window.pelorineLibrary.attach(events);
+  if (window.pelorineMediaSession) window.pelorineMediaSession.attach(events);
   events.addEventListener("dialog", (e) => {
     const d = JSON.parse(e.data);
     if (d.destroyed) return;

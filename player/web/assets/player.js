@@ -105,6 +105,40 @@
   }
   const acceptPlayer = (p) => { player = p; followClock(); drawPlayer(); selectionChanged(); };
 
+  // ---- Why a track could not be played: in the player line and beside its row ----
+
+  // Taken from the event stream only, whose states come in order: a command's answer can arrive
+  // after the event that followed it, and would bring back a state without the failure.
+  let failure = null;
+  let failureShown = "";      // the failure the rows were fetched with
+  let failureHidden = "";     // the one the user closed
+  const failureKey = (f) => f ? f.path + "\n" + f.reason : "";
+  function acceptFailure(f) {
+    failure = f || null;
+    drawFailure();
+  }
+  function drawFailure() {
+    const f = failure;
+    const key = failureKey(f);
+    const line = $("now-failure");
+    line.hidden = !f || key === failureHidden;
+    if (f) {
+      const name = f.path.slice(f.path.lastIndexOf("/") + 1);
+      $("now-failure-text").textContent = "Could not play " + name + ": " + f.reason;
+      line.title = f.path;
+    }
+    // The rows carry their own reasons: fetched again when the newest one changed.
+    if (key !== failureShown) {
+      failureShown = key;
+      rowCache.clear();
+      drawRows();
+    }
+  }
+  $("now-failure-close").addEventListener("click", () => {
+    failureHidden = failureKey(failure);
+    $("now-failure").hidden = true;
+  });
+
   // A host that stopped looks stopped: greyed, the bar still, a plain line and a way to retry.
   function hostDown(down) {
     if (down === hostGone) return;
@@ -413,10 +447,14 @@
       num.textContent = real === playingHere ? "" : item || !filterText ? String(real + 1) : "";
       title.textContent = item ? item.title : "";
       const shown = item ? shortPath(item.path) : "";
-      if (path.dataset.shown !== shown) {
+      const failure = item && item.failure ? item.failure : "";
+      if (path.dataset.shown !== shown || (path.dataset.failure || "") !== failure) {
         path.dataset.shown = shown;
+        path.dataset.failure = failure;
         const parts = [];
-        for (const part of shown.split("/")) {
+        // A file that could not be played says why in place of its path (which its tip keeps).
+        if (failure) parts.push(failureNote(failure));
+        else for (const part of shown.split("/")) {
           if (parts.length) parts.push("/");
           const b = document.createElement("bdi");
           b.textContent = part;
@@ -424,13 +462,20 @@
         }
         path.replaceChildren(...parts);
       }
-      path.title = item ? item.path : "";
+      path.title = item ? item.path + (failure ? "\nCould not play: " + failure : "") : "";
+      el.classList.toggle("failed", !!failure);
       el.classList.toggle("loading", !item);
       el.classList.toggle("selected", selection.has(i));
       el.classList.toggle("focused", i === focus);
       el.classList.toggle("playing", real === playingHere);
       el.setAttribute("aria-selected", String(selection.has(i)));
     }
+  }
+  function failureNote(reason) {
+    const note = document.createElement("span");
+    note.className = "row-failure";
+    note.textContent = "Could not play: " + reason;
+    return note;
   }
   rows.addEventListener("scroll", drawRows, { passive: true });
   // A phone turned, or a window made narrow, may change the rows' height (one line or two).
@@ -709,7 +754,7 @@
     $("connect-remote").hidden = !remote;
     if (remote) {
       $("connect-remote-code").src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(remote.svg);
-      $("connect-remote-url").textContent = remote.url.replace(/\?token=.*/, "");
+      $("connect-remote-url").textContent = remote.page;
       $("connect-remote-url").href = remote.url;
       $("connect-ca").href = remote.ca;
       $("connect-fingerprint").textContent = remote.fingerprint;
@@ -728,7 +773,11 @@
 
   window.pelorinePlayer = {
     attach(events) {
-      events.addEventListener("player", (e) => acceptPlayer(JSON.parse(e.data)));
+      events.addEventListener("player", (e) => {
+        const p = JSON.parse(e.data);
+        acceptPlayer(p);
+        acceptFailure(p.failure);
+      });
       events.addEventListener("position", (e) => {
         const p = JSON.parse(e.data);
         if (!player) return;
