@@ -127,12 +127,16 @@ public:
     static std::string match_expression(std::string_view text);
 
 private:
-    explicit library_db(sqlite3* db) : db_(db) {}
+    struct writer_statements;
+
+    explicit library_db(sqlite3* db);
     bool fail();
-    bool unindex_text(std::string_view path);
-    bool index_row(std::int64_t id);
+    /// The writer's statements, prepared at their first use and kept; null when they cannot be.
+    writer_statements* prepared();
+    bool unindex_text(writer_statements& p, std::string_view path);
 
     sqlite3* db_;
+    std::unique_ptr<writer_statements> prepared_;
     std::string error_;
 };
 

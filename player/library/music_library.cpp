@@ -11,10 +11,9 @@
 #include <set>
 #include <unordered_set>
 
-#include "host/utf8.h"
 #include "player/library/folder_walk.h"
 #include "player/library/folder_watch.h"
-#include "player/media/track_info.h"
+#include "player/library/tag_reading.h"
 
 namespace pelorine::player::library {
 namespace {
@@ -27,43 +26,13 @@ constexpr auto quiet_time = std::chrono::milliseconds(150);
 constexpr auto longest_batch_wait = std::chrono::milliseconds(1000);
 // Without watches (the kernel's limit reached), folders are looked through this often.
 constexpr auto rescan_period = std::chrono::seconds(60);
-// Tags are read and stored this many files at a time: one transaction each, and the unit of
-// progress.
-constexpr std::size_t batch_files = 512;
+// Rows are stored this many at a time at most (one transaction each, and the unit of progress),
+// while the next ones are read.
+constexpr std::size_t batch_files = 4096;
 constexpr auto progress_period = std::chrono::seconds(5);
 // A scan that reads more files than this stores them without their words and rebuilds the text
 // index once at its end.
 constexpr std::size_t bulk_files = 2000;
-
-std::string joined(const host::file_info& info, std::string_view name) {
-    std::string out;
-    if (auto* values = info.meta_get(name)) {
-        for (auto& v : *values) {
-            if (!out.empty()) out += ", ";
-            out += v;
-        }
-    }
-    return host::valid_utf8(out);
-}
-
-track_row row_of(const found_file& f, const track_info& t) {
-    track_row r;
-    r.path = f.path;
-    r.size = f.stamp.size;
-    r.mtime_ns = f.stamp.mtime_ns;
-    r.length = t.info.get_length();
-    r.name = host::valid_utf8(f.path.substr(f.path.rfind('/') + 1));
-    r.artist = joined(t.info, "artist");
-    r.album_artist = joined(t.info, "album artist");
-    r.album = joined(t.info, "album");
-    r.title = joined(t.info, "title");
-    r.track = joined(t.info, "tracknumber");
-    r.disc = joined(t.info, "discnumber");
-    r.date = joined(t.info, "date");
-    r.genre = joined(t.info, "genre");
-    r.composer = joined(t.info, "composer");
-    return r;
-}
 
 /// What changed between a walk's files and the index's stamps of the same folder: the files to
 /// read (new or changed) and the paths that went. Both lists in byte order, merged in one pass.
@@ -105,7 +74,10 @@ std::string normal_root(std::string root) {
 class music_library::worker {
 public:
     worker(std::filesystem::path database, callbacks cb, unsigned threads)
-        : database_(std::move(database)), cb_(std::move(cb)), threads_(threads), wake_(::eventfd(0, EFD_CLOEXEC)) {
+        : database_(std::move(database)),
+          cb_(std::move(cb)),
+          threads_(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u)),
+          wake_(::eventfd(0, EFD_CLOEXEC)) {
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
 
@@ -251,9 +223,9 @@ private:
         for (auto& root : roots) {
             if (stop.stop_requested()) return;
             auto walk = walk_music_folder(
-                root, [this](std::string_view n) { return is_audio(n); }, stop);
+                root, [this](std::string_view n) { return is_audio(n); }, stop, threads_);
             unreadable += walk.unreadable;
-            for (auto& folder : walk.folders) add_watch(folder);
+            add_watches(walk.folders);
             auto d = compare(std::move(walk.files), db_->stamps_under(root));
             removed += d.gone.size();
             db_->remove(d.gone);
@@ -275,42 +247,33 @@ private:
         finish_change();
     }
 
-    /// Reads the files' tags on the reading threads and stores them, a batch at a time: the next
-    /// batch is read while this thread stores the one before, so that the database's work hides
-    /// behind the reads.
+    /// Reads the files' tags on the reading threads and stores them as they come, so that the
+    /// database's work hides behind the reads.
     void read_and_store(std::vector<found_file>& files, std::stop_token stop, bool index_text = true) {
-        auto last_progress = clock::now();
-        auto read_batch = [&](std::size_t at) {
-            const auto n = std::min(batch_files, files.size() - at);
-            std::vector<std::string> paths;
-            paths.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) paths.push_back(files[at + i].path);
-            return std::async(std::launch::async, [this, paths = std::move(paths), stop] {
-                return read_track_infos(paths, threads_, stop);
-            });
-        };
         if (files.empty()) return;
-        auto next = read_batch(0);
-        for (std::size_t at = 0; at < files.size(); at += batch_files) {
-            const auto n = std::min(batch_files, files.size() - at);
-            auto infos = next.get();
+        auto last_progress = clock::now();
+        tag_reading reading(files, threads_, stop);
+        std::vector<track_row> rows;
+        std::size_t stored = 0;
+        for (bool more = true; more;) {
+            more = reading.take(rows);
             if (stop.stop_requested()) return;
-            if (at + n < files.size()) next = read_batch(at + n);
-            std::vector<track_row> rows;
-            rows.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) rows.push_back(row_of(files[at + i], infos[i]));
+            if (rows.empty() || (more && rows.size() < batch_files / 8)) continue;
+            const auto n = rows.size();
             reads_ += n;
+            stored += n;
             if (!db_->put(rows, index_text) && !said_store_error_) {
                 said_store_error_ = true;
                 say(true, "could not store the index: " + db_->last_error());
             }
+            rows.clear();
             update_status([&](library_status& s) {
                 s.read += n;
                 s.tag_reads = reads_;
             });
             if (files.size() > batch_files && clock::now() - last_progress >= progress_period) {
                 last_progress = clock::now();
-                say(false, std::to_string(at + n) + " of " + std::to_string(files.size()) + " files read");
+                say(false, std::to_string(stored) + " of " + std::to_string(files.size()) + " files read");
             }
             changed();
         }
@@ -328,12 +291,12 @@ private:
         // and watched (a change at the top of a large music folder costs a walk of all of it, on
         // this thread).
         auto walk = walk_music_folder(
-            folder, [this](std::string_view n) { return is_audio(n); }, stop);
+            folder, [this](std::string_view n) { return is_audio(n); }, stop, threads_);
         std::unordered_set<std::string> walked(walk.folders.begin(), walk.folders.end());
         auto d = compare(std::move(walk.files), db_->stamps_under(folder));
         auto& to_read = d.to_read;
         db_->remove(d.gone);
-        for (auto& f : walk.folders) add_watch(f);
+        add_watches(walk.folders);
         for (auto& child : watch_.children_of(folder))
             if (!walked.count(child)) watch_.remove_tree(child);
         if (!walk.root_readable) watch_.remove_tree(folder);
@@ -356,9 +319,9 @@ private:
         changed();
     }
 
-    void add_watch(const std::string& folder) {
-        if (timer_) return;
-        auto r = watch_.add(folder);
+    void add_watches(const std::vector<std::string>& folders) {
+        if (timer_ || folders.empty()) return;
+        auto r = watch_.add_all(folders, threads_);
         if (r == folder_watch::add_result::limit_reached || watch_.fd() < 0) {
             timer_ = true;
             watch_.clear();
