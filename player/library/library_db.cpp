@@ -39,10 +39,10 @@ CREATE VIRTUAL TABLE tracks_fts USING fts5(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);
 )sql";
 
-// The text index is kept by hand rather than by triggers: a bulk change (a first scan) stores
-// rows alone and rebuilds the index once at its end, several times faster than row by row. While
-// such a change is under way, "text_index_stale" in meta says so, so that a host killed in the
-// middle rebuilds the index at its next start.
+// The text index is kept by hand rather than by triggers, with the values at hand (a trigger
+// would read them back), and can be rebuilt from the rows at once. A bulk change whose words are
+// not all in yet is marked by "text_index_stale" in meta, so that a host killed in the middle
+// rebuilds the index (and the views' indexes) at its next start.
 constexpr const char* text_columns = "name, artist, album_artist, album, title, genre, composer, date";
 
 // The indexes of the views. A bulk change drops them and makes them again at its end, which is
@@ -322,21 +322,42 @@ bool library_db::text_index_stale() {
 }
 
 bool library_db::begin_bulk() {
+    // No checkpoints while the log grows: they would copy and sync the same pages again and again.
+    // The log's own checksums still make every transaction whole or absent.
     return (store::exec(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('text_index_stale', '1')") &&
             store::exec(db_,
                         "DROP INDEX IF EXISTS tracks_by_artist; DROP INDEX IF EXISTS tracks_by_album; "
-                        "DROP INDEX IF EXISTS tracks_by_genre")) ||
+                        "DROP INDEX IF EXISTS tracks_by_genre") &&
+            store::exec(db_, "PRAGMA wal_autocheckpoint=0")) ||
            fail();
 }
+
+namespace {
+
+constexpr const char* end_of_bulk_sql = "DELETE FROM meta WHERE key = 'text_index_stale'";
+
+}  // namespace
 
 bool library_db::rebuild_text_index() {
     store::savepoint save(db_);
     if (!save.ok() || !store::exec(db_, view_indexes_sql) ||
         !store::exec(db_, "INSERT INTO tracks_fts(tracks_fts) VALUES ('rebuild')") ||
-        !store::exec(db_, "DELETE FROM meta WHERE key = 'text_index_stale'"))
+        !store::exec(db_, end_of_bulk_sql))
         return fail();
-    return save.commit() || fail();
+    const bool ok = save.commit() || fail();
+    store::exec(db_, "PRAGMA wal_autocheckpoint=1000");
+    return ok;
 }
+
+bool library_db::finish_bulk() {
+    store::savepoint save(db_);
+    if (!save.ok() || !store::exec(db_, view_indexes_sql) || !store::exec(db_, end_of_bulk_sql)) return fail();
+    const bool ok = save.commit() || fail();
+    store::exec(db_, "PRAGMA wal_autocheckpoint=1000");
+    return ok;
+}
+
+void library_db::checkpoint() { store::exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)"); }
 
 bool library_db::keep_only_under(std::span<const std::string> roots) {
     // The roots of the last call are kept: with the same roots there is nothing to look for.

@@ -93,12 +93,19 @@ public:
     bool remove(std::span<const std::string> paths);
     /// Removes everything that is neither one of `roots` nor below one.
     bool keep_only_under(std::span<const std::string> roots);
-    /// A bulk change: rows go in without their words (and without the views' indexes), and
-    /// rebuild_text_index() at its end puts every row's words (and the indexes) in at once. Until then the text index
-    /// is marked stale in the database, so that a change cut short (a killed host) is finished at the next start.
+    /// A bulk change (a first scan): the views' indexes are dropped while the rows go in and made
+    /// once at its end, and the log is not copied into the database until then. Rows may go in
+    /// without their words (index_text false), which rebuild_text_index() at the end puts in at
+    /// once, or with them, and finish_bulk() ends it. Until its end the change is marked in the
+    /// database, so that a change cut short (a killed host) is finished at the next start.
     bool begin_bulk();
     bool text_index_stale();
+    /// Every row's words into the text index, and the views' indexes; ends a bulk change.
     bool rebuild_text_index();
+    /// Ends a bulk change whose rows went in with their words: the views' indexes are made.
+    bool finish_bulk();
+    /// Copies the log into the database and empties it (after a bulk change, off its clock).
+    void checkpoint();
     /// Gives the page cache's memory back (after a scan).
     void release_memory();
 

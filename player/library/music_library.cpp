@@ -1,5 +1,6 @@
 #include "player/library/music_library.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -30,8 +31,8 @@ constexpr auto rescan_period = std::chrono::seconds(60);
 // while the next ones are read.
 constexpr std::size_t batch_files = 4096;
 constexpr auto progress_period = std::chrono::seconds(5);
-// A scan that reads more files than this stores them without their words and rebuilds the text
-// index once at its end.
+// A scan that reads more files than this makes the views' indexes once at its end rather than
+// row by row.
 constexpr std::size_t bulk_files = 2000;
 
 /// What changed between a walk's files and the index's stamps of the same folder: the files to
@@ -235,21 +236,25 @@ private:
         update_status([&](library_status& s) { s.to_read = to_read.size(); });
         if (!to_read.empty()) say(false, "reading the tags of " + std::to_string(to_read.size()) + " files");
         const bool bulk = to_read.size() > bulk_files && db_->begin_bulk();
-        read_and_store(to_read, stop, !bulk);
+        read_and_store(to_read, stop);
         if (stop.stop_requested()) return;
-        if (bulk && !db_->rebuild_text_index()) say(true, "could not rebuild the text index: " + db_->last_error());
+        if (bulk && !db_->finish_bulk()) say(true, "could not finish the index: " + db_->last_error());
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started).count();
         std::string line = std::to_string(db_->track_count()) + " files indexed (" +
                            std::to_string(reads_ - read_before) + " read, " + std::to_string(removed) + " removed";
         if (unreadable) line += ", " + std::to_string(unreadable) + " folders unreadable";
         say(false, line + ") in " + std::to_string(ms) + " ms");
-        db_->release_memory();
         finish_change();
+        if (bulk) db_->checkpoint();
+        db_->release_memory();
+        // What the scan's rows and lists took is free, but glibc keeps it (the reading threads'
+        // arenas too) until told.
+        ::malloc_trim(0);
     }
 
     /// Reads the files' tags on the reading threads and stores them as they come, so that the
     /// database's work hides behind the reads.
-    void read_and_store(std::vector<found_file>& files, std::stop_token stop, bool index_text = true) {
+    void read_and_store(std::vector<found_file>& files, std::stop_token stop) {
         if (files.empty()) return;
         auto last_progress = clock::now();
         tag_reading reading(files, threads_, stop);
@@ -262,7 +267,7 @@ private:
             const auto n = rows.size();
             reads_ += n;
             stored += n;
-            if (!db_->put(rows, index_text) && !said_store_error_) {
+            if (!db_->put(rows) && !said_store_error_) {
                 said_store_error_ = true;
                 say(true, "could not store the index: " + db_->last_error());
             }
