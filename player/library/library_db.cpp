@@ -10,6 +10,11 @@ namespace {
 // Raised whenever the tables change shape: a database of another version is made anew.
 constexpr int schema_version = 2;
 
+// The writer's page cache: small while it keeps the index true, larger in a bulk change, whose
+// large transactions would otherwise spill pages to the log before their commit.
+constexpr const char* steady_cache_sql = "PRAGMA cache_size=-4096";
+constexpr const char* bulk_cache_sql = "PRAGMA cache_size=-32768";
+
 // How many of a search's matches are ranked (see search()).
 constexpr std::size_t ranked_candidates = 4000;
 
@@ -142,9 +147,7 @@ std::unique_ptr<library_db> library_db::open_writer(const std::filesystem::path&
             usable = false;
         if (usable) {
             store::exec(db, "PRAGMA synchronous=NORMAL");
-            // More of a large index's pages stay in memory while a scan writes them; release_memory()
-            // gives them back after.
-            store::exec(db, "PRAGMA cache_size=-16384");
+            store::exec(db, steady_cache_sql);
             return std::unique_ptr<library_db>(new library_db(db));
         }
         if (db) why = sqlite3_errmsg(db);
@@ -211,6 +214,11 @@ bool library_db::fail() {
 std::vector<std::pair<std::string, file_stamp>> library_db::stamps_under(std::string_view root) {
     std::vector<std::pair<std::string, file_stamp>> out;
     auto [low, high] = below(root);
+    {
+        store::statement count(db_, "SELECT count(*) FROM tracks WHERE path >= ?1 AND path < ?2");
+        count.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
+        if (count.step() == SQLITE_ROW) out.reserve(static_cast<std::size_t>(count.column_int(0)));
+    }
     store::statement s(db_, "SELECT path, size, mtime FROM tracks WHERE path >= ?1 AND path < ?2 ORDER BY path");
     s.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
     while (s.step() == SQLITE_ROW)
@@ -328,7 +336,7 @@ bool library_db::begin_bulk() {
             store::exec(db_,
                         "DROP INDEX IF EXISTS tracks_by_artist; DROP INDEX IF EXISTS tracks_by_album; "
                         "DROP INDEX IF EXISTS tracks_by_genre") &&
-            store::exec(db_, "PRAGMA wal_autocheckpoint=0")) ||
+            store::exec(db_, "PRAGMA wal_autocheckpoint=0") && store::exec(db_, bulk_cache_sql)) ||
            fail();
 }
 
@@ -346,6 +354,7 @@ bool library_db::rebuild_text_index() {
         return fail();
     const bool ok = save.commit() || fail();
     store::exec(db_, "PRAGMA wal_autocheckpoint=1000");
+    store::exec(db_, steady_cache_sql);
     return ok;
 }
 
@@ -354,6 +363,7 @@ bool library_db::finish_bulk() {
     if (!save.ok() || !store::exec(db_, view_indexes_sql) || !store::exec(db_, end_of_bulk_sql)) return fail();
     const bool ok = save.commit() || fail();
     store::exec(db_, "PRAGMA wal_autocheckpoint=1000");
+    store::exec(db_, steady_cache_sql);
     return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -27,16 +28,18 @@ constexpr auto quiet_time = std::chrono::milliseconds(150);
 constexpr auto longest_batch_wait = std::chrono::milliseconds(1000);
 // Without watches (the kernel's limit reached), folders are looked through this often.
 constexpr auto rescan_period = std::chrono::seconds(60);
-// Rows are stored this many at a time at most (one transaction each, and the unit of progress),
-// while the next ones are read.
-constexpr std::size_t batch_files = 4096;
+// Rows are stored up to this many at a time, while the next ones are read: one transaction each
+// (few and large: each commit writes the pages it changed to the log again, and the text index
+// merges what each one adds), and the unit of progress.
+constexpr std::size_t batch_files = 16384;
 constexpr auto progress_period = std::chrono::seconds(5);
 // A scan that reads more files than this makes the views' indexes once at its end rather than
 // row by row.
 constexpr std::size_t bulk_files = 2000;
 
 /// What changed between a walk's files and the index's stamps of the same folder: the files to
-/// read (new or changed) and the paths that went. Both lists in byte order, merged in one pass.
+/// read (new or changed) and the paths that went. Both lists in byte order (the order that the
+/// index stores fastest), merged in one pass.
 struct difference {
     std::vector<found_file> to_read;
     std::vector<std::string> gone;
@@ -226,8 +229,11 @@ private:
             auto walk = walk_music_folder(
                 root, [this](std::string_view n) { return is_audio(n); }, stop, threads_);
             unreadable += walk.unreadable;
-            add_watches(walk.folders);
+            // The watches (the kernel's work) are added while this thread compares; nothing else
+            // touches them meanwhile.
+            auto watching = std::async(std::launch::async, [&] { return start_watches(walk.folders); });
             auto d = compare(std::move(walk.files), db_->stamps_under(root));
+            watches_added(watching.get());
             removed += d.gone.size();
             db_->remove(d.gone);
             to_read.insert(to_read.end(), std::make_move_iterator(d.to_read.begin()),
@@ -259,27 +265,29 @@ private:
         auto last_progress = clock::now();
         tag_reading reading(files, threads_, stop);
         std::vector<track_row> rows;
-        std::size_t stored = 0;
+        std::size_t taken = 0;
         for (bool more = true; more;) {
+            const auto before = rows.size();
             more = reading.take(rows);
             if (stop.stop_requested()) return;
-            if (rows.empty() || (more && rows.size() < batch_files / 8)) continue;
-            const auto n = rows.size();
+            // Progress counts the reads as they come; the rows are stored in large batches.
+            const auto n = rows.size() - before;
+            taken += n;
             reads_ += n;
-            stored += n;
-            if (!db_->put(rows) && !said_store_error_) {
-                said_store_error_ = true;
-                say(true, "could not store the index: " + db_->last_error());
-            }
-            rows.clear();
             update_status([&](library_status& s) {
                 s.read += n;
                 s.tag_reads = reads_;
             });
             if (files.size() > batch_files && clock::now() - last_progress >= progress_period) {
                 last_progress = clock::now();
-                say(false, std::to_string(stored) + " of " + std::to_string(files.size()) + " files read");
+                say(false, std::to_string(taken) + " of " + std::to_string(files.size()) + " files read");
             }
+            if (rows.empty() || (more && rows.size() < batch_files)) continue;
+            if (!db_->put(rows) && !said_store_error_) {
+                said_store_error_ = true;
+                say(true, "could not store the index: " + db_->last_error());
+            }
+            rows.clear();
             changed();
         }
     }
@@ -324,17 +332,23 @@ private:
         changed();
     }
 
-    void add_watches(const std::vector<std::string>& folders) {
-        if (timer_ || folders.empty()) return;
-        auto r = watch_.add_all(folders, threads_);
-        if (r == folder_watch::add_result::limit_reached || watch_.fd() < 0) {
-            timer_ = true;
-            watch_.clear();
-            if (!said_limit_) {
-                said_limit_ = true;
-                say(false, "too many folders to watch (the kernel's inotify limit); looking for changes every " +
-                               std::to_string(rescan_period.count()) + " s instead");
-            }
+    void add_watches(const std::vector<std::string>& folders) { watches_added(start_watches(folders)); }
+
+    /// Watches the folders (any thread, while the worker leaves the watches alone); the result
+    /// goes to watches_added() on the worker.
+    std::optional<folder_watch::add_result> start_watches(const std::vector<std::string>& folders) {
+        if (timer_ || folders.empty()) return std::nullopt;
+        return watch_.add_all(folders, threads_);
+    }
+
+    void watches_added(std::optional<folder_watch::add_result> r) {
+        if (!r || (*r != folder_watch::add_result::limit_reached && watch_.fd() >= 0)) return;
+        timer_ = true;
+        watch_.clear();
+        if (!said_limit_) {
+            said_limit_ = true;
+            say(false, "too many folders to watch (the kernel's inotify limit); looking for changes every " +
+                           std::to_string(rescan_period.count()) + " s instead");
         }
     }
 

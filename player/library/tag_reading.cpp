@@ -8,9 +8,10 @@
 namespace pelorine::player::library {
 namespace {
 
-// Files a reader claims at a time, and how many read chunks may wait for the writer.
+// Files a reader claims at a time, and how many read chunks may wait for the writer: enough to
+// keep the readers going while the writer commits a large transaction.
 constexpr std::size_t chunk_files = 32;
-constexpr std::size_t waiting_chunks = 128;
+constexpr std::size_t waiting_chunks = 768;
 
 std::string joined(const host::file_info& info, std::string_view name) {
     std::string out;
