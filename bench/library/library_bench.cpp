@@ -1,5 +1,6 @@
-// The music library on a generated library of tagged WAV files (folders of ten, one artist every
-// ten folders), each figure beside its floor, floor and measure interleaved in the same rounds:
+// The music library on a generated library of WAV files tagged as the index reads them (artist,
+// album, title, track, genre, date; folders of ten, one artist every ten folders), each figure beside its floor, floor
+// and measure interleaved in the same rounds:
 // - the first scan (a fresh index) beside the same tag reads on the same threads (target: 1.2x);
 // - a start with nothing changed beside `find` over the same tree (target: under 1 s);
 // - a search's first 100 results, median and worst over words of the titles (target: 20 ms),
@@ -52,6 +53,8 @@ struct figures {
 
 const char* const words[] = {"harbour", "northern", "paper",  "river",  "silver", "morning", "winter", "garden",
                              "echo",    "lantern",  "velvet", "copper", "hollow", "summer",  "ember",  "willow"};
+
+const char* const genres[] = {"Rock", "Jazz", "Folk", "Electronic", "Classical", "Soul"};
 
 std::string title_of(std::size_t i) {
     return std::string(words[i % 16]) + " " + words[(i / 16) % 16] + " " + std::to_string(i);
@@ -126,6 +129,8 @@ int main(int argc, char** argv) {
         test_support::tag_wav(file, {{"artist", "Artist " + std::to_string(i / 100)},
                                      {"album", "Album " + std::to_string(i / 10)},
                                      {"title", title_of(i)},
+                                     {"genre", genres[(i / 100) % 6]},
+                                     {"date", std::to_string(1960 + (i / 10) % 60)},
                                      {"tracknumber", std::to_string(i % 10 + 1)}});
         paths.push_back(file.string());
     }

@@ -29,10 +29,12 @@ struct walk_result {
 };
 
 /// Walks `root` and the folders below it for audio files (by their names' extensions), with
-/// readdir and one stat per entry. Links are followed, but each folder is walked once (by device
-/// and inode), so links that loop end; entries whose names start with "." are passed over, as the
-/// listings do. A stop request ends the walk early. Any thread.
+/// readdir and one stat per entry (but plain files that are not audio). Links are followed, but each folder is walked
+/// once (by device and inode), so links that loop end; entries whose names start with "." are passed over, as the
+/// listings do. A stop request ends the walk early. `threads` list folders at once (the stats of a
+/// large library are most of a walk's time); `is_audio` is called on all of them. The files and
+/// folders come in no particular order. Any thread.
 walk_result walk_music_folder(const std::string& root, const std::function<bool(std::string_view)>& is_audio,
-                              std::stop_token stop = {});
+                              std::stop_token stop = {}, unsigned threads = 1);
 
 }  // namespace pelorine::player::library

@@ -3,8 +3,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace pelorine::player::library {
 namespace {
@@ -30,11 +33,44 @@ folder_watch::add_result folder_watch::add(const std::string& folder) {
     if (wd_of_.count(folder)) return add_result::already;
     int wd = ::inotify_add_watch(fd_, folder.c_str(), watch_mask);
     if (wd < 0) return errno == ENOSPC ? add_result::limit_reached : add_result::failed;
+    keep(wd, folder);
+    return add_result::added;
+}
+
+void folder_watch::keep(int wd, const std::string& folder) {
     // Two paths of one folder (a link) share a watch: the newest path names it.
     if (auto old = folder_of_.find(wd); old != folder_of_.end()) wd_of_.erase(old->second);
     folder_of_[wd] = folder;
     wd_of_[folder] = wd;
-    return add_result::added;
+}
+
+folder_watch::add_result folder_watch::add_all(const std::vector<std::string>& folders, unsigned threads) {
+    if (fd_ < 0) return add_result::failed;
+    // The kernel's calls on the threads, each folder's answer in its place (a watch descriptor,
+    // minus errno, or 0 for one watched already); the maps are filled after, in order, on this thread.
+    std::vector<int> wds(folders.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < folders.size();) {
+            if (wd_of_.count(folders[i])) continue;
+            const int wd = ::inotify_add_watch(fd_, folders[i].c_str(), watch_mask);
+            wds[i] = wd >= 0 ? wd : -errno;
+        }
+    };
+    {
+        threads = static_cast<unsigned>(std::clamp<std::size_t>(folders.size() / 256, 1, std::max(threads, 1u)));
+        std::vector<std::jthread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+    }
+    auto result = add_result::added;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (wds[i] > 0)
+            keep(wds[i], folders[i]);
+        else if (wds[i] == -ENOSPC)
+            result = add_result::limit_reached;
+    }
+    return result;
 }
 
 void folder_watch::remove(const std::string& folder) {

@@ -33,6 +33,9 @@ public:
     /// -1 when inotify is not to be had.
     int fd() const noexcept { return fd_; }
     add_result add(const std::string& folder);
+    /// Adds every folder, the kernel's part on `threads` threads (a watch costs a path lookup,
+    /// which adds up over a large library); limit_reached when the kernel's limit stopped any.
+    add_result add_all(const std::vector<std::string>& folders, unsigned threads);
     void remove(const std::string& folder);
     /// Stops watching `folder` and every folder below it.
     void remove_tree(const std::string& folder);
@@ -46,6 +49,9 @@ public:
     std::vector<event> read_events();
 
 private:
+    /// Takes the watch `wd` that the kernel gave `folder`.
+    void keep(int wd, const std::string& folder);
+
     int fd_;
     std::unordered_map<int, std::string> folder_of_;
     std::unordered_map<std::string, int> wd_of_;

@@ -10,6 +10,11 @@ namespace {
 // Raised whenever the tables change shape: a database of another version is made anew.
 constexpr int schema_version = 2;
 
+// The writer's page cache: small while it keeps the index true, larger in a bulk change, whose
+// large transactions would otherwise spill pages to the log before their commit.
+constexpr const char* steady_cache_sql = "PRAGMA cache_size=-4096";
+constexpr const char* bulk_cache_sql = "PRAGMA cache_size=-32768";
+
 // How many of a search's matches are ranked (see search()).
 constexpr std::size_t ranked_candidates = 4000;
 
@@ -39,10 +44,10 @@ CREATE VIRTUAL TABLE tracks_fts USING fts5(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);
 )sql";
 
-// The text index is kept by hand rather than by triggers: a bulk change (a first scan) stores
-// rows alone and rebuilds the index once at its end, several times faster than row by row. While
-// such a change is under way, "text_index_stale" in meta says so, so that a host killed in the
-// middle rebuilds the index at its next start.
+// The text index is kept by hand rather than by triggers, with the values at hand (a trigger
+// would read them back), and can be rebuilt from the rows at once. A bulk change whose words are
+// not all in yet is marked by "text_index_stale" in meta, so that a host killed in the middle
+// rebuilds the index (and the views' indexes) at its next start.
 constexpr const char* text_columns = "name, artist, album_artist, album, title, genre, composer, date";
 
 // The indexes of the views. A bulk change drops them and makes them again at its end, which is
@@ -142,9 +147,7 @@ std::unique_ptr<library_db> library_db::open_writer(const std::filesystem::path&
             usable = false;
         if (usable) {
             store::exec(db, "PRAGMA synchronous=NORMAL");
-            // More of a large index's pages stay in memory while a scan writes them; release_memory()
-            // gives them back after.
-            store::exec(db, "PRAGMA cache_size=-16384");
+            store::exec(db, steady_cache_sql);
             return std::unique_ptr<library_db>(new library_db(db));
         }
         if (db) why = sqlite3_errmsg(db);
@@ -164,7 +167,44 @@ std::unique_ptr<library_db> library_db::open_reader(const std::filesystem::path&
     return std::unique_ptr<library_db>(new library_db(db));
 }
 
-library_db::~library_db() { sqlite3_close(db_); }
+/// Statements that a scan runs once a file: prepared once, not once a call.
+struct library_db::writer_statements {
+    store::statement insert, upsert, index_text, unindex_text;
+};
+
+library_db::library_db(sqlite3* db) : db_(db) {}
+
+library_db::~library_db() {
+    // Finalized before the connection, which would otherwise stay open.
+    prepared_.reset();
+    sqlite3_close(db_);
+}
+
+library_db::writer_statements* library_db::prepared() {
+    if (prepared_) return prepared_.get();
+    constexpr const char* insert_sql =
+        "INSERT INTO tracks(path, size, mtime, length, name, artist, album_artist, group_artist, "
+        "album, title, track, disc, date, genre, composer, picture) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+    auto p = std::make_unique<writer_statements>();
+    p->insert = store::statement(db_, insert_sql);
+    // An existing path keeps its row id (UPSERT rather than REPLACE).
+    p->upsert = store::statement(db_, std::string(insert_sql) +
+                                          " ON CONFLICT(path) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+                                          "length=excluded.length, name=excluded.name, artist=excluded.artist, "
+                                          "album_artist=excluded.album_artist, group_artist=excluded.group_artist, "
+                                          "album=excluded.album, title=excluded.title, track=excluded.track, "
+                                          "disc=excluded.disc, date=excluded.date, genre=excluded.genre, "
+                                          "composer=excluded.composer, picture=excluded.picture RETURNING id");
+    p->index_text = store::statement(db_, std::string("INSERT INTO tracks_fts(rowid, ") + text_columns +
+                                              ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    p->unindex_text =
+        store::statement(db_, std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
+                                  ") SELECT 'delete', id, " + text_columns + " FROM tracks WHERE path = ?1");
+    if (!p->insert.valid() || !p->upsert.valid() || !p->index_text.valid() || !p->unindex_text.valid()) return nullptr;
+    prepared_ = std::move(p);
+    return prepared_.get();
+}
 
 bool library_db::fail() {
     error_ = sqlite3_errmsg(db_);
@@ -174,6 +214,11 @@ bool library_db::fail() {
 std::vector<std::pair<std::string, file_stamp>> library_db::stamps_under(std::string_view root) {
     std::vector<std::pair<std::string, file_stamp>> out;
     auto [low, high] = below(root);
+    {
+        store::statement count(db_, "SELECT count(*) FROM tracks WHERE path >= ?1 AND path < ?2");
+        count.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
+        if (count.step() == SQLITE_ROW) out.reserve(static_cast<std::size_t>(count.column_int(0)));
+    }
     store::statement s(db_, "SELECT path, size, mtime FROM tracks WHERE path >= ?1 AND path < ?2 ORDER BY path");
     s.bind_blob(1, bytes(low)).bind_blob(2, bytes(high));
     while (s.step() == SQLITE_ROW)
@@ -182,67 +227,94 @@ std::vector<std::pair<std::string, file_stamp>> library_db::stamps_under(std::st
     return out;
 }
 
+namespace {
+
+// The row's strings outlive the step that reads them: SQLite need not copy them.
+void bind_text(sqlite3_stmt* s, int index, const std::string& v) {
+    sqlite3_bind_text64(s, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void bind_row(sqlite3_stmt* s, const track_row& t) {
+    sqlite3_bind_blob64(s, 1, t.path.data(), t.path.size(), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 2, static_cast<std::int64_t>(t.size));
+    sqlite3_bind_int64(s, 3, t.mtime_ns);
+    sqlite3_bind_double(s, 4, t.length);
+    bind_text(s, 5, t.name);
+    bind_text(s, 6, t.artist);
+    bind_text(s, 7, t.album_artist);
+    bind_text(s, 8, t.album_artist.empty() ? t.artist : t.album_artist);
+    const std::string* rest[] = {&t.album, &t.title, &t.track, &t.disc, &t.date, &t.genre, &t.composer};
+    int i = 9;
+    for (auto* v : rest) bind_text(s, i++, *v);
+    sqlite3_bind_int64(s, 16, t.picture ? 1 : 0);
+}
+
+}  // namespace
+
 bool library_db::put(std::span<const track_row> rows, bool index_text) {
     if (rows.empty()) return true;
     store::savepoint save(db_);
-    // An existing path keeps its row id (UPSERT rather than REPLACE).
-    store::statement s(db_,
-                       "INSERT INTO tracks(path, size, mtime, length, name, artist, album_artist, group_artist, "
-                       "album, title, track, disc, date, genre, composer, picture) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
-                       "ON CONFLICT(path) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
-                       "length=excluded.length, name=excluded.name, artist=excluded.artist, "
-                       "album_artist=excluded.album_artist, group_artist=excluded.group_artist, "
-                       "album=excluded.album, title=excluded.title, track=excluded.track, disc=excluded.disc, "
-                       "date=excluded.date, genre=excluded.genre, composer=excluded.composer, "
-                       "picture=excluded.picture" +
-                           std::string(index_text ? " RETURNING id" : ""));
-    if (!save.ok() || !s.valid()) return fail();
+    auto* p = prepared();
+    if (!save.ok() || !p) return fail();
     for (auto& t : rows) {
-        if (index_text && !unindex_text(t.path)) return fail();
-        s.bind_blob(1, bytes(t.path));
-        s.bind(2, static_cast<std::int64_t>(t.size)).bind(3, t.mtime_ns).bind(4, t.length);
-        s.bind(5, std::string_view(t.name)).bind(6, std::string_view(t.artist));
-        s.bind(7, std::string_view(t.album_artist));
-        s.bind(8, std::string_view(t.album_artist.empty() ? t.artist : t.album_artist));
-        s.bind(9, std::string_view(t.album)).bind(10, std::string_view(t.title));
-        s.bind(11, std::string_view(t.track)).bind(12, std::string_view(t.disc));
-        s.bind(13, std::string_view(t.date)).bind(14, std::string_view(t.genre));
-        s.bind(15, std::string_view(t.composer)).bind(16, std::int64_t{t.picture ? 1 : 0});
-        if (index_text) {
-            if (s.step() != SQLITE_ROW) return fail();
-            const auto id = s.column_int(0);
-            if (s.step() != SQLITE_DONE || !index_row(id)) return fail();
-        } else if (s.step() != SQLITE_DONE) {
+        // Most rows are new (a first scan): a plain insert, and only a path that is there already
+        // takes the update, with its old words out of the text index first.
+        auto* insert = p->insert.get();
+        bind_row(insert, t);
+        int rc = sqlite3_step(insert);
+        std::int64_t id = sqlite3_last_insert_rowid(db_);
+        p->insert.reset();
+        if ((rc & 0xff) == SQLITE_CONSTRAINT) {
+            if (index_text && !unindex_text(*p, t.path)) return false;
+            auto* upsert = p->upsert.get();
+            bind_row(upsert, t);
+            rc = sqlite3_step(upsert);
+            id = rc == SQLITE_ROW ? sqlite3_column_int64(upsert, 0) : 0;
+            if (rc == SQLITE_ROW) rc = sqlite3_step(upsert);
+            if (rc != SQLITE_DONE) {
+                fail();
+                p->upsert.reset();
+                return false;
+            }
+            p->upsert.reset();
+        } else if (rc != SQLITE_DONE) {
             return fail();
         }
-        s.reset();
+        if (!index_text) continue;
+        auto* text = p->index_text.get();
+        sqlite3_bind_int64(text, 1, id);
+        const std::string* columns[] = {&t.name,  &t.artist, &t.album_artist, &t.album,
+                                        &t.title, &t.genre,  &t.composer,     &t.date};
+        int i = 2;
+        for (auto* v : columns) bind_text(text, i++, *v);
+        rc = sqlite3_step(text);
+        if (rc != SQLITE_DONE) {
+            fail();
+            p->index_text.reset();
+            return false;
+        }
+        p->index_text.reset();
     }
     return save.commit() || fail();
 }
 
-bool library_db::unindex_text(std::string_view path) {
-    store::statement s(db_, std::string("INSERT INTO tracks_fts(tracks_fts, rowid, ") + text_columns +
-                                ") SELECT 'delete', id, " + text_columns + " FROM tracks WHERE path = ?1");
-    s.bind_blob(1, bytes(path));
-    return s.step() == SQLITE_DONE;
-}
-
-bool library_db::index_row(std::int64_t id) {
-    store::statement s(db_, std::string("INSERT INTO tracks_fts(rowid, ") + text_columns + ") SELECT id, " +
-                                text_columns + " FROM tracks WHERE id = ?1");
-    s.bind(1, id);
-    return s.step() == SQLITE_DONE;
+bool library_db::unindex_text(writer_statements& p, std::string_view path) {
+    p.unindex_text.bind_blob(1, bytes(path));
+    const bool ok = p.unindex_text.step() == SQLITE_DONE;
+    if (!ok) error_ = sqlite3_errmsg(db_);
+    p.unindex_text.reset();
+    return ok;
 }
 
 bool library_db::remove(std::span<const std::string> paths) {
     if (paths.empty()) return true;
     store::savepoint save(db_);
     store::statement s(db_, "DELETE FROM tracks WHERE path = ?1");
-    if (!save.ok() || !s.valid()) return fail();
+    auto* prepared_statements = prepared();
+    if (!save.ok() || !s.valid() || !prepared_statements) return fail();
     const bool index_text = !text_index_stale();
     for (auto& p : paths) {
-        if (index_text && !unindex_text(p)) return fail();
+        if (index_text && !unindex_text(*prepared_statements, p)) return false;
         s.bind_blob(1, bytes(p));
         if (s.step() != SQLITE_DONE) return fail();
         s.reset();
@@ -258,21 +330,44 @@ bool library_db::text_index_stale() {
 }
 
 bool library_db::begin_bulk() {
+    // No checkpoints while the log grows: they would copy and sync the same pages again and again.
+    // The log's own checksums still make every transaction whole or absent.
     return (store::exec(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('text_index_stale', '1')") &&
             store::exec(db_,
                         "DROP INDEX IF EXISTS tracks_by_artist; DROP INDEX IF EXISTS tracks_by_album; "
-                        "DROP INDEX IF EXISTS tracks_by_genre")) ||
+                        "DROP INDEX IF EXISTS tracks_by_genre") &&
+            store::exec(db_, "PRAGMA wal_autocheckpoint=0") && store::exec(db_, bulk_cache_sql)) ||
            fail();
 }
+
+namespace {
+
+constexpr const char* end_of_bulk_sql = "DELETE FROM meta WHERE key = 'text_index_stale'";
+
+}  // namespace
 
 bool library_db::rebuild_text_index() {
     store::savepoint save(db_);
     if (!save.ok() || !store::exec(db_, view_indexes_sql) ||
         !store::exec(db_, "INSERT INTO tracks_fts(tracks_fts) VALUES ('rebuild')") ||
-        !store::exec(db_, "DELETE FROM meta WHERE key = 'text_index_stale'"))
+        !store::exec(db_, end_of_bulk_sql))
         return fail();
-    return save.commit() || fail();
+    const bool ok = save.commit() || fail();
+    store::exec(db_, "PRAGMA wal_autocheckpoint=1000");
+    store::exec(db_, steady_cache_sql);
+    return ok;
 }
+
+bool library_db::finish_bulk() {
+    store::savepoint save(db_);
+    if (!save.ok() || !store::exec(db_, view_indexes_sql) || !store::exec(db_, end_of_bulk_sql)) return fail();
+    const bool ok = save.commit() || fail();
+    store::exec(db_, "PRAGMA wal_autocheckpoint=1000");
+    store::exec(db_, steady_cache_sql);
+    return ok;
+}
+
+void library_db::checkpoint() { store::exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)"); }
 
 bool library_db::keep_only_under(std::span<const std::string> roots) {
     // The roots of the last call are kept: with the same roots there is nothing to look for.

@@ -93,12 +93,19 @@ public:
     bool remove(std::span<const std::string> paths);
     /// Removes everything that is neither one of `roots` nor below one.
     bool keep_only_under(std::span<const std::string> roots);
-    /// A bulk change: rows go in without their words (and without the views' indexes), and
-    /// rebuild_text_index() at its end puts every row's words (and the indexes) in at once. Until then the text index
-    /// is marked stale in the database, so that a change cut short (a killed host) is finished at the next start.
+    /// A bulk change (a first scan): the views' indexes are dropped while the rows go in and made
+    /// once at its end, and the log is not copied into the database until then. Rows may go in
+    /// without their words (index_text false), which rebuild_text_index() at the end puts in at
+    /// once, or with them, and finish_bulk() ends it. Until its end the change is marked in the
+    /// database, so that a change cut short (a killed host) is finished at the next start.
     bool begin_bulk();
     bool text_index_stale();
+    /// Every row's words into the text index, and the views' indexes; ends a bulk change.
     bool rebuild_text_index();
+    /// Ends a bulk change whose rows went in with their words: the views' indexes are made.
+    bool finish_bulk();
+    /// Copies the log into the database and empties it (after a bulk change, off its clock).
+    void checkpoint();
     /// Gives the page cache's memory back (after a scan).
     void release_memory();
 
@@ -127,12 +134,16 @@ public:
     static std::string match_expression(std::string_view text);
 
 private:
-    explicit library_db(sqlite3* db) : db_(db) {}
+    struct writer_statements;
+
+    explicit library_db(sqlite3* db);
     bool fail();
-    bool unindex_text(std::string_view path);
-    bool index_row(std::int64_t id);
+    /// The writer's statements, prepared at their first use and kept; null when they cannot be.
+    writer_statements* prepared();
+    bool unindex_text(writer_statements& p, std::string_view path);
 
     sqlite3* db_;
+    std::unique_ptr<writer_statements> prepared_;
     std::string error_;
 };
 

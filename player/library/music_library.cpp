@@ -1,5 +1,6 @@
 #include "player/library/music_library.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,13 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
-#include "host/utf8.h"
 #include "player/library/folder_walk.h"
 #include "player/library/folder_watch.h"
-#include "player/media/track_info.h"
+#include "player/library/tag_reading.h"
 
 namespace pelorine::player::library {
 namespace {
@@ -27,46 +28,18 @@ constexpr auto quiet_time = std::chrono::milliseconds(150);
 constexpr auto longest_batch_wait = std::chrono::milliseconds(1000);
 // Without watches (the kernel's limit reached), folders are looked through this often.
 constexpr auto rescan_period = std::chrono::seconds(60);
-// Tags are read and stored this many files at a time: one transaction each, and the unit of
-// progress.
-constexpr std::size_t batch_files = 512;
+// Rows are stored up to this many at a time, while the next ones are read: one transaction each
+// (few and large: each commit writes the pages it changed to the log again, and the text index
+// merges what each one adds), and the unit of progress.
+constexpr std::size_t batch_files = 16384;
 constexpr auto progress_period = std::chrono::seconds(5);
-// A scan that reads more files than this stores them without their words and rebuilds the text
-// index once at its end.
+// A scan that reads more files than this makes the views' indexes once at its end rather than
+// row by row.
 constexpr std::size_t bulk_files = 2000;
 
-std::string joined(const host::file_info& info, std::string_view name) {
-    std::string out;
-    if (auto* values = info.meta_get(name)) {
-        for (auto& v : *values) {
-            if (!out.empty()) out += ", ";
-            out += v;
-        }
-    }
-    return host::valid_utf8(out);
-}
-
-track_row row_of(const found_file& f, const track_info& t) {
-    track_row r;
-    r.path = f.path;
-    r.size = f.stamp.size;
-    r.mtime_ns = f.stamp.mtime_ns;
-    r.length = t.info.get_length();
-    r.name = host::valid_utf8(f.path.substr(f.path.rfind('/') + 1));
-    r.artist = joined(t.info, "artist");
-    r.album_artist = joined(t.info, "album artist");
-    r.album = joined(t.info, "album");
-    r.title = joined(t.info, "title");
-    r.track = joined(t.info, "tracknumber");
-    r.disc = joined(t.info, "discnumber");
-    r.date = joined(t.info, "date");
-    r.genre = joined(t.info, "genre");
-    r.composer = joined(t.info, "composer");
-    return r;
-}
-
 /// What changed between a walk's files and the index's stamps of the same folder: the files to
-/// read (new or changed) and the paths that went. Both lists in byte order, merged in one pass.
+/// read (new or changed) and the paths that went. Both lists in byte order (the order that the
+/// index stores fastest), merged in one pass.
 struct difference {
     std::vector<found_file> to_read;
     std::vector<std::string> gone;
@@ -105,7 +78,10 @@ std::string normal_root(std::string root) {
 class music_library::worker {
 public:
     worker(std::filesystem::path database, callbacks cb, unsigned threads)
-        : database_(std::move(database)), cb_(std::move(cb)), threads_(threads), wake_(::eventfd(0, EFD_CLOEXEC)) {
+        : database_(std::move(database)),
+          cb_(std::move(cb)),
+          threads_(threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u)),
+          wake_(::eventfd(0, EFD_CLOEXEC)) {
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
 
@@ -251,10 +227,13 @@ private:
         for (auto& root : roots) {
             if (stop.stop_requested()) return;
             auto walk = walk_music_folder(
-                root, [this](std::string_view n) { return is_audio(n); }, stop);
+                root, [this](std::string_view n) { return is_audio(n); }, stop, threads_);
             unreadable += walk.unreadable;
-            for (auto& folder : walk.folders) add_watch(folder);
+            // The watches (the kernel's work) are added while this thread compares; nothing else
+            // touches them meanwhile.
+            auto watching = std::async(std::launch::async, [&] { return start_watches(walk.folders); });
             auto d = compare(std::move(walk.files), db_->stamps_under(root));
+            watches_added(watching.get());
             removed += d.gone.size();
             db_->remove(d.gone);
             to_read.insert(to_read.end(), std::make_move_iterator(d.to_read.begin()),
@@ -263,55 +242,52 @@ private:
         update_status([&](library_status& s) { s.to_read = to_read.size(); });
         if (!to_read.empty()) say(false, "reading the tags of " + std::to_string(to_read.size()) + " files");
         const bool bulk = to_read.size() > bulk_files && db_->begin_bulk();
-        read_and_store(to_read, stop, !bulk);
+        read_and_store(to_read, stop);
         if (stop.stop_requested()) return;
-        if (bulk && !db_->rebuild_text_index()) say(true, "could not rebuild the text index: " + db_->last_error());
+        if (bulk && !db_->finish_bulk()) say(true, "could not finish the index: " + db_->last_error());
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started).count();
         std::string line = std::to_string(db_->track_count()) + " files indexed (" +
                            std::to_string(reads_ - read_before) + " read, " + std::to_string(removed) + " removed";
         if (unreadable) line += ", " + std::to_string(unreadable) + " folders unreadable";
         say(false, line + ") in " + std::to_string(ms) + " ms");
-        db_->release_memory();
         finish_change();
+        if (bulk) db_->checkpoint();
+        db_->release_memory();
+        // What the scan's rows and lists took is free, but glibc keeps it (the reading threads'
+        // arenas too) until told.
+        ::malloc_trim(0);
     }
 
-    /// Reads the files' tags on the reading threads and stores them, a batch at a time: the next
-    /// batch is read while this thread stores the one before, so that the database's work hides
-    /// behind the reads.
-    void read_and_store(std::vector<found_file>& files, std::stop_token stop, bool index_text = true) {
-        auto last_progress = clock::now();
-        auto read_batch = [&](std::size_t at) {
-            const auto n = std::min(batch_files, files.size() - at);
-            std::vector<std::string> paths;
-            paths.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) paths.push_back(files[at + i].path);
-            return std::async(std::launch::async, [this, paths = std::move(paths), stop] {
-                return read_track_infos(paths, threads_, stop);
-            });
-        };
+    /// Reads the files' tags on the reading threads and stores them as they come, so that the
+    /// database's work hides behind the reads.
+    void read_and_store(std::vector<found_file>& files, std::stop_token stop) {
         if (files.empty()) return;
-        auto next = read_batch(0);
-        for (std::size_t at = 0; at < files.size(); at += batch_files) {
-            const auto n = std::min(batch_files, files.size() - at);
-            auto infos = next.get();
+        auto last_progress = clock::now();
+        tag_reading reading(files, threads_, stop);
+        std::vector<track_row> rows;
+        std::size_t taken = 0;
+        for (bool more = true; more;) {
+            const auto before = rows.size();
+            more = reading.take(rows);
             if (stop.stop_requested()) return;
-            if (at + n < files.size()) next = read_batch(at + n);
-            std::vector<track_row> rows;
-            rows.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) rows.push_back(row_of(files[at + i], infos[i]));
+            // Progress counts the reads as they come; the rows are stored in large batches.
+            const auto n = rows.size() - before;
+            taken += n;
             reads_ += n;
-            if (!db_->put(rows, index_text) && !said_store_error_) {
-                said_store_error_ = true;
-                say(true, "could not store the index: " + db_->last_error());
-            }
             update_status([&](library_status& s) {
                 s.read += n;
                 s.tag_reads = reads_;
             });
             if (files.size() > batch_files && clock::now() - last_progress >= progress_period) {
                 last_progress = clock::now();
-                say(false, std::to_string(at + n) + " of " + std::to_string(files.size()) + " files read");
+                say(false, std::to_string(taken) + " of " + std::to_string(files.size()) + " files read");
             }
+            if (rows.empty() || (more && rows.size() < batch_files)) continue;
+            if (!db_->put(rows) && !said_store_error_) {
+                said_store_error_ = true;
+                say(true, "could not store the index: " + db_->last_error());
+            }
+            rows.clear();
             changed();
         }
     }
@@ -328,12 +304,12 @@ private:
         // and watched (a change at the top of a large music folder costs a walk of all of it, on
         // this thread).
         auto walk = walk_music_folder(
-            folder, [this](std::string_view n) { return is_audio(n); }, stop);
+            folder, [this](std::string_view n) { return is_audio(n); }, stop, threads_);
         std::unordered_set<std::string> walked(walk.folders.begin(), walk.folders.end());
         auto d = compare(std::move(walk.files), db_->stamps_under(folder));
         auto& to_read = d.to_read;
         db_->remove(d.gone);
-        for (auto& f : walk.folders) add_watch(f);
+        add_watches(walk.folders);
         for (auto& child : watch_.children_of(folder))
             if (!walked.count(child)) watch_.remove_tree(child);
         if (!walk.root_readable) watch_.remove_tree(folder);
@@ -356,17 +332,23 @@ private:
         changed();
     }
 
-    void add_watch(const std::string& folder) {
-        if (timer_) return;
-        auto r = watch_.add(folder);
-        if (r == folder_watch::add_result::limit_reached || watch_.fd() < 0) {
-            timer_ = true;
-            watch_.clear();
-            if (!said_limit_) {
-                said_limit_ = true;
-                say(false, "too many folders to watch (the kernel's inotify limit); looking for changes every " +
-                               std::to_string(rescan_period.count()) + " s instead");
-            }
+    void add_watches(const std::vector<std::string>& folders) { watches_added(start_watches(folders)); }
+
+    /// Watches the folders (any thread, while the worker leaves the watches alone); the result
+    /// goes to watches_added() on the worker.
+    std::optional<folder_watch::add_result> start_watches(const std::vector<std::string>& folders) {
+        if (timer_ || folders.empty()) return std::nullopt;
+        return watch_.add_all(folders, threads_);
+    }
+
+    void watches_added(std::optional<folder_watch::add_result> r) {
+        if (!r || (*r != folder_watch::add_result::limit_reached && watch_.fd() >= 0)) return;
+        timer_ = true;
+        watch_.clear();
+        if (!said_limit_) {
+            said_limit_ = true;
+            say(false, "too many folders to watch (the kernel's inotify limit); looking for changes every " +
+                           std::to_string(rescan_period.count()) + " s instead");
         }
     }
 

@@ -39,7 +39,8 @@ struct library_status {
 /// inotify on every folder, its events batched and applied on the worker. Queries read the index
 /// through a connection of their own, so they never wait for a scan.
 ///
-/// Threads: any thread may call every member; the callbacks run on the worker.
+/// Threads: any thread may call every member; the callbacks run on the worker (is_audio on its
+/// walking threads).
 class music_library final : public library_source {
 public:
     struct callbacks {
@@ -47,7 +48,8 @@ public:
         std::function<void(bool error, const std::string& text)> console;
         /// The index or the status changed (at most a few times a second while scanning).
         std::function<void()> changed;
-        /// Whether a file name is of an audio type the player plays.
+        /// Whether a file name is of an audio type the player plays. Called on the worker's
+        /// walking threads, several at once.
         std::function<bool(std::string_view name)> is_audio;
     };
 

@@ -194,5 +194,45 @@ TEST(library_db, a_bulk_change_cut_short_is_finished_by_the_next_writer) {
     EXPECT_EQ(check.total, 1u);
 }
 
+TEST(library_db, a_bulk_change_with_its_words_ends_whole_and_leaves_no_log) {
+    test_support::temp_dir dir{"library-db"};
+    const auto file = dir.path() / "library.db";
+    std::string note;
+    auto db = library_db::open_writer(file, note);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->begin_bulk());
+    std::vector<track_row> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(row("/m/" + std::to_string(i) + ".wav", "Artist " + std::to_string(i % 3), "Album",
+                           "Song " + std::to_string(i)));
+    ASSERT_TRUE(db->put(rows));
+    // A row stored again within the change (its file changed) keeps one row and its new words.
+    rows[0].title = "Changed";
+    ASSERT_TRUE(db->put(std::span(rows).first(1)));
+    ASSERT_TRUE(db->finish_bulk());
+    EXPECT_FALSE(db->text_index_stale());
+    db->checkpoint();
+    EXPECT_EQ(std::filesystem::file_size(file.string() + "-wal"), 0u);
+
+    EXPECT_EQ(db->track_count(), 300u);
+    EXPECT_EQ(db->search("song", 0, 10).total, 299u);
+    EXPECT_EQ(db->search("changed", 0, 10).total, 1u);
+    EXPECT_EQ(db->artists(0, 10).total, 3u);
+    EXPECT_EQ(db->tracks(std::string_view("Album"), std::string_view("Artist 1"), std::nullopt, 0, 500).total, 100u);
+    // The views' indexes are back.
+    std::size_t indexes = 0;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'tracks_by_%'",
+                           -1, &s, nullptr);
+        if (sqlite3_step(s) == SQLITE_ROW) indexes = static_cast<std::size_t>(sqlite3_column_int(s, 0));
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+    }
+    EXPECT_EQ(indexes, 3u);
+}
+
 }  // namespace
 }  // namespace pelorine::player::library

@@ -99,6 +99,29 @@ TEST_F(library_fixture, indexes_the_folders_and_reads_nothing_again_on_a_restart
     EXPECT_GT(lib->status().watched_folders, 3u);
 }
 
+TEST_F(library_fixture, tags_rewritten_in_place_while_it_was_off_are_read_at_the_next_start) {
+    song("A/One/1.wav", "Ann", "One", "First");
+    song("A/One/2.wav", "Ann", "One", "Second");
+    {
+        auto lib = start();
+        lib->set_folders({root()});
+        ASSERT_TRUE(ready(*lib, 2));
+    }
+    // A tag editor saves in place: the file's size or time changes, its folder's does not.
+    const auto folder = music.path() / "A" / "One";
+    const auto folder_time = std::filesystem::last_write_time(folder);
+    const auto file = folder / "2.wav";
+    const auto file_time = std::filesystem::last_write_time(file);
+    test_support::tag_wav(file, {{"artist", "Ann"}, {"album", "One"}, {"title", "Second, retitled"}});
+    std::filesystem::last_write_time(file, file_time + 1s);
+    std::filesystem::last_write_time(folder, folder_time);
+    auto lib = start();
+    lib->set_folders({root()});
+    ASSERT_TRUE(ready(*lib, 2));
+    EXPECT_EQ(lib->status().tag_reads, 1u);
+    EXPECT_EQ(titles(*lib, "retitled"), std::vector<std::string>{"Second, retitled"});
+}
+
 TEST_F(library_fixture, sees_files_added_changed_renamed_and_removed_while_it_runs) {
     song("A/1.wav", "Ann", "One", "First");
     auto lib = start();
