@@ -367,9 +367,17 @@ class web_client:
         self.conn = http.client.HTTPConnection(url.hostname, url.port, timeout=120)
 
     def get_json(self, path):
+        import http.client
         import json
-        self.conn.request("GET", path, headers={"Authorization": f"Bearer {self.token}"})
-        r = self.conn.getresponse()
+        try:
+            self.conn.request("GET", path, headers={"Authorization": f"Bearer {self.token}"})
+            r = self.conn.getresponse()
+        except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+            # The server ends a kept-alive connection that was idle for its keep-alive time (5 s),
+            # as between two rounds whose floor is slow; the request goes again on a new one.
+            self.conn.close()
+            self.conn.request("GET", path, headers={"Authorization": f"Bearer {self.token}"})
+            r = self.conn.getresponse()
         body = r.read()
         if r.status != 200:
             raise RuntimeError(f"GET {path} answered {r.status}")

@@ -104,7 +104,13 @@ void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
     if (!directories_.insert({self.st_dev, self.st_ino}).second) return;
     if (on_kernel_file_system(self.st_dev)) return;
 
-    std::vector<std::string> names;
+    // The entry's type from the folder itself, where the file system gives one: most entries
+    // then need no stat of their own (a link or an unknown type is looked up).
+    struct entry {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<entry> entries;
     while (auto* e = ::readdir(d.get())) {
         std::string_view name(e->d_name);
         if (name == "." || name == "..") continue;
@@ -116,16 +122,16 @@ void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
             said_walk_ = true;
             break;
         }
-        names.emplace_back(name);
+        entries.push_back({std::string(name), e->d_type});
     }
     d.reset();
     // Byte order within each folder, depth first: the whole walk comes out in path order, element
     // by element, so a folder's files stay together.
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) { return a.name < b.name; });
     std::string path = dir;
     if (path.empty() || path.back() != '/') path.push_back('/');
     const std::size_t base = path.size();
-    for (const auto& name : names) {
+    for (const auto& [name, type] : entries) {
         if (full()) return;
         path.resize(base);
         path += name;
@@ -136,11 +142,16 @@ void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
             said_length_ = true;
             continue;
         }
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone meanwhile
-        if (S_ISDIR(st.st_mode)) {
+        bool directory = type == DT_DIR, regular = type == DT_REG;
+        if (!directory && !regular) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone meanwhile
+            directory = S_ISDIR(st.st_mode);
+            regular = S_ISREG(st.st_mode);
+        }
+        if (directory) {
             walk(path, found);
-        } else if (S_ISREG(st.st_mode) && host::is_audio_file_name(name) && masks_.keeps(path)) {
+        } else if (regular && host::is_audio_file_name(name) && masks_.keeps(path)) {
             found.push_back(path);
         }
         if (found.size() + files.size() >= limits_.max_items) return;

@@ -154,7 +154,9 @@ TEST(resolver, playlist_files_give_their_entries_relative_to_their_folder) {
 }
 
 // Links to folders are followed, but each folder (device, inode) is walked once per add: a link
-// back up, two links to one folder and a link to the folder itself give every file once.
+// back up, two links to one folder and a link to the folder itself give every file once. A link to
+// an audio file is an item of its own; what is neither a folder nor a file (a pipe) is none, whatever
+// its name.
 TEST(resolver, each_folder_is_walked_once_and_links_to_folders_are_followed) {
     fakes::fake_host h;
     temp_dir dir;
@@ -165,6 +167,8 @@ TEST(resolver, each_folder_is_walked_once_and_links_to_folders_are_followed) {
     std::filesystem::create_directory_symlink(r + "/A", r + "/B");
     std::filesystem::create_directory_symlink(r + "/elsewhere", r + "/A/far");
     std::filesystem::create_symlink(r + "/missing", r + "/A/dangling.wav");
+    std::filesystem::create_symlink(r + "/elsewhere/e.wav", r + "/A/linked.wav");
+    ASSERT_EQ(::mkfifo((r + "/A/pipe.wav").c_str(), 0600), 0);
 
     resolution res(true);
     ASSERT_TRUE(res.add("file://" + r + "/A"));
@@ -173,7 +177,7 @@ TEST(resolver, each_folder_is_walked_once_and_links_to_folders_are_followed) {
     for (const auto& f : res.files) got.push_back(f.native_path);
     // In name order: "A/far" is elsewhere, walked through that link; "A/up" is Music, whose "A"
     // and "elsewhere" were walked already; B is A again.
-    EXPECT_EQ(got, (std::vector<std::string>{r + "/A/a.wav", r + "/A/far/e.wav"}));
+    EXPECT_EQ(got, (std::vector<std::string>{r + "/A/a.wav", r + "/A/far/e.wav", r + "/A/linked.wav"}));
     EXPECT_TRUE(res.notes.empty());
 }
 
