@@ -35,6 +35,9 @@ struct settings {
     std::chrono::milliseconds command_patience{15000};
     /// The most queue entries kept: the phone's playlist counts in 16 bits.
     std::size_t queue_limit = 65535;
+    /// Queue entries asked for in one answer, so that no answer outgrows MPD's output buffer (8 MiB
+    /// by default) however long the queue.
+    unsigned queue_window = 4096;
 };
 
 /// MPD's player and options as one status answer gave them.
@@ -88,7 +91,13 @@ public:
     struct events {
         std::function<void(std::string music_directory)> connected;
         std::function<void(update)> changed;
-        /// A command finished (run, refused or given up); its sequence number. After `changed`.
+        /// The queue changed and its songs take more than one answer to read: its new (kept)
+        /// length, ahead of the `changed` that brings the songs; nothing (std::nullopt) when that
+        /// read failed and no `changed` follows.
+        std::function<void(std::optional<std::size_t> length)> filling;
+        /// A command finished (run, refused or given up); its sequence number. After `changed`, or
+        /// after `filling` when the queue's songs are still being read: whoever waits for the
+        /// command's effect on the queue's length need not wait for every song's tags.
         std::function<void(std::uint64_t seq, bool ok)> done;
         std::function<void(std::string why)> lost;
         std::function<void(std::string line, bool error)> say;
@@ -120,7 +129,10 @@ private:
     std::optional<queued> next();
     void run(queued q);
     void idle_once();
-    bool refresh(unsigned idle_events, const std::string* connected_to = nullptr);
+    /// Reads the status and what changed in the queue, and posts them. `length_known`, when given,
+    /// runs as soon as the queue's new length is posted (before its songs are read).
+    bool refresh(unsigned idle_events, const std::string* connected_to = nullptr,
+                 const std::function<void()>& length_known = {});
     bool read_queue(update& u, unsigned length);
     bool check(const std::string& what);
     void wait_for(std::chrono::milliseconds delay);
