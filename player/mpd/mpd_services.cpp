@@ -219,7 +219,8 @@ bool is_playlist_file(std::string_view uri) {
 
 /// The queue as the one playlist: MPD's stored playlists are not offered as playlists of the host.
 /// Every query first lets the commands asked before it land (client::settle), so that an add is
-/// seen by the next question about the queue while the loop goes on serving everything else.
+/// seen by the next question about the queue while the loop goes on serving everything else; the
+/// count waits only for the length (client::settle_length), not for the songs of a large add.
 /// Main thread.
 class playlist_service : public remote::one_playlist {
 public:

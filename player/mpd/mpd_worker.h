@@ -79,8 +79,9 @@ struct command {
 /// The one thread that talks to MPD. It connects (with back-off), reads MPD's music directory,
 /// status and queue, then waits in `idle` for MPD's events and for commands; after each it reads
 /// the status and the queue's changes (`plchanges` since the last version, in windows, never the
-/// whole queue again). Every read is bounded by the settings' time-out: a stalled MPD is dropped
-/// and connected again, and the commands asked meanwhile run once it answers (or are given up
+/// whole queue again). A change of more than one window tells its length first (`filling`), and
+/// the command that made it is `done` then, before its songs are read. Every read is bounded by the settings' time-out:
+/// a stalled MPD is dropped and connected again, and the commands asked meanwhile run once it answers (or are given up
 /// after the settings' patience, with a console line). A command that was on its way when MPD
 /// stopped answering is not sent again: the console says it may not have been applied.
 ///
