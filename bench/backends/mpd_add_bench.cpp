@@ -9,7 +9,9 @@
 // - the back end alone in this process: the add until its length is shown (what PLEN answers),
 //   until every song's tags are in the mirror, and the worst wait of a task posted to the main
 //   loop every millisecond meanwhile.
-// Usage: build/bin/mpd_add_bench [--files N] [--runs N]
+// Usage: build/bin/mpd_add_bench [--files N] [--runs N] [--values]
+// --values adds one line a figure, "values NAME MS MS ...", every run's value in run order (what
+// bench/rows.d/mpd.py reads).
 
 #include <mpd/client.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "player/mpd/mpd_client.h"
 #include "tests/backends/mpd_server.h"
@@ -103,9 +106,18 @@ void backend_add(const std::string& socket, const std::string& music, int files,
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     int files = 20000, runs = 7;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--files")) files = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+    bool values = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--values")) {
+            values = true;
+        } else if (i + 1 < argc && !std::strcmp(argv[i], "--files")) {
+            files = std::max(1, std::atoi(argv[++i]));
+        } else if (i + 1 < argc && !std::strcmp(argv[i], "--runs")) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: %s [--files N] [--runs N] [--values]\n", argv[0]);
+            return 2;
+        }
     }
     try {
         e2e::rig r;
@@ -241,6 +253,24 @@ int main(int argc, char** argv) {
                     whole.median() / mpc_add.median(), whole.median() / mpc_add_list.median());
         row("back end: worst loop wait during the add", loop_worst);
         row("CHCK idle", chck_idle);
+        if (values) {
+            const std::pair<const char*, const figures*> all[] = {{"mpc_add", &mpc_add},
+                                                                  {"mpc_add_playlist", &mpc_add_list},
+                                                                  {"bare_add", &bare_add},
+                                                                  {"ladd_plen", &ladd_plen},
+                                                                  {"empty_ladd_plen", &chck_plen},
+                                                                  {"chck_during", &chck_during},
+                                                                  {"chck_empty", &chck_after_chck},
+                                                                  {"chck_idle", &chck_idle},
+                                                                  {"length_shown", &landed},
+                                                                  {"all_mirrored", &whole},
+                                                                  {"loop_worst", &loop_worst}};
+            for (const auto& [name, f] : all) {
+                std::printf("values %s", name);
+                for (double v : f->v) std::printf(" %.3f", v);
+                std::printf("\n");
+            }
+        }
         host.signal(SIGTERM);
         host.wait_exit(seconds(30));
         return 0;
