@@ -153,6 +153,49 @@ TEST(resolver, playlist_files_give_their_entries_relative_to_their_folder) {
     }
 }
 
+// A long list's entries are looked up ahead of their expansion, a block at a time on several
+// threads: what it gives is what the one-by-one lookups of a short list give, in the list's order,
+// with missing entries, a folder named twice and a file named many times among them, across the
+// blocks.
+TEST(resolver, a_long_list_gives_what_its_entries_give_in_order) {
+    fakes::fake_host h;
+    music_tree tree;
+    const auto& r = tree.root;
+    std::string list;
+    std::vector<std::string> filtered, unfiltered;
+    for (int i = 0; i < 9000; ++i) {
+        std::string entry;
+        std::vector<std::string> gives;
+        switch (i % 4) {
+            case 0:
+                entry = r + "/b.wav", gives = {entry};
+                break;
+            case 1:
+                entry = r + "/missing " + std::to_string(i) + ".wav";
+                break;
+            case 2:
+                entry = r + "/notes.txt";
+                break;
+            case 3:
+                entry = r + "/Jazz/Cool";
+                if (i == 3) gives = {r + "/Jazz/Cool/y.wav"};
+                break;
+        }
+        list += entry + "\n";
+        for (const auto& g : gives) filtered.push_back("file://" + g);
+        for (const auto& g : gives) unfiltered.push_back("file://" + g);
+        if (i % 4 == 1) unfiltered.push_back("file://" + entry);
+    }
+    write_file(r + "/long.m3u", list);
+    host::service_impl_single_t<location_resolver_service> resolver;
+    for (bool filter : {true, false}) {
+        std::vector<host::track_ptr> items;
+        EXPECT_TRUE(
+            resolver.process_locations({"file://" + r + "/long.m3u"}, items, filter, nullptr, nullptr, nullptr));
+        EXPECT_EQ(locations_of(items), filter ? filtered : unfiltered) << (filter ? "filtered" : "unfiltered");
+    }
+}
+
 // Links to folders are followed, but each folder (device, inode) is walked once per add: a link
 // back up, two links to one folder and a link to the folder itself give every file once. A link to
 // an audio file is an item of its own; what is neither a folder nor a file (a pipe) is none, whatever
