@@ -278,33 +278,24 @@ bool expand_location(std::string_view location, std::vector<resolved_file>& out,
 
 std::vector<host::track_ptr> make_tracks(std::vector<resolved_file> files, unsigned threads, std::stop_token stop) {
     // One read and one item per distinct location: a list naming one file 65,535 times reads it once.
+    std::unordered_map<std::string_view, std::size_t> first_of;
     std::vector<std::size_t> slot(files.size());
-    std::vector<std::size_t> first_file;  // of each distinct location
     std::vector<std::string> paths;
-    {
-        std::unordered_map<std::string_view, std::size_t> first_of;
-        first_of.reserve(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            auto [it, fresh] = first_of.try_emplace(files[i].location, paths.size());
-            if (fresh) {
-                paths.push_back(files[i].native_path);
-                first_file.push_back(i);
-            }
-            slot[i] = it->second;
-        }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto [it, fresh] = first_of.try_emplace(files[i].location, paths.size());
+        if (fresh) paths.push_back(files[i].native_path);
+        slot[i] = it->second;
     }
-    // Each item is made on the thread that read its tags, so that a large add makes its items
-    // in parallel too; each distinct location is taken by one thread only.
+    auto infos = read_track_infos(paths, threads, stop);
     std::vector<host::track_ptr> unique(paths.size());
-    read_track_infos(paths, threads, stop, [&](std::size_t u, track_info&& info) {
-        resolved_file& f = files[first_file[u]];
-        unique[u] = make_track(std::move(f.location), std::move(f.native_path), std::move(info));
-    });
     std::vector<host::track_ptr> out;
     if (stop.stop_requested()) return out;
-    if (unique.size() == files.size()) return unique;  // all distinct: slot[i] == i
     out.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) out.push_back(unique[slot[i]]);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto& t = unique[slot[i]];
+        if (!t) t = make_track(files[i].location, files[i].native_path, std::move(infos[slot[i]]));
+        out.push_back(t);
+    }
     return out;
 }
 

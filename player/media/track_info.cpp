@@ -260,33 +260,27 @@ track_info read_track_info(const std::string& native_path, std::stop_token stop)
 std::vector<track_info> read_track_infos(std::span<const std::string> native_paths, unsigned threads,
                                          std::stop_token stop) {
     std::vector<track_info> out(native_paths.size());
-    read_track_infos(native_paths, threads, std::move(stop),
-                     [&out](std::size_t i, track_info&& info) { out[i] = std::move(info); });
-    return out;
-}
-
-void read_track_infos(std::span<const std::string> native_paths, unsigned threads, std::stop_token stop,
-                      const std::function<void(std::size_t index, track_info&& info)>& take) {
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Below a few dozen files a thread costs more than it saves.
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, native_paths.size() / 32 + 1));
     if (threads <= 1) {
         for (std::size_t i = 0; i < native_paths.size() && !stop.stop_requested(); ++i)
-            take(i, read_track_info(native_paths[i], stop));
-        return;
+            out[i] = read_track_info(native_paths[i], stop);
+        return out;
     }
     silence_taglib();
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i;
              !stop.stop_requested() && (i = next.fetch_add(1, std::memory_order_relaxed)) < native_paths.size();)
-            take(i, read_track_info(native_paths[i], stop));
+            out[i] = read_track_info(native_paths[i], stop);
     };
     std::vector<std::jthread> pool;
     pool.reserve(threads - 1);
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
-    pool.clear();  // joins: every read has been taken before this returns
+    pool.clear();  // joins: every read has landed in out before it is handed back
+    return out;
 }
 
 std::vector<std::uint8_t> serialize_track_info(const track_info& t) {

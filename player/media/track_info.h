@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -41,12 +40,6 @@ struct track_read_limits {
 /// A stop request leaves the rest empty.
 std::vector<track_info> read_track_infos(std::span<const std::string> native_paths, unsigned threads = 0,
                                          std::stop_token stop = {});
-
-/// The reads of read_track_infos, each handed to take(index, info) on the thread that read it, as
-/// soon as it is read (so that what is made of it is made on the reading threads too). take runs
-/// on several threads at once, each index once; a stop request leaves the rest unread.
-void read_track_infos(std::span<const std::string> native_paths, unsigned threads, std::stop_token stop,
-                      const std::function<void(std::size_t index, track_info&& info)>& take);
 
 /// The stored form of a track's information, kept with playlist items so that a loaded playlist
 /// does not read its files again.
