@@ -202,6 +202,11 @@ def end_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM, 0, 0, 0)
 
 
+def _plays_through_mpd(args):
+    args = list(args)
+    return any(a == "--player=mpd" or (a == "--player" and args[i + 1:i + 2] == ["mpd"]) for i, a in enumerate(args))
+
+
 class host:
     """A `pelorine` process with its own profile, its link on a pty held here."""
 
@@ -231,7 +236,8 @@ class host:
                 self.wait_line("Activated")
             if web:
                 self.web = web_client(self.wait_line("Web interface: http://", prefix=True))
-            self._library_settled()
+            if not _plays_through_mpd(extra):
+                self._library_settled()
         except BaseException:
             self.stop()  # a host that did not start as asked is not left running
             raise
@@ -239,12 +245,11 @@ class host:
             os.close(slave)  # held until the host has the port, so that the pty stays as made
 
     def _library_settled(self, limit_s=900.0):
-        """Waits until the music library's first scan of the music folder has ended, when the host
-        has a library (it says so before it initializes): a scan beside a measure would be in it."""
-        with self.lock:
-            scanning = any("Library: " in line for line in self.lines)
-        if not scanning:
-            return
+        """Waits until the music library's first scan of the music folder has ended. Every back
+        end but MPD (whose own database serves) has a library, and its first scan always ends in
+        one line, "... files indexed ..." or "Library: no index ...". Its first line comes only
+        after the walk of the folders, well after "Activated", so that line cannot tell whether a
+        scan is coming: a scan beside a measure would be in it."""
         end = time.monotonic() + limit_s
         while time.monotonic() < end:
             with self.lock:
@@ -299,6 +304,19 @@ class host:
         with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
             f.write("5")
 
+    def settle_memory(self, steady_s=0.3, limit_s=10.0):
+        """Waits until the resident size has not moved for steady_s (the library's worker gives
+        its database cache back just after its scan's last line), at most limit_s."""
+        end = time.monotonic() + limit_s
+        last, since = self.rss_kib(), time.monotonic()
+        while time.monotonic() < end:
+            time.sleep(0.05)
+            now = self.rss_kib()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= steady_s:
+                return
+
     def rss_kib(self):
         return self._status("VmRSS")
 
@@ -349,9 +367,17 @@ class web_client:
         self.conn = http.client.HTTPConnection(url.hostname, url.port, timeout=120)
 
     def get_json(self, path):
+        import http.client
         import json
-        self.conn.request("GET", path, headers={"Authorization": f"Bearer {self.token}"})
-        r = self.conn.getresponse()
+        try:
+            self.conn.request("GET", path, headers={"Authorization": f"Bearer {self.token}"})
+            r = self.conn.getresponse()
+        except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+            # The server ends a kept-alive connection that was idle for its keep-alive time (5 s),
+            # as between two rounds whose floor is slow; the request goes again on a new one.
+            self.conn.close()
+            self.conn.request("GET", path, headers={"Authorization": f"Bearer {self.token}"})
+            r = self.conn.getresponse()
         body = r.read()
         if r.status != 200:
             raise RuntimeError(f"GET {path} answered {r.status}")

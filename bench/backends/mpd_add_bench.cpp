@@ -6,9 +6,12 @@
 //   (the link's share: the argument's closing gap and the reader's rest), so that LADD's own cost
 //   is the difference;
 // - a CHCK sent 110 ms into the LADD, beside the same into the empty LADD and an idle CHCK;
-// - the back end alone in this process: the add until it landed in the mirror, and the worst wait
-//   of a task posted to the main loop every millisecond meanwhile.
-// Usage: build/bin/mpd_add_bench [--files N] [--runs N]
+// - the back end alone in this process: the add until its length is shown (what PLEN answers),
+//   until every song's tags are in the mirror, and the worst wait of a task posted to the main
+//   loop every millisecond meanwhile.
+// Usage: build/bin/mpd_add_bench [--files N] [--runs N] [--values]
+// --values adds one line a figure, "values NAME MS MS ...", every run's value in run order (what
+// bench/rows.d/mpd.py reads).
 
 #include <mpd/client.h>
 #include <signal.h>
@@ -16,8 +19,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "player/mpd/mpd_client.h"
 #include "tests/backends/mpd_server.h"
@@ -57,7 +62,8 @@ int plen(phone::phone_link& phone) {
 }
 
 /// One add of the folder through the MPD back end's client on a loop of this thread.
-void backend_add(const std::string& socket, const std::string& music, int files, figures& landed, figures& worst) {
+void backend_add(const std::string& socket, const std::string& music, int files, figures& landed, figures& whole,
+                 figures& worst) {
     pelorine::player::event_loop loop;
     pelorine::player::console out(-1);
     pelorine::player::mpd::settings s;
@@ -67,7 +73,7 @@ void backend_add(const std::string& socket, const std::string& music, int files,
     c.start();
     if (!loop.run_until([&] { return c.connected(); })) throw std::runtime_error("back end: no connection");
     double wait = 0;
-    bool done = false;
+    bool done = false, counted = false;
     std::function<void()> probe;
     auto posted = steady::now();
     probe = [&] {
@@ -83,10 +89,13 @@ void backend_add(const std::string& socket, const std::string& music, int files,
         "adding Big", [](mpd_connection* conn) { return mpd_run_add(conn, "Big"); },
         [&](bool) {
             landed.add(since(t));
-            done = true;
+            counted = c.queue_length() == static_cast<std::size_t>(files);
         });
     loop.post(probe);
-    loop.run_until([&] { return done; });
+    c.settle();  // every song's tags in the mirror
+    whole.add(since(t));
+    done = true;
+    if (!counted) throw std::runtime_error("back end: the length after the add");
     if (c.state().queue.size() != static_cast<std::size_t>(files)) throw std::runtime_error("back end: queue length");
     worst.add(wait);
     c.close();
@@ -97,9 +106,18 @@ void backend_add(const std::string& socket, const std::string& music, int files,
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     int files = 20000, runs = 7;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--files")) files = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+    bool values = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--values")) {
+            values = true;
+        } else if (i + 1 < argc && !std::strcmp(argv[i], "--files")) {
+            files = std::max(1, std::atoi(argv[++i]));
+        } else if (i + 1 < argc && !std::strcmp(argv[i], "--runs")) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: %s [--files N] [--runs N] [--values]\n", argv[0]);
+            return 2;
+        }
     }
     try {
         e2e::rig r;
@@ -116,6 +134,15 @@ int main(int argc, char** argv) {
         }
         backends::mpd_server mpd(r.dir.path() / "mpd", r.music);
         if (!mpd.start()) throw std::runtime_error("mpd did not start:\n" + mpd.log());
+        // start() waits for MPD's first update a bounded time, which a loaded machine can pass
+        // with thousands of files: the runs begin once the database holds all of them.
+        for (auto until = steady::now() + seconds(300);;) {
+            auto stats = mpd.mpc({"stats"});
+            auto at = stats.find("Songs:");
+            if (at != std::string::npos && std::atoi(stats.c_str() + at + 6) == files) break;
+            if (steady::now() > until) throw std::runtime_error("MPD's database never held the folder:\n" + stats);
+            mpd.mpc({"idle", "database"});
+        }
 
         auto args = r.host_args();
         args.insert(args.end(), {"--player", "mpd", "--mpd", mpd.socket(), "--http", "off"});
@@ -143,7 +170,7 @@ int main(int argc, char** argv) {
         auto plen_bytes = e2e::bytes_of("PLEN");
 
         figures mpc_add, mpc_add_list, bare_add, ladd_plen, chck_plen, chck_during, chck_after_chck, chck_idle, landed,
-            loop_worst;
+            whole, loop_worst;
         for (int run = 0; run < runs; ++run) {
             if (direct) mpd_connection_free(direct);
             direct = mpd_connection_new(mpd.socket().c_str(), 0, 30000);
@@ -201,7 +228,7 @@ int main(int argc, char** argv) {
             // The back end alone, in this process: the add from its asking to its landing in the
             // mirror, and the worst wait of a task posted to the loop every millisecond meanwhile.
             clear();
-            backend_add(mpd.socket(), r.music.string(), files, landed, loop_worst);
+            backend_add(mpd.socket(), r.music.string(), files, landed, whole, loop_worst);
         }
         mpd_connection_free(direct);
         auto row = [](const char* what, const figures& f) {
@@ -218,12 +245,32 @@ int main(int argc, char** argv) {
                     (ladd_plen.median() - chck_plen.median()) / mpc_add.median());
         row("CHCK 110 ms into the LADD", chck_during);
         row("CHCK 110 ms into an empty LADD (the link)", chck_after_chck);
-        row("back end: add until landed in the mirror", landed);
-        std::printf("  %-44s %.1fx mpc add, %.1fx the bare add, %.2fx mpc add + playlist (medians)\n", "",
-                    landed.median() / mpc_add.median(), landed.median() / bare_add.median(),
-                    landed.median() / mpc_add_list.median());
+        row("back end: add until its length is shown", landed);
+        std::printf("  %-44s %.1fx mpc add, %.1fx the bare add (medians)\n", "", landed.median() / mpc_add.median(),
+                    landed.median() / bare_add.median());
+        row("back end: add until every song is mirrored", whole);
+        std::printf("  %-44s %.1fx mpc add, %.2fx mpc add + playlist (medians)\n", "",
+                    whole.median() / mpc_add.median(), whole.median() / mpc_add_list.median());
         row("back end: worst loop wait during the add", loop_worst);
         row("CHCK idle", chck_idle);
+        if (values) {
+            const std::pair<const char*, const figures*> all[] = {{"mpc_add", &mpc_add},
+                                                                  {"mpc_add_playlist", &mpc_add_list},
+                                                                  {"bare_add", &bare_add},
+                                                                  {"ladd_plen", &ladd_plen},
+                                                                  {"empty_ladd_plen", &chck_plen},
+                                                                  {"chck_during", &chck_during},
+                                                                  {"chck_empty", &chck_after_chck},
+                                                                  {"chck_idle", &chck_idle},
+                                                                  {"length_shown", &landed},
+                                                                  {"all_mirrored", &whole},
+                                                                  {"loop_worst", &loop_worst}};
+            for (const auto& [name, f] : all) {
+                std::printf("values %s", name);
+                for (double v : f->v) std::printf(" %.3f", v);
+                std::printf("\n");
+            }
+        }
         host.signal(SIGTERM);
         host.wait_exit(seconds(30));
         return 0;

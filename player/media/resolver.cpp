@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/core.h"
@@ -28,6 +32,12 @@ constexpr std::string_view file_scheme = "file://";
 constexpr int max_playlist_depth = 4;
 // Larger playlist files are not lists a person made.
 constexpr std::uintmax_t max_playlist_file_bytes = 64u << 20;
+// Paths whose stat an add remembers (a list naming one file many times asks the system once).
+constexpr std::size_t max_remembered_stats = 65536;
+// A list's entries are looked up this many at a time, on several threads, ahead of their expansion.
+constexpr std::size_t stat_ahead_entries = 8192;
+// Fewer entries than this are looked up one by one as they are expanded.
+constexpr std::size_t least_stat_ahead = 256;
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -104,7 +114,13 @@ void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
     if (!directories_.insert({self.st_dev, self.st_ino}).second) return;
     if (on_kernel_file_system(self.st_dev)) return;
 
-    std::vector<std::string> names;
+    // The entry's type from the folder itself, where the file system gives one: most entries
+    // then need no stat of their own (a link or an unknown type is looked up).
+    struct entry {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<entry> entries;
     while (auto* e = ::readdir(d.get())) {
         std::string_view name(e->d_name);
         if (name == "." || name == "..") continue;
@@ -116,16 +132,16 @@ void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
             said_walk_ = true;
             break;
         }
-        names.emplace_back(name);
+        entries.push_back({std::string(name), e->d_type});
     }
     d.reset();
     // Byte order within each folder, depth first: the whole walk comes out in path order, element
     // by element, so a folder's files stay together.
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) { return a.name < b.name; });
     std::string path = dir;
     if (path.empty() || path.back() != '/') path.push_back('/');
     const std::size_t base = path.size();
-    for (const auto& name : names) {
+    for (const auto& [name, type] : entries) {
         if (full()) return;
         path.resize(base);
         path += name;
@@ -136,11 +152,16 @@ void resolution::walk(const std::string& dir, std::vector<std::string>& found) {
             said_length_ = true;
             continue;
         }
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone meanwhile
-        if (S_ISDIR(st.st_mode)) {
+        bool directory = type == DT_DIR, regular = type == DT_REG;
+        if (!directory && !regular) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone meanwhile
+            directory = S_ISDIR(st.st_mode);
+            regular = S_ISREG(st.st_mode);
+        }
+        if (directory) {
             walk(path, found);
-        } else if (S_ISREG(st.st_mode) && host::is_audio_file_name(name) && masks_.keeps(path)) {
+        } else if (regular && host::is_audio_file_name(name) && masks_.keeps(path)) {
             found.push_back(path);
         }
         if (found.size() + files.size() >= limits_.max_items) return;
@@ -160,11 +181,43 @@ void resolution::add_directory(const std::string& dir) {
     }
 }
 
+void resolution::stat_ahead(std::span<const std::string> entries) {
+    if (entries.size() < least_stat_ahead) return;
+    std::vector<const std::string*> unknown;
+    {
+        std::unordered_set<std::string_view> seen;
+        for (const auto& e : entries)
+            if (!stats_.contains(e) && seen.insert(e).second) unknown.push_back(&e);
+    }
+    if (stats_.size() + unknown.size() > max_remembered_stats) stats_.clear();
+    // A path that cannot be looked up is remembered with no type, which expand() takes as missing.
+    std::vector<struct stat> found(unknown.size());
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; !stopped() && (i = next.fetch_add(1, std::memory_order_relaxed)) < unknown.size();)
+            if (::stat(unknown[i]->c_str(), &found[i]) != 0) found[i] = {};
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+    }
+    if (stopped()) return;  // some were not looked up
+    for (std::size_t i = 0; i < unknown.size(); ++i) stats_.emplace(*unknown[i], found[i]);
+}
+
 void resolution::add_playlist(const std::string& native, int kind, int depth) {
     std::string text;
     if (!read_small_file(native, text)) return;
     auto folder = fs::path(native).parent_path().string();
-    for (auto& entry : parse_playlist_file(text, static_cast<host::playlist_file_kind>(kind), folder)) {
+    auto entries = parse_playlist_file(text, static_cast<host::playlist_file_kind>(kind), folder);
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        // A long list's entries are looked up on several threads, a block at a time (each path
+        // is looked up on its own, and the system's lookups of deep paths are most of such an add).
+        if (at % stat_ahead_entries == 0)
+            stat_ahead(std::span(entries).subspan(at, std::min(stat_ahead_entries, entries.size() - at)));
+        auto& entry = entries[at];
         if (full()) {
             if (!stopped()) push(std::string(file_scheme) + entry, entry);  // says why, once
             return;
@@ -185,8 +238,7 @@ bool resolution::expand(const std::string& location, const std::string& native, 
         st = known->second;
     } else {
         if (::stat(native.c_str(), &st) != 0) return false;
-        constexpr std::size_t max_remembered = 65536;
-        if (stats_.size() >= max_remembered) stats_.clear();
+        if (stats_.size() >= max_remembered_stats) stats_.clear();
         stats_.emplace(native, st);
     }
     if (S_ISDIR(st.st_mode)) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ private:
     void add_directory(const std::string& dir);
     void walk(const std::string& dir, std::vector<std::string>& found);
     void add_playlist(const std::string& native, int kind, int depth);
+    /// Looks up the entries not remembered yet, on several threads, and remembers what it found.
+    void stat_ahead(std::span<const std::string> entries);
     bool push(std::string location, std::string native);
     bool full() const { return files.size() >= limits_.max_items || stopped(); }
 

@@ -15,6 +15,9 @@ void client::start() {
     worker::events e;
     e.connected = [this](std::string dir) { connected(std::move(dir)); };
     e.changed = [this](update u) { apply(std::move(u)); };
+    e.filling = [this](std::optional<std::size_t> length) {
+        if (connected_ || !length) filling_ = length;
+    };
     e.done = [this](std::uint64_t seq, bool ok) { done(seq, ok); };
     e.lost = [this](std::string why) { lost(why); };
     e.say = [this](std::string line, bool error) {
@@ -32,6 +35,7 @@ void client::close() {
     // The worker is joined: what it told and the loop has not run yet is dropped.
     inbox_.clear();
     connected_ = false;
+    filling_.reset();
     landed_ = asked_;
     then_.clear();
 }
@@ -56,6 +60,12 @@ bool client::run(std::string what, std::function<bool(mpd_connection*)> command,
 }
 
 void client::settle() {
+    if ((landed_ >= asked_ && !filling_) || !connected_ || loop_.is_loop_thread() == false) return;
+    const auto target = asked_;
+    loop_.run_until([&] { return (landed_ >= target && !filling_) || !connected_; });
+}
+
+void client::settle_length() {
     if (landed_ >= asked_ || !connected_ || loop_.is_loop_thread() == false) return;
     const auto target = asked_;
     loop_.run_until([&] { return landed_ >= target || !connected_; });
@@ -80,6 +90,7 @@ void client::connected(std::string music_directory) {
 void client::apply(update u) {
     static_cast<player_status&>(mirror_) = u.status;
     if (u.queue_changed) {
+        filling_.reset();
         mirror_.queue.resize(u.queue_length);
         for (auto& [pos, track] : u.songs)
             if (pos < mirror_.queue.size()) mirror_.queue[pos] = std::move(track);
@@ -98,6 +109,7 @@ void client::done(std::uint64_t seq, bool ok) {
 
 void client::lost(const std::string& why) {
     connected_ = false;
+    filling_.reset();
     mirror_ = mirror{};
     out_.error("Lost MPD at " + settings_.address.display() + " (" + why + "); reconnecting");
     changed(~0u);

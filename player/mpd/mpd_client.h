@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,11 @@ public:
     void close();
 
     bool connected() const noexcept { return connected_; }
+    /// The mirror: its queue holds every song once settle() has returned.
     const mirror& state() const noexcept { return mirror_; }
+    /// The queue's length: MPD's newest once settle_length() has returned, even while the
+    /// songs of a large change are still being read (the mirror's queue is the older one then).
+    std::size_t queue_length() const noexcept { return filling_ ? *filling_ : mirror_.queue.size(); }
     /// Seconds into the current song now (the mirror's elapsed, advanced while playing).
     double position() const;
     const std::string& music_directory() const noexcept { return music_directory_; }
@@ -52,10 +57,13 @@ public:
     /// after it have landed, with whether MPD took it. False, with a console line, when MPD is not
     /// connected: the command is not kept.
     bool run(std::string what, std::function<bool(mpd_connection*)> command, std::function<void(bool ok)> then = {});
-    /// Returns once every command queued so far has landed (or MPD went away), running the main
-    /// loop meanwhile, so that a query sees what was asked before it. At once when nothing is on
-    /// its way.
+    /// Returns once every command queued so far has landed with the songs it brought into the
+    /// queue (or MPD went away), running the main loop meanwhile, so that a query sees what was
+    /// asked before it. At once when nothing is on its way.
     void settle();
+    /// The same, for a query of the queue's length alone: returns once the commands have landed,
+    /// without waiting for the songs of a large change (queue_length() is right then).
+    void settle_length();
     /// Reads the status again when the mirror is older than `age` while MPD plays: MPD sends no
     /// idle event for what changes by itself as a song plays (its bitrate). Does not wait.
     void refresh_if_older(std::chrono::milliseconds age);
@@ -79,6 +87,8 @@ private:
     mirror mirror_;
     std::uint64_t asked_ = 0;
     std::uint64_t landed_ = 0;
+    /// The queue's new length while its songs are being read (worker::events::filling).
+    std::optional<std::size_t> filling_;
     bool refresh_queued_ = false;
     std::map<std::uint64_t, std::function<void(bool)>> then_;
     std::function<void(unsigned)> on_change_;

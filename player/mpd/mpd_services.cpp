@@ -219,7 +219,8 @@ bool is_playlist_file(std::string_view uri) {
 
 /// The queue as the one playlist: MPD's stored playlists are not offered as playlists of the host.
 /// Every query first lets the commands asked before it land (client::settle), so that an add is
-/// seen by the next question about the queue while the loop goes on serving everything else.
+/// seen by the next question about the queue while the loop goes on serving everything else; the
+/// count waits only for the length (client::settle_length), not for the songs of a large add.
 /// Main thread.
 class playlist_service : public remote::one_playlist {
 public:
@@ -227,8 +228,8 @@ public:
 
     std::size_t playlist_get_item_count(std::size_t playlist) override {
         if (playlist != 0) return 0;
-        c_->mpd.settle();
-        return c_->m().queue.size();
+        c_->mpd.settle_length();
+        return c_->mpd.queue_length();
     }
     bool playlist_get_item_handle(host::track_ptr& out, std::size_t playlist, std::size_t item) override {
         if (playlist != 0) return false;
@@ -261,7 +262,7 @@ public:
         std::string what =
             uris.size() == 1 ? "adding " + uris.front() : "adding " + std::to_string(uris.size()) + " items";
         auto then = [c = c_, base, count, select](bool) {
-            std::size_t now = c->m().queue.size();
+            std::size_t now = c->mpd.queue_length();
             if (!select) return;
             c->selection.assign(now, false);
             for (std::size_t i = base; i < base + (now > count ? now - count : 0) && i < now; ++i)

@@ -14,10 +14,6 @@
 namespace pelorine::player::mpd {
 namespace {
 
-/// Queue entries asked for in one answer, so that no answer outgrows MPD's output buffer (8 MiB
-/// by default) however long the queue.
-constexpr unsigned queue_window = 4096;
-
 constexpr unsigned idle_events = MPD_IDLE_PLAYER | MPD_IDLE_MIXER | MPD_IDLE_OPTIONS | MPD_IDLE_QUEUE;
 
 }  // namespace
@@ -208,8 +204,12 @@ void worker::run(queued q) {
         }
         ok = false;
     }
-    if (conn_) refresh(std::exchange(left_idle_events_, 0u));
-    post_([f = events_.done, seq = q.seq, ok] { f(seq, ok); });
+    bool told = false;
+    auto tell = [&] {
+        if (!std::exchange(told, true)) post_([f = events_.done, seq = q.seq, ok] { f(seq, ok); });
+    };
+    if (conn_) refresh(std::exchange(left_idle_events_, 0u), nullptr, tell);
+    tell();
 }
 
 void worker::idle_once() {
@@ -255,7 +255,7 @@ bool worker::check(const std::string& what) {
     return false;
 }
 
-bool worker::refresh(unsigned idle_events, const std::string* connected_to) {
+bool worker::refresh(unsigned idle_events, const std::string* connected_to, const std::function<void()>& length_known) {
     auto* status = mpd_run_status(conn_);
     if (!status) return check("status");
     update u;
@@ -283,7 +283,18 @@ bool worker::refresh(unsigned idle_events, const std::string* connected_to) {
         announced_cut_ = length > kept;
         u.queue_changed = true;
         u.queue_length = kept;
-        if (!read_queue(u, static_cast<unsigned>(kept))) return false;
+        // A large add (20,000 songs of a folder) takes MPD longer to tell song by song than to
+        // make: its length goes ahead, so that a count (the phone's PLEN) is answered at once,
+        // while what needs the songs waits for them (client::settle).
+        const bool ahead = !connected_to && kept > settings_.queue_window;
+        if (ahead) {
+            post_([f = events_.filling, kept] { f(kept); });
+            if (length_known) length_known();
+        }
+        if (!read_queue(u, static_cast<unsigned>(kept))) {
+            if (ahead) post_([f = events_.filling] { f(std::nullopt); });
+            return false;
+        }
         queue_version_ = version;
     }
     // A new connection is announced with the state it found, so that whoever sees the line finds
@@ -295,8 +306,9 @@ bool worker::refresh(unsigned idle_events, const std::string* connected_to) {
 
 bool worker::read_queue(update& u, unsigned length) {
     bool full = !queue_version_;
-    for (unsigned start = 0; start < length; start += queue_window) {
-        unsigned end = std::min(length, start + queue_window);
+    const unsigned window = std::max(1u, settings_.queue_window);
+    for (unsigned start = 0; start < length; start += window) {
+        unsigned end = std::min(length, start + window);
         bool sent = full ? mpd_send_list_queue_range_meta(conn_, start, end)
                          : mpd_send_queue_changes_meta_range(conn_, *queue_version_, start, end);
         if (sent)

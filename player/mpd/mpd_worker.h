@@ -35,6 +35,9 @@ struct settings {
     std::chrono::milliseconds command_patience{15000};
     /// The most queue entries kept: the phone's playlist counts in 16 bits.
     std::size_t queue_limit = 65535;
+    /// Queue entries asked for in one answer, so that no answer outgrows MPD's output buffer (8 MiB
+    /// by default) however long the queue.
+    unsigned queue_window = 4096;
 };
 
 /// MPD's player and options as one status answer gave them.
@@ -76,8 +79,9 @@ struct command {
 /// The one thread that talks to MPD. It connects (with back-off), reads MPD's music directory,
 /// status and queue, then waits in `idle` for MPD's events and for commands; after each it reads
 /// the status and the queue's changes (`plchanges` since the last version, in windows, never the
-/// whole queue again). Every read is bounded by the settings' time-out: a stalled MPD is dropped
-/// and connected again, and the commands asked meanwhile run once it answers (or are given up
+/// whole queue again). A change of more than one window tells its length first (`filling`), and
+/// the command that made it is `done` then, before its songs are read. Every read is bounded by the settings' time-out:
+/// a stalled MPD is dropped and connected again, and the commands asked meanwhile run once it answers (or are given up
 /// after the settings' patience, with a console line). A command that was on its way when MPD
 /// stopped answering is not sent again: the console says it may not have been applied.
 ///
@@ -88,7 +92,13 @@ public:
     struct events {
         std::function<void(std::string music_directory)> connected;
         std::function<void(update)> changed;
-        /// A command finished (run, refused or given up); its sequence number. After `changed`.
+        /// The queue changed and its songs take more than one answer to read: its new (kept)
+        /// length, ahead of the `changed` that brings the songs; nothing (std::nullopt) when that
+        /// read failed and no `changed` follows.
+        std::function<void(std::optional<std::size_t> length)> filling;
+        /// A command finished (run, refused or given up); its sequence number. After `changed`, or
+        /// after `filling` when the queue's songs are still being read: whoever waits for the
+        /// command's effect on the queue's length need not wait for every song's tags.
         std::function<void(std::uint64_t seq, bool ok)> done;
         std::function<void(std::string why)> lost;
         std::function<void(std::string line, bool error)> say;
@@ -120,7 +130,10 @@ private:
     std::optional<queued> next();
     void run(queued q);
     void idle_once();
-    bool refresh(unsigned idle_events, const std::string* connected_to = nullptr);
+    /// Reads the status and what changed in the queue, and posts them. `length_known`, when given,
+    /// runs as soon as the queue's new length is posted (before its songs are read).
+    bool refresh(unsigned idle_events, const std::string* connected_to = nullptr,
+                 const std::function<void()>& length_known = {});
     bool read_queue(update& u, unsigned length);
     bool check(const std::string& what);
     void wait_for(std::chrono::milliseconds delay);

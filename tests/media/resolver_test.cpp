@@ -153,8 +153,53 @@ TEST(resolver, playlist_files_give_their_entries_relative_to_their_folder) {
     }
 }
 
+// A long list's entries are looked up ahead of their expansion, a block at a time on several
+// threads: what it gives is what the one-by-one lookups of a short list give, in the list's order,
+// with missing entries, a folder named twice and a file named many times among them, across the
+// blocks.
+TEST(resolver, a_long_list_gives_what_its_entries_give_in_order) {
+    fakes::fake_host h;
+    music_tree tree;
+    const auto& r = tree.root;
+    std::string list;
+    std::vector<std::string> filtered, unfiltered;
+    for (int i = 0; i < 9000; ++i) {
+        std::string entry;
+        std::vector<std::string> gives;
+        switch (i % 4) {
+            case 0:
+                entry = r + "/b.wav", gives = {entry};
+                break;
+            case 1:
+                entry = r + "/missing " + std::to_string(i) + ".wav";
+                break;
+            case 2:
+                entry = r + "/notes.txt";
+                break;
+            case 3:
+                entry = r + "/Jazz/Cool";
+                if (i == 3) gives = {r + "/Jazz/Cool/y.wav"};
+                break;
+        }
+        list += entry + "\n";
+        for (const auto& g : gives) filtered.push_back("file://" + g);
+        for (const auto& g : gives) unfiltered.push_back("file://" + g);
+        if (i % 4 == 1) unfiltered.push_back("file://" + entry);
+    }
+    write_file(r + "/long.m3u", list);
+    host::service_impl_single_t<location_resolver_service> resolver;
+    for (bool filter : {true, false}) {
+        std::vector<host::track_ptr> items;
+        EXPECT_TRUE(
+            resolver.process_locations({"file://" + r + "/long.m3u"}, items, filter, nullptr, nullptr, nullptr));
+        EXPECT_EQ(locations_of(items), filter ? filtered : unfiltered) << (filter ? "filtered" : "unfiltered");
+    }
+}
+
 // Links to folders are followed, but each folder (device, inode) is walked once per add: a link
-// back up, two links to one folder and a link to the folder itself give every file once.
+// back up, two links to one folder and a link to the folder itself give every file once. A link to
+// an audio file is an item of its own; what is neither a folder nor a file (a pipe) is none, whatever
+// its name.
 TEST(resolver, each_folder_is_walked_once_and_links_to_folders_are_followed) {
     fakes::fake_host h;
     temp_dir dir;
@@ -165,6 +210,8 @@ TEST(resolver, each_folder_is_walked_once_and_links_to_folders_are_followed) {
     std::filesystem::create_directory_symlink(r + "/A", r + "/B");
     std::filesystem::create_directory_symlink(r + "/elsewhere", r + "/A/far");
     std::filesystem::create_symlink(r + "/missing", r + "/A/dangling.wav");
+    std::filesystem::create_symlink(r + "/elsewhere/e.wav", r + "/A/linked.wav");
+    ASSERT_EQ(::mkfifo((r + "/A/pipe.wav").c_str(), 0600), 0);
 
     resolution res(true);
     ASSERT_TRUE(res.add("file://" + r + "/A"));
@@ -173,7 +220,7 @@ TEST(resolver, each_folder_is_walked_once_and_links_to_folders_are_followed) {
     for (const auto& f : res.files) got.push_back(f.native_path);
     // In name order: "A/far" is elsewhere, walked through that link; "A/up" is Music, whose "A"
     // and "elsewhere" were walked already; B is A again.
-    EXPECT_EQ(got, (std::vector<std::string>{r + "/A/a.wav", r + "/A/far/e.wav"}));
+    EXPECT_EQ(got, (std::vector<std::string>{r + "/A/a.wav", r + "/A/far/e.wav", r + "/A/linked.wav"}));
     EXPECT_TRUE(res.notes.empty());
 }
 
