@@ -33,6 +33,7 @@ void client::close() {
     decide_event_.cancel();
     follow_slot_.reset();
     tracks_slot_.reset();
+    tracks_reading_ = false;
     pending_.clear();
     pending_owner_.clear();
     slots_.clear();
@@ -42,6 +43,8 @@ void client::close() {
     followed_.clear();
     owner_.clear();
     identity_.clear();
+    identity_asks_ = 0;
+    tracks_reading_ = false;
     props_ = {};
     tracks_.reset();
 }
@@ -104,6 +107,7 @@ void client::bus_lost() {
     decide_event_.cancel();
     follow_slot_.reset();
     tracks_slot_.reset();
+    tracks_reading_ = false;
     pending_.clear();
     pending_owner_.clear();
     out_.error("Lost the session bus; reconnecting");
@@ -274,6 +278,7 @@ void client::unfollow(const char* why) {
     props_ = {};
     tracks_.reset();
     tracks_slot_.reset();
+    tracks_reading_ = false;
     announced_none_ = true;
     changed(change::all);
 }
@@ -380,12 +385,14 @@ void client::expect_status(const char* status) {
 void client::ask_identity() {
     if (!bus_ || followed_.empty()) return;
     // A floating call, as ask_position()'s; its answer counts only from the player followed then.
-    sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, properties_interface, "Get",
-                             on_identity, this, "ss", root_interface, "Identity");
+    if (sd_bus_call_method_async(bus_.get(), nullptr, followed_.c_str(), object_path, properties_interface, "Get",
+                                 on_identity, this, "ss", root_interface, "Identity") >= 0)
+        ++identity_asks_;
 }
 
 int client::on_identity(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
+    if (self->identity_asks_ > 0) --self->identity_asks_;
     if (!self->from_owner(m) || sd_bus_message_is_method_error(m, nullptr)) return 0;
     const char* identity = nullptr;
     if (sd_bus_message_enter_container(m, 'v', "s") < 0 || sd_bus_message_read_basic(m, 's', &identity) < 0 ||
@@ -402,15 +409,20 @@ void client::load_tracks() {
     // their metadata. A new load drops the chain in progress; the list shown stays until the new
     // one is read.
     tracks_slot_.reset();
+    tracks_reading_ = false;
     if (!bus_ || followed_.empty()) return;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_method_async(bus_.get(), &slot, followed_.c_str(), object_path, properties_interface, "Get",
-                                 on_has_track_list, this, "ss", root_interface, "HasTrackList") >= 0)
+                                 on_has_track_list, this, "ss", root_interface, "HasTrackList") >= 0) {
         tracks_slot_.reset(slot);
+        tracks_reading_ = true;
+    }
 }
 
 int client::on_has_track_list(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
+    // The chain ends here unless this answer asks the next call.
+    self->tracks_reading_ = false;
     int has = 0;
     if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'v', "b") < 0 ||
         sd_bus_message_read_basic(m, 'b', &has) < 0 || !has) {
@@ -423,13 +435,16 @@ int client::on_has_track_list(sd_bus_message* m, void* userdata, sd_bus_error*) 
     }
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_method_async(self->bus_.get(), &slot, self->followed_.c_str(), object_path, properties_interface,
-                                 "Get", on_track_ids, self, "ss", tracklist_interface, "Tracks") >= 0)
+                                 "Get", on_track_ids, self, "ss", tracklist_interface, "Tracks") >= 0) {
         self->tracks_slot_.reset(slot);
+        self->tracks_reading_ = true;
+    }
     return 0;
 }
 
 int client::on_track_ids(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
+    self->tracks_reading_ = false;
     if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'v', "ao") < 0) return 0;
     char** ids = nullptr;
     if (sd_bus_message_read_strv(m, &ids) < 0) return 0;
@@ -455,12 +470,16 @@ int client::on_track_ids(sd_bus_message* m, void* userdata, sd_bus_error*) {
     sd_bus_slot* slot = nullptr;
     if (r >= 0)
         r = sd_bus_call_async(self->bus_.get(), &slot, call, on_tracks_metadata, self, self->answer_timeout_us());
-    if (r >= 0) self->tracks_slot_.reset(slot);
+    if (r >= 0) {
+        self->tracks_slot_.reset(slot);
+        self->tracks_reading_ = true;
+    }
     return 0;
 }
 
 int client::on_tracks_metadata(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<client*>(userdata);
+    self->tracks_reading_ = false;
     if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'a', "a{sv}") < 0) return 0;
     std::vector<track_metadata> out;
     track_metadata md;

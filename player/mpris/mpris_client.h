@@ -61,6 +61,9 @@ public:
     /// The followed player's name for people (the root interface's Identity, "VLC media player");
     /// empty until it answers, or when it has none.
     const std::string& identity() const noexcept { return identity_; }
+    /// Whether reads that following started (the track list, the Identity) are still unanswered;
+    /// each answer is told as a change of its own.
+    bool reading() const noexcept { return tracks_reading_ || identity_asks_ > 0; }
     const player_properties& properties() const noexcept { return props_; }
     /// Seconds into the track now (the last position told, advanced while playing).
     double position() const;
@@ -137,6 +140,8 @@ private:
     std::vector<std::pair<std::string, std::string>> players_;
     std::string followed_;
     std::string identity_;
+    bool tracks_reading_ = false;
+    int identity_asks_ = 0;
     /// Whether a message comes from the player followed now (its unique bus name).
     bool from_owner(sd_bus_message* m) const;
     std::string owner_;

@@ -337,6 +337,11 @@ services::~services() { shutdown(); }
 
 void services::start() { core_->player.start(); }
 
+bool services::settled() const {
+    const auto& p = core_->player;
+    return p.following() && !p.reading();
+}
+
 void services::shutdown() {
     core_->player.close();
     core_->player.on_change(nullptr);

@@ -24,6 +24,9 @@ public:
     void shutdown();
     /// Raised as the player tells its changes.
     change_flags& changes() { return changes_; }
+    /// Whether the player is followed and the reads that following starts (its track list, its
+    /// Identity) have answered: each answer is told as a change of its own.
+    bool settled() const;
 
 private:
     change_flags changes_;

@@ -131,9 +131,11 @@ TEST(backend_change_flags, mpris_raises_what_playerctl_changed) {
     pelorine::player::mpris::services services(loop, out, s);
     recorder r(loop, services.changes());
     services.start();
-    // Following it: everything changed (the track list read with it may come as one more).
+    // Following it: everything changed; the track list and the Identity read with it come as
+    // changes of their own, before the rows' changes are counted.
     ASSERT_TRUE(r.next()) << "never followed the player";
-    EXPECT_EQ(r.told.back() & change::all, change::all);
+    EXPECT_EQ(r.told.front() & change::all, change::all);
+    while (!services.settled()) ASSERT_TRUE(r.next()) << "the follow's reads never answered";
     auto ctl = [&](std::vector<std::string> args) {
         return [&bus, args] { backends::playerctl(bus.address(), args); };
     };
