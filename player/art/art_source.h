@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "player/art/picture.h"
+
+namespace pelorine::player::art {
+
+/// A track as an art source is asked about it: its location as the player keeps it, and the file
+/// it names where the player knows one.
+struct track_ref {
+    std::string location;
+    std::string native_path;
+};
+
+/// How a request for a picture ended.
+struct art_answer {
+    enum class outcome { found, none, busy };
+    outcome what = outcome::none;
+    /// Set when found.
+    picture_ptr image;
+};
+
+/// Where a player back end's pictures come from: the files themselves (art_cache), or the remote
+/// player that has them (MPD). Thread affinity: fetch() from any thread but the main thread's
+/// callers must never wait on it; `done` runs once, on the source's own thread (or at once on the
+/// calling thread when the source is full or stopping, with busy).
+class art_source {
+public:
+    virtual ~art_source() = default;
+    virtual void fetch(track_ref track, std::function<void(art_answer)> done) = 0;
+};
+
+/// Asks source and waits for its answer up to `limit`; busy when it does not come in time. For the
+/// web's request threads, never the main thread.
+art_answer fetch_and_wait(art_source& source, track_ref track, std::chrono::milliseconds limit);
+
+}  // namespace pelorine::player::art

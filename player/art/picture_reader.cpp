@@ -1,0 +1,188 @@
+#include "player/art/picture_reader.h"
+
+#include <sys/stat.h>
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/tdebuglistener.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "host/locations.h"
+#include "player/art/picture.h"
+
+namespace pelorine::player::art {
+namespace {
+
+// TagLib reports every unreadable file on standard error; a track without a readable picture
+// simply has none.
+class quiet_listener final : public TagLib::DebugListener {
+public:
+    void printMessage(const TagLib::String&) override {}
+};
+
+void silence_taglib() {
+    static quiet_listener listener;
+    static std::once_flag once;
+    std::call_once(once, [] { TagLib::setDebugListener(&listener); });
+}
+
+/// The bytes of a picture when they are an image of an acceptable size.
+std::optional<std::string> image_bytes(const TagLib::ByteVector& data) {
+    if (data.isEmpty() || data.size() > max_picture_bytes) return std::nullopt;
+    std::string bytes(data.data(), data.size());
+    if (sniff_image_type(bytes).empty()) return std::nullopt;
+    return bytes;
+}
+
+/// The front cover among pictures (each with a type and data), else the first that is an image.
+template <class list, class type_of, class data_of>
+std::optional<std::string> choose(const list& pictures, type_of type, data_of data, int front_cover) {
+    std::optional<std::string> first;
+    for (const auto& p : pictures) {
+        auto bytes = image_bytes(data(p));
+        if (!bytes) continue;
+        if (type(p) == front_cover) return bytes;
+        if (!first) first = std::move(bytes);
+    }
+    return first;
+}
+
+std::optional<std::string> from_id3v2(TagLib::ID3v2::Tag* tag) {
+    if (!tag) return std::nullopt;
+    const auto& frames = tag->frameListMap()["APIC"];
+    std::vector<TagLib::ID3v2::AttachedPictureFrame*> pictures;
+    for (auto* f : frames)
+        if (auto* p = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f)) pictures.push_back(p);
+    return choose(
+        pictures, [](auto* p) { return static_cast<int>(p->type()); }, [](auto* p) { return p->picture(); },
+        TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+}
+
+template <class pictures>
+std::optional<std::string> from_flac_pictures(const pictures& list) {
+    return choose(
+        list, [](auto* p) { return static_cast<int>(p->type()); }, [](auto* p) { return p->data(); },
+        TagLib::FLAC::Picture::FrontCover);
+}
+
+std::optional<std::string> from_xiph(TagLib::Ogg::XiphComment* tag) {
+    if (!tag) return std::nullopt;
+    return from_flac_pictures(tag->pictureList());
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+}
+
+}  // namespace
+
+std::optional<std::string> read_embedded_picture(const std::string& native_path) {
+    silence_taglib();
+    char buffer[16];
+    const auto ext = host::extension_of(native_path, buffer);
+    const auto* name = native_path.c_str();
+    // Tags only: the audio properties are not read.
+    if (ext == "mp3" || ext == "mp2" || ext == "mpga") {
+        TagLib::MPEG::File f(name, false);
+        return f.isValid() ? from_id3v2(f.ID3v2Tag(false)) : std::nullopt;
+    }
+    if (ext == "flac") {
+        TagLib::FLAC::File f(name, false);
+        return f.isValid() ? from_flac_pictures(f.pictureList()) : std::nullopt;
+    }
+    if (ext == "ogg" || ext == "oga") {
+        TagLib::Ogg::Vorbis::File f(name, false);
+        return f.isValid() ? from_xiph(f.tag()) : std::nullopt;
+    }
+    if (ext == "opus") {
+        TagLib::Ogg::Opus::File f(name, false);
+        return f.isValid() ? from_xiph(f.tag()) : std::nullopt;
+    }
+    if (ext == "m4a" || ext == "mp4" || ext == "m4b" || ext == "aac" || ext == "alac") {
+        TagLib::MP4::File f(name, false);
+        if (!f.isValid() || !f.tag()) return std::nullopt;
+        const auto& items = f.tag()->itemMap();
+        auto it = items.find("covr");
+        if (it == items.end()) return std::nullopt;
+        for (const auto& art : it->second.toCoverArtList())
+            if (auto bytes = image_bytes(art.data())) return bytes;
+        return std::nullopt;
+    }
+    if (ext == "wav") {
+        TagLib::RIFF::WAV::File f(name, false);
+        return f.isValid() && f.hasID3v2Tag() ? from_id3v2(f.ID3v2Tag()) : std::nullopt;
+    }
+    if (ext == "aif" || ext == "aiff") {
+        TagLib::RIFF::AIFF::File f(name, false);
+        return f.isValid() && f.hasID3v2Tag() ? from_id3v2(f.tag()) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_folder_image(const std::string& native_path) {
+    namespace fs = std::filesystem;
+    static constexpr std::array<std::string_view, 3> stems = {"cover", "folder", "front"};
+    static constexpr std::array<std::string_view, 4> extensions = {".jpg", ".jpeg", ".png", ".webp"};
+    std::error_code ec;
+    const auto folder = fs::path(native_path).parent_path();
+    // Each name of the folder is looked at once; the best rank found wins (cover before folder
+    // before front, then the extensions' order), whatever order the folder lists them in.
+    std::optional<fs::path> best;
+    std::size_t best_rank = stems.size() * extensions.size();
+    std::size_t looked = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // A folder of a million files is not read to its end for a picture.
+        if (++looked > 10000) break;
+        const auto name = it->path().filename().string();
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos) continue;
+        const std::string_view stem(name.data(), dot), ext(name.data() + dot, name.size() - dot);
+        for (std::size_t s = 0; s < stems.size(); ++s) {
+            if (!equals_lower(stem, stems[s])) continue;
+            for (std::size_t e = 0; e < extensions.size(); ++e) {
+                const auto rank = s * extensions.size() + e;
+                if (!equals_lower(ext, extensions[e]) || rank >= best_rank) continue;
+                struct stat st {};
+                if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                    static_cast<std::uintmax_t>(st.st_size) > max_picture_bytes || st.st_size == 0)
+                    continue;
+                best = it->path();
+                best_rank = rank;
+            }
+        }
+    }
+    return best;
+}
+
+std::optional<found_picture> read_track_picture(const std::string& native_path) {
+    if (auto bytes = read_embedded_picture(native_path)) return found_picture{std::move(*bytes), {}};
+    auto image = find_folder_image(native_path);
+    if (!image) return std::nullopt;
+    std::ifstream in(*image, std::ios::binary);
+    std::string bytes;
+    bytes.resize(max_picture_bytes + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.empty() || bytes.size() > max_picture_bytes || sniff_image_type(bytes).empty()) return std::nullopt;
+    return found_picture{std::move(bytes), *image};
+}
+
+bool has_picture(const std::string& native_path) {
+    return read_embedded_picture(native_path).has_value() || find_folder_image(native_path).has_value();
+}
+
+}  // namespace pelorine::player::art
