@@ -13,6 +13,10 @@
 
 struct sqlite3;
 
+namespace pelorine::player::art {
+class art_source;
+}  // namespace pelorine::player::art
+
 namespace pelorine::player {
 
 /// The player back end the command line chose, behind one face: it registers the host's player
@@ -30,6 +34,9 @@ public:
     /// Where the music folders setting is read, for the back end's own outside callers (the
     /// desktop bus) that must keep to them as the phone does.
     virtual void set_music_folders(std::function<std::string()> /*music_folders*/) {}
+    /// Where the pictures of this player's tracks come from, when it has them itself (MPD); null:
+    /// from the files, by the host's own reader.
+    virtual art::art_source* art() { return nullptr; }
     /// Drops adds still on their way, once the main loop has ended and nothing may wait for them.
     virtual void stop_adds() {}
     virtual void shutdown() = 0;
