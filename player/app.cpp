@@ -264,7 +264,7 @@ int run_host(const options& opts) {
     }
     if (library) library->follow(settings);
 
-    auto backend = make_backend(opts, loop, out, db ? db->handle() : nullptr, error);
+    auto backend = make_backend(opts, loop, out, db ? db->handle() : nullptr, &pictures, error);
     if (!backend) {
         std::fprintf(stderr, "pelorine: %s\n", error.c_str());
         return 2;

@@ -13,7 +13,7 @@ namespace {
 
 class embedded_backend final : public player_backend {
 public:
-    embedded_backend(event_loop& loop, sqlite3* db, const options& opts)
+    embedded_backend(event_loop& loop, sqlite3* db, const options& opts, art::art_cache* pictures)
         : changes_(loop),
           media_(
               db, [&loop](std::function<void()> task) { loop.post(std::move(task)); }, media_options_of(opts),
@@ -23,6 +23,7 @@ public:
         // Observers read the playlists when told; with adds on their way that read would wait.
         changes_.set_hold([this] { return media_.busy(); });
         media_.set_idle_hook([this] { changes_.resume(); });
+        desktop_.set_art(pictures);
     }
 
     void register_services(const add_service& add) override { media_.register_services(add); }
@@ -71,7 +72,7 @@ using mpris_backend = remote_backend<mpris::services, mpris::settings>;
 }  // namespace
 
 std::unique_ptr<player_backend> make_backend(const options& opts, event_loop& loop, console& out, sqlite3* db,
-                                             std::string& error) {
+                                             art::art_cache* pictures, std::string& error) {
     if (opts.player == "mpd") {
         auto address = mpd::choose_address(opts.mpd, std::getenv("MPD_HOST"), std::getenv("MPD_PORT"), error);
         if (!address) return nullptr;
@@ -85,7 +86,7 @@ std::unique_ptr<player_backend> make_backend(const options& opts, event_loop& lo
         s.name = opts.mpris;
         return std::make_unique<mpris_backend>(loop, out, std::move(s));
     }
-    return std::make_unique<embedded_backend>(loop, db, opts);
+    return std::make_unique<embedded_backend>(loop, db, opts, pictures);
 }
 
 }  // namespace pelorine::player

@@ -14,6 +14,7 @@
 struct sqlite3;
 
 namespace pelorine::player::art {
+class art_cache;
 class art_source;
 }  // namespace pelorine::player::art
 
@@ -43,8 +44,9 @@ public:
 };
 
 /// Makes the back end `opts.player` names; null, with a message for the user, when its options
-/// cannot be used.
+/// cannot be used. `pictures` (which must outlive it) gives the embedded player's desktop entry its
+/// tracks' pictures.
 std::unique_ptr<player_backend> make_backend(const options& opts, event_loop& loop, console& out, sqlite3* db,
-                                             std::string& error);
+                                             art::art_cache* pictures, std::string& error);
 
 }  // namespace pelorine::player

@@ -50,6 +50,8 @@ int read_metadata(sd_bus_message* m, track_metadata& out);
 /// "/home/a b.flac"): %XX escapes decoded, a "localhost" host allowed. Empty for any other URL, for
 /// a bad escape, or for an escaped NUL or "/" inside a name, which no path holds.
 std::string path_of_file_url(std::string_view url);
+/// The file URL of an absolute local path: every byte but the unreserved ones and "/" escaped.
+std::string file_url_of_path(std::string_view path);
 
 /// MPRIS's volume (0 to 1) for a host volume in dB (-100 to 0): volume = 10^(dB / 60), the curve
 /// the embedded player gives mpv, so 0 dB is 1.0, -20 dB 0.46 and -60 dB 0.1. Players apply it as
