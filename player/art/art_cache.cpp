@@ -63,6 +63,10 @@ void art_cache::run(std::stop_token stop) {
 }
 
 art_answer art_cache::answer(const track_ref& track) {
+    if (!track.picture_path.empty()) {
+        auto named = answer_picture_file(track.picture_path);
+        if (named.what == art_answer::outcome::found) return named;
+    }
     std::string path = track.native_path;
     if (path.empty()) {
         auto native = host::native_path_of_location(track.location);
@@ -98,6 +102,29 @@ art_answer art_cache::answer(const track_ref& track) {
     }
     auto image = e.image;
     remember(path, std::move(e));
+    if (!image) return {};
+    return art_answer{art_answer::outcome::found, std::move(image)};
+}
+
+art_answer art_cache::answer_picture_file(const std::string& file) {
+    // Kept apart from the tracks' own entries: the same path may also be a track's folder image.
+    const auto key = "picture:" + file;
+    auto identity = identity_of(file);
+    if (!identity) return {};
+    if (auto found = entries_.find(key); found != entries_.end() && found->second.identity == *identity) {
+        uses_.splice(uses_.begin(), uses_, found->second.use);
+        if (!found->second.image) return {};
+        return art_answer{art_answer::outcome::found, found->second.image};
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++reads_;
+    }
+    entry e;
+    e.identity = *identity;
+    if (auto bytes = read_picture_file(file)) e.image = page_picture(std::move(*bytes));
+    auto image = e.image;
+    remember(key, std::move(e));
     if (!image) return {};
     return art_answer{art_answer::outcome::found, std::move(image)};
 }

@@ -69,6 +69,8 @@ private:
 
     void run(std::stop_token stop);
     art_answer answer(const track_ref& track);
+    /// The picture of a file that the player named for a track.
+    art_answer answer_picture_file(const std::string& file);
     void remember(const std::string& path, entry e);
 
     cache_limits limits_;

@@ -13,6 +13,9 @@ namespace pelorine::player::art {
 struct track_ref {
     std::string location;
     std::string native_path;
+    /// A local picture file that the player itself names for the track (an MPRIS player's
+    /// artUrl): it comes first, before what the track's file holds.
+    std::string picture_path = {};
 };
 
 /// How a request for a picture ended.

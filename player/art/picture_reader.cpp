@@ -168,17 +168,25 @@ std::optional<std::filesystem::path> find_folder_image(const std::string& native
     return best;
 }
 
-std::optional<found_picture> read_track_picture(const std::string& native_path) {
-    if (auto bytes = read_embedded_picture(native_path)) return found_picture{std::move(*bytes), {}};
-    auto image = find_folder_image(native_path);
-    if (!image) return std::nullopt;
-    std::ifstream in(*image, std::ios::binary);
+std::optional<std::string> read_picture_file(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
     std::string bytes;
     bytes.resize(max_picture_bytes + 1);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.empty() || bytes.size() > max_picture_bytes || sniff_image_type(bytes).empty()) return std::nullopt;
-    return found_picture{std::move(bytes), *image};
+    return bytes;
+}
+
+std::optional<found_picture> read_track_picture(const std::string& native_path) {
+    if (auto bytes = read_embedded_picture(native_path)) return found_picture{std::move(*bytes), {}};
+    auto image = find_folder_image(native_path);
+    if (!image) return std::nullopt;
+    auto bytes = read_picture_file(*image);
+    if (!bytes) return std::nullopt;
+    return found_picture{std::move(*bytes), *image};
 }
 
 bool has_picture(const std::string& native_path) {

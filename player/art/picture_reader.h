@@ -28,6 +28,10 @@ std::optional<std::string> read_embedded_picture(const std::string& native_path)
 /// max_picture_bytes. Any thread.
 std::optional<std::filesystem::path> find_folder_image(const std::string& native_path);
 
+/// The bytes of a picture file: a regular file of at most max_picture_bytes that is an image.
+/// Any thread.
+std::optional<std::string> read_picture_file(const std::filesystem::path& file);
+
 /// The track's picture: embedded, else the folder's image, read (but not decoded). Any thread.
 std::optional<found_picture> read_track_picture(const std::string& native_path);
 

@@ -183,6 +183,8 @@ int read_metadata(sd_bus_message* m, track_metadata& out) {
             if (!texts.empty()) out.track_id = texts.front();
         } else if (key == "xesam:url") {
             if (!texts.empty()) out.url = texts.front();
+        } else if (key == "mpris:artUrl") {
+            if (!texts.empty()) out.art_url = texts.front();
         } else if (const char* name = name_of(key)) {
             for (const auto& t : texts) out.info.meta_add(name, t);
         }

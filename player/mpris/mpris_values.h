@@ -19,6 +19,8 @@ struct track_metadata {
     std::string track_id;
     /// "xesam:url": a file:// or other URI; empty when the player gives none.
     std::string url;
+    /// "mpris:artUrl": the track's picture as the player gives it; empty when none.
+    std::string art_url;
     /// Tags under the names title formatting reads, and the length.
     host::file_info info;
     bool empty() const { return track_id.empty() && url.empty() && info.meta().empty(); }

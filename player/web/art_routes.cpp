@@ -27,6 +27,7 @@ art::track_ref ref_of(const host::track& t) {
     art::track_ref ref{t.get_location().path, {}};
     if (auto* i = dynamic_cast<const info_track*>(&t)) {
         ref.native_path = i->native_path();
+        ref.picture_path = i->picture_path();
     } else if (auto native = host::native_path_of_location(ref.location)) {
         ref.native_path = std::move(*native);
     }

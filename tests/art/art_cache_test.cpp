@@ -92,6 +92,32 @@ TEST(ArtCache, MissingFilesAndOtherSchemesHaveNone) {
     EXPECT_EQ(fetch_and_wait(cache, {"file://" + track, ""}, 30s).what, art_answer::outcome::found);
 }
 
+// A picture that the player names comes first; one that is missing or no image leaves the track's own.
+TEST(ArtCache, ThePlayersOwnPictureComesFirst) {
+    temp_dir dir("art");
+    const auto track = dir / "a/t.flac";
+    const auto own = test_support::jpeg_picture(10, 10, 0x101010);
+    const auto named = test_support::png_picture(12, 12, 0x202020);
+    test_support::write_audio_with_picture(track, own);
+    dir.file("elsewhere/AlbumArt.png", named);
+    dir.file("elsewhere/notes.txt", "no picture");
+    art_cache cache;
+    struct row {
+        std::string picture_path;
+        const std::string& expected;
+    };
+    const row rows[] = {{dir / "elsewhere/AlbumArt.png", named},
+                        {dir / "elsewhere/notes.txt", own},
+                        {dir / "elsewhere/gone.jpg", own},
+                        {dir / "elsewhere", own}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.picture_path);
+        auto a = fetch_and_wait(cache, {"", track, r.picture_path}, 30s);
+        ASSERT_EQ(a.what, art_answer::outcome::found);
+        EXPECT_EQ(a.image->bytes, r.expected);
+    }
+}
+
 TEST(ArtCache, PictureFilesAreWrittenOnceAndKeptWithinTheirBound) {
     temp_dir dir("art");
     cache_limits l;

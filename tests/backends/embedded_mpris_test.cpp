@@ -9,8 +9,8 @@
 
 #include "tests/backends/mpris_player.h"
 #include "tests/dbus/private_bus.h"
-#include "tests/support/art_files.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/art_files.h"
 
 namespace e2e {
 namespace {
