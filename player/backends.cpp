@@ -61,6 +61,12 @@ public:
     change_flags& changes() override { return services_.changes(); }
     void start() override { services_.start(); }
     void shutdown() override { services_.shutdown(); }
+    art::art_source* art() override {
+        if constexpr (requires { services_.art(); })
+            return services_.art();
+        else
+            return nullptr;
+    }
 
 private:
     services services_;

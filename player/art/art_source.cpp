@@ -1,31 +1,41 @@
 #include "player/art/art_source.h"
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace pelorine::player::art {
 
-art_answer fetch_and_wait(art_source& source, track_ref track, std::chrono::milliseconds limit) {
-    // Shared with the callback, which may run after the waiter gave up.
-    struct state {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::optional<art_answer> answer;
-    };
-    auto s = std::make_shared<state>();
-    source.fetch(std::move(track), [s](art_answer a) {
+struct awaited_answer::state {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<art_answer> answer;
+};
+
+awaited_answer::awaited_answer() : state_(std::make_shared<state>()) {}
+
+std::function<void(art_answer)> awaited_answer::callback() const {
+    return [s = state_](art_answer a) {
         {
             std::lock_guard lock(s->mutex);
+            if (s->answer) return;
             s->answer = std::move(a);
         }
         s->cv.notify_all();
-    });
-    std::unique_lock lock(s->mutex);
-    if (!s->cv.wait_for(lock, limit, [&] { return s->answer.has_value(); }))
+    };
+}
+
+art_answer awaited_answer::wait(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->cv.wait_for(lock, limit, [&] { return state_->answer.has_value(); }))
         return art_answer{art_answer::outcome::busy, nullptr};
-    return std::move(*s->answer);
+    return *state_->answer;
+}
+
+art_answer fetch_and_wait(art_source& source, track_ref track, std::chrono::milliseconds limit) {
+    awaited_answer answer;
+    source.fetch(std::move(track), answer.callback());
+    return answer.wait(limit);
 }
 
 }  // namespace pelorine::player::art

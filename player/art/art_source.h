@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "player/art/picture.h"
@@ -27,17 +28,32 @@ struct art_answer {
 };
 
 /// Where a player back end's pictures come from: the files themselves (art_cache), or the remote
-/// player that has them (MPD). Thread affinity: fetch() from any thread but the main thread's
-/// callers must never wait on it; `done` runs once, on the source's own thread (or at once on the
-/// calling thread when the source is full or stopping, with busy).
+/// player that has them (MPD). Thread affinity: fetch() on the main thread (art_cache's from any
+/// thread), and it never waits; `done` runs once, on the source's own thread (or at once on the
+/// calling thread when the source is full, stopping or cannot ask, with busy or none).
 class art_source {
 public:
     virtual ~art_source() = default;
     virtual void fetch(track_ref track, std::function<void(art_answer)> done) = 0;
 };
 
-/// Asks source and waits for its answer up to `limit`; busy when it does not come in time. For the
-/// web's request threads, never the main thread.
+/// One answer to wait for: callback() is handed to fetch() (on whichever thread asks), wait() runs on
+/// the thread that waits, which is never the main thread. The callback may run after the waiter
+/// gave up. Any thread.
+class awaited_answer {
+public:
+    awaited_answer();
+    std::function<void(art_answer)> callback() const;
+    /// The answer, or busy when it does not come within limit.
+    art_answer wait(std::chrono::milliseconds limit) const;
+
+private:
+    struct state;
+    std::shared_ptr<state> state_;
+};
+
+/// Asks source and waits for its answer up to `limit`; busy when it does not come in time. For a
+/// source whose fetch() may run on the calling thread (art_cache), never on the main thread.
 art_answer fetch_and_wait(art_source& source, track_ref track, std::chrono::milliseconds limit);
 
 }  // namespace pelorine::player::art

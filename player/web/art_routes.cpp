@@ -5,7 +5,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <optional>
 
 #include "host/core.h"
 #include "host/locations.h"
@@ -59,17 +58,21 @@ void web_server::add_art_routes(httplib::Server& s) {
     // picture with its type and validator.
     auto serve = [this](const httplib::Request& req, httplib::Response& res,
                         const std::function<host::track_ptr(std::string & missing)>& find) {
-        std::optional<art::track_ref> ref;
-        art::art_source* source = nullptr;
+        // Asked on the main thread (where MPD's source must be asked), waited for here.
+        art::awaited_answer awaited;
+        bool found = false, asked = false;
         std::string missing;
         if (!on_main([&] {
-                source = art_;
-                if (auto t = find(missing)) ref = ref_of(*t);
+                auto t = find(missing);
+                found = t != nullptr;
+                if (!t || !art_) return;
+                art_->fetch(ref_of(*t), awaited.callback());
+                asked = true;
             }))
             return send_error(res, 503, unavailable);
-        if (!ref) return send_error(res, 404, missing);
-        if (!source) return send_error(res, 404, "this player gives no pictures");
-        auto answer = art::fetch_and_wait(*source, std::move(*ref), art_wait);
+        if (!found) return send_error(res, 404, missing);
+        if (!asked) return send_error(res, 404, "this player gives no pictures");
+        auto answer = awaited.wait(art_wait);
         using outcome = art::art_answer::outcome;
         if (answer.what == outcome::busy) return send_error(res, 503, "the pictures are busy; try again");
         if (answer.what == outcome::none) return send_error(res, 404, "the track has no picture");
