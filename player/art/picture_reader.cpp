@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "host/locations.h"
 #include "player/art/picture.h"
@@ -139,10 +141,10 @@ std::optional<std::filesystem::path> find_folder_image(const std::string& native
     static constexpr std::array<std::string_view, 4> extensions = {".jpg", ".jpeg", ".png", ".webp"};
     std::error_code ec;
     const auto folder = fs::path(native_path).parent_path();
-    // Each name of the folder is looked at once; the best rank found wins (cover before folder
-    // before front, then the extensions' order), whatever order the folder lists them in.
-    std::optional<fs::path> best;
-    std::size_t best_rank = stems.size() * extensions.size();
+    // Each name of the folder is looked at once; the candidates are then tried by rank (cover
+    // before folder before front, then the extensions' order), whatever order the folder lists
+    // them in, and the first that begins as an image wins.
+    std::vector<std::pair<std::size_t, fs::path>> candidates;
     std::size_t looked = 0;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         // A folder of a million files is not read to its end for a picture.
@@ -151,21 +153,23 @@ std::optional<std::filesystem::path> find_folder_image(const std::string& native
         const auto dot = name.rfind('.');
         if (dot == std::string::npos) continue;
         const std::string_view stem(name.data(), dot), ext(name.data() + dot, name.size() - dot);
-        for (std::size_t s = 0; s < stems.size(); ++s) {
-            if (!equals_lower(stem, stems[s])) continue;
-            for (std::size_t e = 0; e < extensions.size(); ++e) {
-                const auto rank = s * extensions.size() + e;
-                if (!equals_lower(ext, extensions[e]) || rank >= best_rank) continue;
-                struct stat st {};
-                if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                    static_cast<std::uintmax_t>(st.st_size) > max_picture_bytes || st.st_size == 0)
-                    continue;
-                best = it->path();
-                best_rank = rank;
-            }
-        }
+        for (std::size_t s = 0; s < stems.size(); ++s)
+            for (std::size_t e = 0; e < extensions.size(); ++e)
+                if (equals_lower(stem, stems[s]) && equals_lower(ext, extensions[e]))
+                    candidates.emplace_back(s * extensions.size() + e, it->path());
     }
-    return best;
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& [rank, path] : candidates) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uintmax_t>(st.st_size) > max_picture_bytes || st.st_size == 0)
+            continue;
+        std::ifstream in(path, std::ios::binary);
+        char head[16] = {};
+        in.read(head, sizeof head);
+        if (!sniff_image_type(std::string_view(head, static_cast<std::size_t>(in.gcount()))).empty()) return path;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> read_picture_file(const std::filesystem::path& file) {
@@ -191,6 +195,37 @@ std::optional<found_picture> read_track_picture(const std::string& native_path) 
 
 bool has_picture(const std::string& native_path) {
     return read_embedded_picture(native_path).has_value() || find_folder_image(native_path).has_value();
+}
+
+std::vector<bool> have_pictures(std::span<const std::string> native_paths, unsigned threads, std::stop_token stop) {
+    const auto n = native_paths.size();
+    // std::vector<bool> packs its values: each thread writes bytes of its own here instead.
+    std::vector<unsigned char> found(n, 0);
+    // Tracks of a folder come together (the library reads a folder's files in a row): a folder's
+    // image is looked for once, by the first track of each run of the same folder.
+    std::vector<std::size_t> run_start;
+    for (std::size_t i = 0; i < n; ++i)
+        if (i == 0 || std::filesystem::path(native_paths[i]).parent_path() !=
+                          std::filesystem::path(native_paths[i - 1]).parent_path())
+            run_start.push_back(i);
+    run_start.push_back(n);
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const auto runs = run_start.size() - 1;
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(runs, 1)));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t r; (r = next++) < runs && !stop.stop_requested();) {
+            const bool folder = find_folder_image(native_paths[run_start[r]]).has_value();
+            for (std::size_t i = run_start[r]; i < run_start[r + 1] && !stop.stop_requested(); ++i)
+                found[i] = folder || read_embedded_picture(native_paths[i]).has_value();
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+    }
+    return std::vector<bool>(found.begin(), found.end());
 }
 
 }  // namespace pelorine::player::art

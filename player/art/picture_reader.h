@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace pelorine::player::art {
 
@@ -37,5 +40,11 @@ std::optional<found_picture> read_track_picture(const std::string& native_path);
 
 /// Whether a track has a picture, without decoding one: what the library keeps. Any thread.
 bool has_picture(const std::string& native_path);
+
+/// has_picture() of many tracks on up to `threads` threads (0: one per core, at most 8), in the
+/// order of the paths: each folder is looked at for its image once, and a track's tags are read
+/// only when its folder has none. A stop request leaves the rest false. Any thread.
+std::vector<bool> have_pictures(std::span<const std::string> native_paths, unsigned threads = 0,
+                                std::stop_token stop = {});
 
 }  // namespace pelorine::player::art

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "host/utf8.h"
+#include "player/art/picture_reader.h"
 #include "player/library/folder_walk.h"
 #include "player/library/folder_watch.h"
 #include "player/media/track_info.h"
@@ -46,8 +47,9 @@ std::string joined(const host::file_info& info, std::string_view name) {
     return host::valid_utf8(out);
 }
 
-track_row row_of(const found_file& f, const track_info& t) {
+track_row row_of(const found_file& f, const track_info& t, bool picture) {
     track_row r;
+    r.picture = picture;
     r.path = f.path;
     r.size = f.stamp.size;
     r.mtime_ns = f.stamp.mtime_ns;
@@ -285,20 +287,23 @@ private:
             std::vector<std::string> paths;
             paths.reserve(n);
             for (std::size_t i = 0; i < n; ++i) paths.push_back(files[at + i].path);
+            // The tags, then whether each track has a picture (its folder's image, else one in its
+            // tags: no picture is decoded).
             return std::async(std::launch::async, [this, paths = std::move(paths), stop] {
-                return read_track_infos(paths, threads_, stop);
+                auto infos = read_track_infos(paths, threads_, stop);
+                return std::make_pair(std::move(infos), art::have_pictures(paths, threads_, stop));
             });
         };
         if (files.empty()) return;
         auto next = read_batch(0);
         for (std::size_t at = 0; at < files.size(); at += batch_files) {
             const auto n = std::min(batch_files, files.size() - at);
-            auto infos = next.get();
+            auto [infos, pictures] = next.get();
             if (stop.stop_requested()) return;
             if (at + n < files.size()) next = read_batch(at + n);
             std::vector<track_row> rows;
             rows.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) rows.push_back(row_of(files[at + i], infos[i]));
+            for (std::size_t i = 0; i < n; ++i) rows.push_back(row_of(files[at + i], infos[i], pictures[i]));
             reads_ += n;
             if (!db_->put(rows, index_text) && !said_store_error_) {
                 said_store_error_ = true;

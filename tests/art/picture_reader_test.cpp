@@ -74,6 +74,9 @@ TEST(PictureReader, FindsTheFolderImageByNameInAnyCase) {
         {{{"front.jpg", jpeg}, {"folder.jpeg", jpeg}, {"cover.png", png}}, "cover.png"},
         {{{"cover.gif", "GIF89a"}, {"album.jpg", jpeg}, {"cover.jpg.bak", jpeg}}, nullptr},
         {{{"cover.jpg", ""}}, nullptr},
+        // A cover that is no picture gives way to the next name that is one.
+        {{{"cover.jpg", "not a picture"}, {"folder.png", png}}, "folder.png"},
+        {{{"cover.jpg", "not a picture"}}, nullptr},
     };
     int n = 0;
     for (const auto& r : rows) {
