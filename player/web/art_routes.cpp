@@ -5,12 +5,14 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <optional>
 
 #include "host/core.h"
 #include "host/locations.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
 #include "player/art/art_source.h"
+#include "player/library/library_source.h"
 #include "player/titleformat/info_track.h"
 #include "player/web/http_json.h"
 #include "player/web/web_server.h"
@@ -54,19 +56,19 @@ bool matches(const std::string& header, const std::string& quoted) {
 }  // namespace
 
 void web_server::add_art_routes(httplib::Server& s) {
-    // Finds the track on the main thread (`find` gives it, or the 404 message), then answers its
-    // picture with its type and validator.
-    auto serve = [this](const httplib::Request& req, httplib::Response& res,
-                        const std::function<host::track_ptr(std::string & missing)>& find) {
+    // Finds the track on the main thread (`find` gives it, or the 404 message), asks the art source
+    // there, then answers its picture with its type and validator.
+    using finder = std::function<std::optional<art::track_ref>(std::string & missing)>;
+    auto serve = [this](const httplib::Request& req, httplib::Response& res, const finder& find) {
         // Asked on the main thread (where MPD's source must be asked), waited for here.
         art::awaited_answer awaited;
         bool found = false, asked = false;
         std::string missing;
         if (!on_main([&] {
-                auto t = find(missing);
-                found = t != nullptr;
-                if (!t || !art_) return;
-                art_->fetch(ref_of(*t), awaited.callback());
+                auto ref = find(missing);
+                found = ref.has_value();
+                if (!ref || !art_) return;
+                art_->fetch(std::move(*ref), awaited.callback());
                 asked = true;
             }))
             return send_error(res, 503, unavailable);
@@ -88,9 +90,16 @@ void web_server::add_art_routes(httplib::Server& s) {
         }
         res.set_content(answer.image->bytes, answer.image->type);
     };
+    auto track = [serve](const httplib::Request& req, httplib::Response& res,
+                         const std::function<host::track_ptr(std::string & missing)>& find) {
+        serve(req, res, [&](std::string& missing) -> std::optional<art::track_ref> {
+            if (auto t = find(missing)) return ref_of(*t);
+            return std::nullopt;
+        });
+    };
 
-    s.Get("/api/player/art", [serve](const httplib::Request& req, httplib::Response& res) {
-        serve(req, res, [](std::string& missing) -> host::track_ptr {
+    s.Get("/api/player/art", [track](const httplib::Request& req, httplib::Response& res) {
+        track(req, res, [](std::string& missing) -> host::track_ptr {
             missing = "nothing is playing";
             auto playback = host::standard_api_create<host::playback_control>();
             host::track_ptr now;
@@ -99,10 +108,10 @@ void web_server::add_art_routes(httplib::Server& s) {
         });
     });
 
-    s.Get(R"(/api/playlists/(\d+)/items/(\d+)/art)", [serve](const httplib::Request& req, httplib::Response& res) {
+    s.Get(R"(/api/playlists/(\d+)/items/(\d+)/art)", [track](const httplib::Request& req, httplib::Response& res) {
         const auto i = number_of<std::size_t>(req.matches[1].str());
         const auto j = number_of<std::size_t>(req.matches[2].str());
-        serve(req, res, [&](std::string& missing) -> host::track_ptr {
+        track(req, res, [&](std::string& missing) -> host::track_ptr {
             missing = "no item " + req.matches[2].str() + " in playlist " + req.matches[1].str();
             auto lists = host::standard_api_create<host::playlist_manager>();
             host::track_ptr t;
@@ -110,6 +119,26 @@ void web_server::add_art_routes(httplib::Server& s) {
                 !lists->playlist_get_item_handle(t, *i, *j))
                 return nullptr;
             return t;
+        });
+    });
+
+    // An album of the library: the picture of its first track. Only a track that the library
+    // holds is looked at, so the address names no other file.
+    s.Get("/api/library/art", [serve, lib = library_](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("album") || !req.has_param("artist"))
+            return send_error(res, 400, "give artist and album, as the albums list names them");
+        const auto album = req.get_param_value("album"), artist = req.get_param_value("artist");
+        if (album.size() > 1000 || artist.size() > 1000) return send_error(res, 400, "artist or album is too long");
+        // The library answers on this thread; only the art source is asked on the main thread.
+        auto first = lib ? lib->tracks(album, artist, std::nullopt, 0, 1) : std::nullopt;
+        std::optional<art::track_ref> ref;
+        if (first && !first->rows.empty()) {
+            const auto& path = first->rows.front().path;
+            ref = path.starts_with('/') ? art::track_ref{"file://" + path, path} : art::track_ref{path, {}};
+        }
+        serve(req, res, [&](std::string& missing) {
+            missing = "no album " + album + " of " + artist + " in the library";
+            return ref;
         });
     });
 }

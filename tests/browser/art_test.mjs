@@ -23,6 +23,7 @@ const files = ["Sea/01 Tide.flac", "Sea/02 Foam.mp3", "Hills/03 Wind.ogg", "Brok
 function writeMusic(music) {
   for (const d of ["Sea", "Hills", "Broken"]) mkdirSync(join(music, d), { recursive: true });
   execFileSync(tool, ["audio", join(music, files[0]), "1600x1600", "2255aa"]);
+  execFileSync("metaflac", ["--set-tag=ARTIST=Ann", "--set-tag=ALBUM=Sea", join(music, files[0])]);
   execFileSync(tool, ["audio", join(music, files[1])]);
   execFileSync(tool, ["audio", join(music, files[2])]);
   execFileSync(tool, ["picture", join(music, "Hills", "cover.png"), "300x300", "e07020"]);
@@ -71,6 +72,19 @@ async function rowSettled(page, i) {
 }
 
 const cases = [
+  ["the library's albums with their pictures", async (browser, host) => {
+    const page = await (await browser.newContext({ viewport: { width: 1280, height: 860 } })).newPage();
+    page.on("pageerror", (e) => console.error("page error:", e.message));
+    await page.goto(host.url + "#/library");
+    await page.locator("#link-state.live").waitFor();
+    await page.locator("#lib-artists li", { hasText: "Ann" }).click();
+    await page.locator("#lib-albums li", { hasText: "Sea" }).locator(".album-art.has-art").waitFor();
+    near(await middleColour(page, "#lib-albums li .album-art img"), [0x22, 0x55, 0xaa], "the album's picture");
+    // The untagged tracks' album: a folder cover for one of them, but its first track has none.
+    await page.locator("#lib-artists li").first().click();
+    await shot(page, "art-library-desktop");
+  }],
+
   ["the playing track's picture, the rows' pictures and the placeholders", async (browser, host) => {
     const added = await host.api("POST", "/api/playlists/0/items", { paths: files.map((f) => join(host.music, f)) });
     assert.equal(added.added, 4);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ protected:
     void SetUp() override {
         const auto m = host.music();
         test_support::write_audio_with_picture(m / "A/large.flac", test_support::jpeg_picture(2000, 1500, 0x2255aa));
+        test_support::run_tool("metaflac",
+                               {"--set-tag=ARTIST=Ann", "--set-tag=ALBUM=Sea", (m / "A/large.flac").string()});
         test_support::write_audio(m / "A/plain.mp3");
         test_support::write_audio(m / "B/beside.ogg");
         test_support::write_file(m / "B/Cover.png", cover);
@@ -104,6 +107,23 @@ TEST_F(ArtApi, ThePlayingTracksPictureFollowsWhatPlays) {
 
     ASSERT_EQ(host.call("POST", "/api/playlists/0/items/1/play").status, 200);
     EXPECT_EQ(host.call("GET", "/api/player/art").status, 404);
+}
+
+// An album of the library: its first track's picture, by the names the albums list gives.
+TEST_F(ArtApi, ALibraryAlbumsPictureIsItsFirstTracks) {
+    // The library indexes the music folder as the files come; a hang guard bounds the look.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+        auto t = host.call("GET", "/api/library/tracks?artist=Ann&album=Sea");
+        if (t.status == 200 && t.body.value("total", 0) == 1) break;
+    }
+    auto album = host.call("GET", "/api/library/art?artist=Ann&album=Sea");
+    ASSERT_EQ(album.status, 200) << album.raw;
+    EXPECT_EQ(header(album, "Content-Type"), "image/jpeg");
+    EXPECT_EQ(header(album, "ETag"), header(host.call("GET", "/api/playlists/0/items/0/art"), "ETag"));
+    EXPECT_EQ(host.call("GET", "/api/library/art?artist=Ann&album=Land").status, 404);
+    EXPECT_EQ(host.call("GET", "/api/library/art?artist=Ann").status, 400);
+    EXPECT_EQ(host.call_bare("GET", "/api/library/art?artist=Ann&album=Sea").status, 401);
 }
 
 }  // namespace

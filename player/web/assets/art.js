@@ -81,5 +81,20 @@ const pelorineArt = (() => {
     if (rows) rows.addEventListener("scroll", () => { if (timer) settle(); }, { passive: true });
   });
 
-  return { drawNow, drawRow };
+  // An album of the library's list: a small picture before its name, the browser's own lazy
+  // loading fetching only those scrolled into sight.
+  function drawAlbum(li, album) {
+    const box = document.createElement("span");
+    box.className = "row-art album-art";
+    box.setAttribute("aria-hidden", "true");
+    const img = document.createElement("img");
+    img.loading = "lazy";
+    img.alt = "";
+    box.append(img);
+    li.prepend(box);
+    show(box, img, "/api/library/art?artist=" + encodeURIComponent(album.artist || "") +
+      "&album=" + encodeURIComponent(album.name || ""));
+  }
+
+  return { drawNow, drawRow, drawAlbum };
 })();
