@@ -107,6 +107,9 @@ bool decode_jpeg(const std::string& bytes, row_shrinker& sink, std::vector<unsig
     err.mgr.emit_message = jpeg_warn;
     err.cut_short = false;
     jpeg_create_decompress(&info);
+    // A progressive JPEG is decoded from all its coefficients at once: beyond this the library
+    // fails (it has no backing store) instead of taking the memory.
+    info.mem->max_memory_to_use = scale_limits::jpeg_memory_bytes;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
         return false;

@@ -18,6 +18,9 @@ struct scale_limits {
     static constexpr std::size_t as_is_bytes = 512 * 1024;
     /// A picture of more pixels than this is taken for broken and never decoded.
     static constexpr std::uint64_t max_pixels = 200'000'000;
+    /// Memory a JPEG's decoding may take: a progressive one holds all its coefficients (some 3 bytes
+    /// a pixel), so one of more than about 40 million pixels is taken for broken.
+    static constexpr long jpeg_memory_bytes = 128L * 1024 * 1024;
     /// The quality of the JPEGs made for the page.
     static constexpr int jpeg_quality = 85;
 };

@@ -32,6 +32,7 @@ TEST(PictureScaler, LargePicturesBecomeAJpegOfThePagesSize) {
         {test_support::jpeg_picture(3000, 2000, 0x3366cc), {600, 400}},
         {test_support::jpeg_picture(500, 4000, 0x3366cc), {75, 600}},
         {test_support::png_picture(1800, 1800, 0x3366cc), {600, 600}},
+        {test_support::jpeg_picture(2400, 2400, 0x3366cc, 90, true), {600, 600}},
         // Small in pixels but heavy: re-encoded at its own size.
         {test_support::jpeg_picture(1000, 1000, 0x3366cc, 100) + std::string(600 * 1024, '\0'), {600, 600}},
     };
@@ -64,6 +65,16 @@ TEST(PictureScaler, BrokenPicturesAreNone) {
         SCOPED_TRACE(bytes.size());
         EXPECT_FALSE(page_picture(bytes));
     }
+}
+
+// A progressive JPEG is decoded from all its coefficients at once: one too large for the decoder's
+// memory bound is refused rather than taking it.
+TEST(PictureScaler, AProgressiveJpegBeyondTheMemoryBoundIsNone) {
+    EXPECT_FALSE(page_picture(test_support::jpeg_picture(8000, 8000, 0x3366cc, 50, true)));
+    // Beyond the page's size but within the bound: sized down.
+    auto p = page_picture(test_support::jpeg_picture(4000, 3000, 0x3366cc, 50, true));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(test_support::picture_size(p->bytes), std::make_pair(600u, 450u));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
-std::string jpeg_picture(unsigned w, unsigned h, std::uint32_t rgb, int quality) {
+std::string jpeg_picture(unsigned w, unsigned h, std::uint32_t rgb, int quality, bool progressive) {
     jpeg_compress_struct info;
     jpeg_error_mgr err;
     info.err = jpeg_std_error(&err);
@@ -40,6 +40,7 @@ std::string jpeg_picture(unsigned w, unsigned h, std::uint32_t rgb, int quality)
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     std::vector<unsigned char> row(std::size_t{w} * 3);
     for (unsigned x = 0; x < w; ++x) {

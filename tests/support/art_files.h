@@ -14,7 +14,7 @@
 namespace test_support {
 
 /// A picture of one colour (0xRRGGBB), w x h pixels.
-std::string jpeg_picture(unsigned w, unsigned h, std::uint32_t rgb, int quality = 90);
+std::string jpeg_picture(unsigned w, unsigned h, std::uint32_t rgb, int quality = 90, bool progressive = false);
 std::string png_picture(unsigned w, unsigned h, std::uint32_t rgb);
 
 /// The width and height of a JPEG or PNG picture, from its header; {0, 0} for anything else.
