@@ -90,6 +90,18 @@ bool equals_lower(std::string_view text, std::string_view lower) {
            });
 }
 
+/// Whether an ID3v2 tag at the start of the file declares more than a picture may be: TagLib
+/// would read the whole of it (up to 256 MiB by the format) before the picture could be refused.
+bool oversized_id3v2(const std::string& native_path) {
+    std::ifstream in(native_path, std::ios::binary);
+    unsigned char h[10] = {};
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    if (in.gcount() != sizeof h || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return false;
+    const std::size_t size = std::size_t{h[6] & 0x7fu} << 21 | std::size_t{h[7] & 0x7fu} << 14 |
+                             std::size_t{h[8] & 0x7fu} << 7 | (h[9] & 0x7fu);
+    return size > 2 * max_picture_bytes;
+}
+
 }  // namespace
 
 std::optional<std::string> read_embedded_picture(const std::string& native_path) {
@@ -99,6 +111,7 @@ std::optional<std::string> read_embedded_picture(const std::string& native_path)
     const auto* name = native_path.c_str();
     // Tags only: the audio properties are not read.
     if (ext == "mp3" || ext == "mp2" || ext == "mpga") {
+        if (oversized_id3v2(native_path)) return std::nullopt;
         TagLib::MPEG::File f(name, false);
         return f.isValid() ? from_id3v2(f.ID3v2Tag(false)) : std::nullopt;
     }

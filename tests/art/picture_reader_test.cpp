@@ -47,7 +47,9 @@ TEST(PictureReader, FilesWithoutPicturesOrThatAreBrokenHaveNone) {
     const auto zeros = dir.sized_file("broken/zeros.mp3", 1 << 20);
     const auto empty = dir.file("broken/empty.flac");
     const auto text = dir.file("broken/text.m4a", "not an mp4 at all");
-    for (const auto& path : {zeros, empty, text, dir / "broken/missing.ogg"}) {
+    // An ID3v2 tag that says it is 200 MiB long (in a file that is not): never read.
+    const auto huge = dir.file("broken/huge.mp3", std::string("ID3\x03\0\0\x64\0\0\0", 10) + std::string(4096, '\0'));
+    for (const auto& path : {zeros, empty, text, huge, dir / "broken/missing.ogg"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(read_track_picture(path).has_value());
     }
