@@ -13,6 +13,7 @@
 
 #include "host/core.h"
 #include "host/services/component_services.h"
+#include "player/art/art_cache.h"
 #include "player/backends.h"
 #include "player/bluetooth/host_ports.h"
 #include "player/bluetooth/serial_profile.h"
@@ -191,6 +192,10 @@ int run_host(const options& opts) {
     dialogs.set_error_handler([&out](const char* what) { out.error(what); });
     runtime.set_dialogs(&dialogs);
 
+    // The tracks' pictures, read on a worker of their own; the files that the desktop's widgets
+    // show are kept in the profile's cache folder.
+    art::art_cache pictures(dir / "cache" / "art");
+
     std::optional<web::web_server> web;
     web::server_options web_opts;
     if (!opts.http.empty()) {
@@ -259,7 +264,7 @@ int run_host(const options& opts) {
     }
     if (library) library->follow(settings);
 
-    auto made = make_backend(opts, loop, out, db ? db->handle() : nullptr);
+    auto made = make_backend(opts, loop, out, db ? db->handle() : nullptr, &pictures);
     if (!made) {
         std::fprintf(stderr, "pelorine: %s\n", made.error().c_str());
         return 2;
@@ -279,6 +284,7 @@ int run_host(const options& opts) {
     });
     backend->start();
     if (web) web->watch(backend->changes(), backend->failures());
+    if (web) web->set_art(backend->art() ? backend->art() : &pictures);
 
     auto hooks = host::service_enum<host::initquit>();
     for (auto& hook : hooks) guarded_call(out, "A component's start-up call", [&] { hook->on_init(); });

@@ -13,13 +13,14 @@ namespace {
 
 class embedded_backend final : public player_backend {
 public:
-    embedded_backend(event_loop& loop, sqlite3* db, const options& opts)
+    embedded_backend(event_loop& loop, sqlite3* db, const options& opts, art::art_cache* pictures)
         : changes_(loop), media_(db, loop, media_options_of(opts), true), desktop_(loop, changes_) {
         media_.set_change_sink([this](unsigned flags) { changes_.raise(flags); });
         // Observers read the playlists when told; with adds on their way that read would wait.
         changes_.set_hold([this] { return media_.busy(); });
         media_.set_idle_hook([this] { changes_.resume(); });
         media_.set_failures(&failures_);
+        desktop_.set_art(pictures);
     }
 
     void register_services(const add_service& add) override { media_.register_services(add); }
@@ -60,6 +61,12 @@ public:
     change_flags& changes() override { return services_.changes(); }
     void start() override { services_.start(); }
     void shutdown() override { services_.shutdown(); }
+    art::art_source* art() override {
+        if constexpr (requires { services_.art(); })
+            return services_.art();
+        else
+            return nullptr;
+    }
 
 private:
     services services_;
@@ -71,7 +78,7 @@ using mpris_backend = remote_backend<mpris::services, mpris::settings>;
 }  // namespace
 
 host::expected<std::unique_ptr<player_backend>> make_backend(const options& opts, event_loop& loop, console& out,
-                                                             sqlite3* db) {
+                                                             sqlite3* db, art::art_cache* pictures) {
     if (opts.player == "mpd") {
         auto address = mpd::choose_address(opts.mpd, std::getenv("MPD_HOST"), std::getenv("MPD_PORT"));
         if (!address) return host::unexpected(address.error());
@@ -85,7 +92,7 @@ host::expected<std::unique_ptr<player_backend>> make_backend(const options& opts
         s.name = opts.mpris;
         return std::unique_ptr<player_backend>(std::make_unique<mpris_backend>(loop, out, std::move(s)));
     }
-    return std::unique_ptr<player_backend>(std::make_unique<embedded_backend>(loop, db, opts));
+    return std::unique_ptr<player_backend>(std::make_unique<embedded_backend>(loop, db, opts, pictures));
 }
 
 }  // namespace pelorine::player

@@ -15,6 +15,11 @@
 
 struct sqlite3;
 
+namespace pelorine::player::art {
+class art_cache;
+class art_source;
+}  // namespace pelorine::player::art
+
 namespace pelorine::player {
 
 /// The player back end the command line chose, behind one face: it registers the host's player
@@ -34,14 +39,18 @@ public:
     /// Where the music folders setting is read, for the back end's own outside callers (the
     /// desktop bus) that must keep to them as the phone does.
     virtual void set_music_folders(std::function<std::string()> /*music_folders*/) {}
+    /// Where the pictures of this player's tracks come from, when it has them itself (MPD); null:
+    /// from the files, by the host's own reader.
+    virtual art::art_source* art() { return nullptr; }
     /// Drops adds still on their way, once the main loop has ended and nothing may wait for them.
     virtual void stop_adds() {}
     virtual void shutdown() = 0;
 };
 
 /// Makes the back end `opts.player` names; a message for the user when its options cannot be
-/// used.
+/// used. `pictures` (which must outlive it) gives the embedded player's desktop entry its tracks'
+/// pictures.
 host::expected<std::unique_ptr<player_backend>> make_backend(const options& opts, event_loop& loop, console& out,
-                                                             sqlite3* db);
+                                                             sqlite3* db, art::art_cache* pictures);
 
 }  // namespace pelorine::player

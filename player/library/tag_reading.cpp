@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "host/utf8.h"
+#include "player/art/picture_reader.h"
 
 namespace pelorine::player::library {
 namespace {
@@ -26,8 +27,9 @@ std::string joined(const host::file_info& info, std::string_view name) {
 
 }  // namespace
 
-track_row row_of(const found_file& f, const track_info& t) {
+track_row row_of(const found_file& f, const track_info& t, bool picture) {
     track_row r;
+    r.picture = picture;
     r.path = f.path;
     r.size = f.stamp.size;
     r.mtime_ns = f.stamp.mtime_ns;
@@ -75,8 +77,14 @@ void tag_reading::read(std::stop_token stop) {
         }
         const auto end = std::min(files_.size(), at + chunk_files);
         rows.reserve(end - at);
+        // Whether each has a picture: its folder's image (looked for once for a chunk's run of
+        // one folder), else one in its tags; nothing is decoded.
+        std::vector<std::string> paths;
+        paths.reserve(end - at);
+        for (auto i = at; i < end; ++i) paths.push_back(files_[i].path);
+        const auto pictures = art::have_pictures(paths, 1, stop);
         for (auto i = at; i < end && !stop.stop_requested(); ++i)
-            rows.push_back(row_of(files_[i], read_track_info(files_[i].path, stop)));
+            rows.push_back(row_of(files_[i], read_track_info(files_[i].path, stop), pictures[i - at]));
         std::lock_guard lock(mutex_);
         chunks_.push_back(std::move(rows));
         rows = {};

@@ -15,8 +15,8 @@
 namespace pelorine::player::library {
 
 /// A file's row of the index from its tags as the player reads them: the one place where tags
-/// become the index's fields.
-track_row row_of(const found_file& file, const track_info& info);
+/// become the index's fields, with whether the file has a picture.
+track_row row_of(const found_file& file, const track_info& info, bool picture);
 
 /// Reads the tags of files on several threads and hands their rows over a chunk at a time as
 /// they are read, so that the rows are stored while the rest are still being read. At most a few

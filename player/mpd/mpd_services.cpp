@@ -54,9 +54,8 @@ struct core {
     bool stopped() const { return m().state != MPD_STATE_PLAY && m().state != MPD_STATE_PAUSE; }
 
     /// The URI MPD takes for one of the host's items; empty when MPD cannot take it.
-    std::string uri_of(const host::track_ptr& t) {
-        if (!t) return {};
-        const auto& location = t->get_location().path;
+    std::string uri_of(const host::track_ptr& t) { return t ? uri_of_location(t->get_location().path) : std::string(); }
+    std::string uri_of_location(const std::string& location) {
         auto native = host::native_path_of_location(location);
         if (!native) return location.find("://") != std::string::npos ? location : std::string();
         auto mapped = map_path(*native, mpd.music_directory(), mpd.local_socket());
@@ -491,6 +490,8 @@ private:
 services::services(event_loop& loop, console& out, settings s)
     : changes_(loop), core_(std::make_shared<core>(loop, out, std::move(s))) {
     core_->mpd.on_change([this](unsigned idle) { changes_.raise(flags_of_idle(idle)); });
+    art_ = std::make_unique<picture_source>(core_->mpd,
+                                            [c = core_.get()](const std::string& l) { return c->uri_of_location(l); });
 }
 
 services::~services() { shutdown(); }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "player/mpd/mpd_art.h"
 #include "player/mpd/mpd_client.h"
 #include "player/remote/player_services.h"
 #include "player/runtime/change_flags.h"
@@ -27,12 +28,15 @@ public:
     void shutdown();
 
     client& connection();
+    /// The songs' pictures, through MPD; lives as long as this.
+    art::art_source* art() { return art_.get(); }
     /// Raised from MPD's idle events: whatever changes MPD, whoever made it.
     change_flags& changes() { return changes_; }
 
 private:
     change_flags changes_;
     std::shared_ptr<core> core_;
+    std::unique_ptr<picture_source> art_;
 };
 
 }  // namespace pelorine::player::mpd

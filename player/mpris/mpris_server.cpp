@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "host/core.h"
+#include "host/locations.h"
 #include "host/music_folders.h"
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
 #include "player/mpris/mpris_client.h"
 #include "player/mpris/mpris_values.h"
+#include "player/titleformat/info_track.h"
 
 namespace pelorine::player::mpris {
 namespace {
@@ -106,8 +108,10 @@ int append_entry_as(sd_bus_message* m, const char* key, const std::vector<std::s
     return r;
 }
 
-/// Appends an item's Metadata a{sv}: its id, location, length and tags.
-int append_metadata(sd_bus_message* m, const host::track_ptr& t, const std::string& id) {
+/// Appends an item's Metadata a{sv}: its id, location, length and tags, and its picture's URL when
+/// one is given.
+int append_metadata(sd_bus_message* m, const host::track_ptr& t, const std::string& id,
+                    const std::string& art_url = {}) {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r < 0) return r;
     r = append_entry_s(m, "mpris:trackid", "o", id.c_str());
@@ -120,6 +124,7 @@ int append_metadata(sd_bus_message* m, const host::track_ptr& t, const std::stri
         const auto& location = t->get_location().path;
         std::string url = location.find("://") == std::string::npos ? "file://" + location : location;
         r = append_entry_s(m, "xesam:url", "s", url.c_str());
+        if (r >= 0 && !art_url.empty()) r = append_entry_s(m, "mpris:artUrl", "s", art_url.c_str());
         if (r >= 0 && info.get_length() > 0) {
             std::int64_t us = static_cast<std::int64_t>(info.get_length() * 1e6);
             r = append_entry_s(m, "mpris:length", "x", &us);
@@ -337,10 +342,12 @@ int set_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* val
     if (rate == 1.0) return 0;
     return sd_bus_error_set(e, SD_BUS_ERROR_NOT_SUPPORTED, "The playback rate is fixed at 1.0");
 }
-int get_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+int get_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self, sd_bus_error*) {
     std::string id;
     auto t = playing_track(id);
-    return append_metadata(reply, t, id);
+    std::string art;
+    if (t) art = static_cast<server*>(self)->art_url_of(*t).value_or("");
+    return append_metadata(reply, t, id, art);
 }
 int get_volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "d", volume_for_db(pc()->get_volume()));
@@ -518,7 +525,23 @@ int on_name_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-server::server(event_loop& loop, change_flags& changes) : loop_(loop), changes_(changes) {}
+server::server(event_loop& loop, change_flags& changes)
+    : loop_(loop), changes_(changes), art_(loop, [this] {
+          // The picture of the playing track is known now: its Metadata is told again.
+          if (!bus_) return;
+          sd_bus_emit_properties_changed(bus_.get(), object_path, player_interface, "Metadata", nullptr);
+          refresh_bus();
+      }) {}
+
+std::optional<std::string> server::art_url_of(const host::track& t) {
+    art::track_ref ref{t.get_location().path, {}};
+    if (auto* i = dynamic_cast<const info_track*>(&t)) {
+        ref.native_path = i->native_path();
+    } else if (auto native = host::native_path_of_location(ref.location)) {
+        ref.native_path = std::move(*native);
+    }
+    return art_.url_for(ref);
+}
 
 server::~server() { stop(); }
 

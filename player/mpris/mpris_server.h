@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "player/dbus/bus.h"
+#include "player/mpris/art_url.h"
 #include "player/runtime/change_flags.h"
 #include "player/runtime/event_loop.h"
+
+namespace host {
+class track;
+}  // namespace host
 
 namespace pelorine::player::mpris {
 
@@ -38,6 +43,10 @@ public:
     /// Checks a location from the bus ("file://" + path) against the music folders; refused ones
     /// are said on the console. Main thread.
     bool allowed(const std::string& location) const;
+    /// Where the playing track's picture comes from, for its mpris:artUrl; it must outlive this.
+    void set_art(art::art_cache* pictures) { art_.set_source(pictures); }
+    /// The mpris:artUrl of a track: known (empty when it has none), or nothing while it is asked for.
+    std::optional<std::string> art_url_of(const host::track& t);
     /// Re-reads what the bus waits for, after a reply sent outside a bus handler.
     void refresh_bus() const;
 
@@ -56,6 +65,7 @@ private:
     dbus::unique_bus bus_;
     std::unique_ptr<dbus::attachment> attachment_;
     std::vector<dbus::unique_slot> slots_;
+    art_url art_;
 };
 
 }  // namespace pelorine::player::mpris

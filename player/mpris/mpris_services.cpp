@@ -40,7 +40,9 @@ struct core {
         std::string native;
         // The player's URL stays the location (what it is given back); paths are shown decoded.
         native = path_of_file_url(md.url);
-        return host::make_service<info_track>(md.url.empty() ? md.track_id : md.url, native, md.info);
+        // The player's own picture, where it names a local file (one on the web is not fetched).
+        return host::make_service<info_track>(md.url.empty() ? md.track_id : md.url, native, md.info,
+                                              path_of_file_url(md.art_url));
     }
     const std::vector<track_metadata>* tracks() const {
         const auto& t = player.tracks();

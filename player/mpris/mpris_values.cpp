@@ -183,6 +183,8 @@ int read_metadata(sd_bus_message* m, track_metadata& out) {
             if (!texts.empty()) out.track_id = texts.front();
         } else if (key == "xesam:url") {
             if (!texts.empty()) out.url = texts.front();
+        } else if (key == "mpris:artUrl") {
+            if (!texts.empty()) out.art_url = texts.front();
         } else if (const char* name = name_of(key)) {
             for (const auto& t : texts) out.info.meta_add(name, t);
         }
@@ -208,6 +210,22 @@ int read_properties(sd_bus_message* m, player_properties& out) {
         int r = sd_bus_message_skip(m, contents);
         return r < 0 ? r : 0;
     });
+}
+
+std::string file_url_of_path(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
 }
 
 }  // namespace pelorine::player::mpris

@@ -19,6 +19,8 @@ struct track_metadata {
     std::string track_id;
     /// "xesam:url": a file:// or other URI; empty when the player gives none.
     std::string url;
+    /// "mpris:artUrl": the track's picture as the player gives it; empty when none.
+    std::string art_url;
     /// Tags under the names title formatting reads, and the length.
     host::file_info info;
     bool empty() const { return track_id.empty() && url.empty() && info.meta().empty(); }
@@ -50,6 +52,8 @@ int read_metadata(sd_bus_message* m, track_metadata& out);
 /// "/home/a b.flac"): %XX escapes decoded, a "localhost" host allowed. Empty for any other URL, for
 /// a bad escape, or for an escaped NUL or "/" inside a name, which no path holds.
 std::string path_of_file_url(std::string_view url);
+/// The file URL of an absolute local path: every byte but the unreserved ones and "/" escaped.
+std::string file_url_of_path(std::string_view path);
 
 /// MPRIS's volume (0 to 1) for a host volume in dB (-100 to 0): volume = 10^(dB / 60), the curve
 /// the embedded player gives mpv, so 0 dB is 1.0, -20 dB 0.46 and -60 dB 0.1. Players apply it as

@@ -4,8 +4,11 @@
 
 namespace pelorine::player {
 
-info_track::info_track(std::string location, std::string native_path, host::file_info info)
-    : location_{std::move(location), 0}, native_path_(std::move(native_path)), info_(std::move(info)) {}
+info_track::info_track(std::string location, std::string native_path, host::file_info info, std::string picture_path)
+    : location_{std::move(location), 0},
+      native_path_(std::move(native_path)),
+      info_(std::move(info)),
+      picture_path_(std::move(picture_path)) {}
 
 bool info_track::format_title(host::titleformat_hook*, std::string& out, const host::titleformat_object_ptr& script,
                               host::titleformat_text_filter*) {

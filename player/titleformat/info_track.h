@@ -13,7 +13,9 @@ namespace pelorine::player {
 /// Immutable after construction, so any thread may read it; reference counted through host::track.
 class info_track : public host::track {
 public:
-    info_track(std::string location, std::string native_path, host::file_info info);
+    /// picture_path: a local picture file that the player names for the track (an MPRIS
+    /// player's mpris:artUrl), empty when it names none.
+    info_track(std::string location, std::string native_path, host::file_info info, std::string picture_path = {});
 
     const host::playable_location& get_location() const noexcept override { return location_; }
     bool format_title(host::titleformat_hook* hook, std::string& out, const host::titleformat_object_ptr& script,
@@ -22,6 +24,7 @@ public:
 
     const std::string& native_path() const noexcept { return native_path_; }
     const host::file_info& info() const noexcept { return info_; }
+    const std::string& picture_path() const noexcept { return picture_path_; }
 
     /// Formats with extra context (list position, playback fields); false when script is null.
     bool format(std::string& out, const host::titleformat_object_ptr& script, titleformat::item_context context) const;
@@ -30,6 +33,7 @@ private:
     host::playable_location location_;
     std::string native_path_;
     host::file_info info_;
+    std::string picture_path_;
 };
 
 }  // namespace pelorine::player

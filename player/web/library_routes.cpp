@@ -34,7 +34,8 @@ json track_json(const library::track_row& t) {
                   {"date", t.date},
                   {"genre", t.genre},
                   {"composer", t.composer},
-                  {"length", t.length}};
+                  {"length", t.length},
+                  {"picture", t.picture}};
     // The exact form that the add route takes back, for a path that is not UTF-8.
     if (!host::is_valid_utf8(t.path)) j["path_bytes"] = exact_name(t.path);
     return j;

@@ -346,6 +346,7 @@ void web_server::add_routes(httplib::Server& s, const std::string& host, int por
     add_page_routes(s);
     add_dialog_routes(s);
     add_player_routes(s);
+    add_art_routes(s);
     add_library_routes(s);
     add_access_routes(s);
 

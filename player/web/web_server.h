@@ -26,6 +26,10 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace pelorine::player::art {
+class art_source;
+}  // namespace pelorine::player::art
+
 namespace pelorine::player::library {
 class library_source;
 struct library_status;
@@ -91,6 +95,9 @@ public:
     /// What the library routes read (the host's index, or the player's database); set before start(), and it must
     /// outlive stop(). Main thread.
     void set_library(library::library_source* lib) { library_ = lib; }
+    /// Where the pictures of the player's tracks come from; none: every picture is 404. It must
+    /// outlive stop(). Main thread.
+    void set_art(art::art_source* source) { art_ = source; }
     /// Tells the pages that the library changed. Any thread.
     void library_changed();
 
@@ -136,6 +143,8 @@ private:
     void add_access_routes(httplib::Server& s);
     /// The player and its playlists, the music folder browser, the phone panel (player_routes.cpp).
     void add_player_routes(httplib::Server& s);
+    /// The pictures of the playing track and of playlist items (art_routes.cpp).
+    void add_art_routes(httplib::Server& s);
     /// The library's state, artists, albums, tracks and search (library_routes.cpp).
     void add_library_routes(httplib::Server& s);
     /// The HTTPS server beside the HTTP one (https_server.cpp); false when it cannot start.
@@ -176,6 +185,7 @@ private:
     /// Main thread only.
     dialog_manager* dialogs_ = nullptr;
     library::library_source* library_ = nullptr;
+    art::art_source* art_ = nullptr;
     int observer_ = 0;
     /// Main thread, except its greeting for new streams.
     std::unique_ptr<player_view> view_;

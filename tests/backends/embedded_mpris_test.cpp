@@ -4,10 +4,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/backends/mpris_player.h"
 #include "tests/dbus/private_bus.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/art_files.h"
 
 namespace e2e {
 namespace {
@@ -78,6 +81,28 @@ TEST_F(embedded_mpris_test, PlayerctlDrivesTheEmbeddedPlayer) {
     EXPECT_EQ(info_until([](auto& i) { return i.title == "Alpha - Song A"; }).title, "Alpha - Song A");
     playerctl({"stop"});
     EXPECT_FALSE(info_until([](auto& i) { return !i.playing; }).playing);
+}
+
+// The playing track's picture reaches the desktop as a file of the profile's cache, and a track
+// without one has no mpris:artUrl.
+TEST_F(embedded_mpris_test, ThePlayingTracksPictureIsAFileUrlInTheProfilesCache) {
+    const auto picture = test_support::jpeg_picture(200, 200, 0x336699);
+    test_support::write_audio_with_picture(r.music / "art/c.flac", picture, 60);
+    playerctl({"open", "file://" + (r.music / "art/c.flac").string()});
+    EXPECT_EQ(until_is({"status"}, "Playing"), "Playing");
+    const auto art = backends::playerctl_until(
+        bus.address(), {"metadata", "mpris:artUrl"}, [](const std::string& l) { return !l.empty(); },
+        std::chrono::milliseconds(10000), "pelorine");
+    const std::string folder = "file://" + (r.profile / "cache" / "art").string() + "/";
+    ASSERT_EQ(art.rfind(folder, 0), 0u) << art;
+    EXPECT_EQ(art.substr(art.size() - 4), ".jpg");
+    std::ifstream in(art.substr(7), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), picture);
+
+    // A track without a picture: its Metadata has no artUrl.
+    playerctl({"open", url("a.wav")});
+    EXPECT_EQ(until_is({"metadata", "xesam:title"}, "Song A"), "Song A");
+    EXPECT_EQ(playerctl({"metadata", "mpris:artUrl"}), "");
 }
 
 TEST_F(embedded_mpris_test, ThePhonesChangesReachTheBus) {

@@ -12,6 +12,7 @@
 #include "tests/backends/mpris_player.h"
 #include "tests/dbus/private_bus.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/art_files.h"
 
 namespace e2e {
 namespace {
@@ -101,6 +102,34 @@ TEST_F(mpris_backend_test, TheWebShowsPathsAndOffersOnlyWhatThePlayerDoes) {
     auto moved = client.Post("/api/playlists/0/items/move", R"({"from": [0], "to": 0})", "application/json");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->status, 409) << moved->body;
+}
+
+// The followed player's own picture (mpv-mpris names a cover file of the track's folder, by names
+// that the host's own reader does not look for) is the one the web gives.
+TEST_F(mpris_backend_test, TheWebGivesThePlayersOwnPicture) {
+    const auto track = r.music / "Art" / "d.wav";
+    test_support::write_songs({{track, 60, "Delta", "Song D"}});
+    const auto picture = test_support::jpeg_picture(120, 120, 0x8844cc);
+    test_support::write_file(r.music / "Art" / "AlbumArt.jpg", picture);
+    stop_if_running();
+    player.reset();
+    player = std::make_unique<mpv_player>(bus.address(), std::vector<std::string>{track.string()});
+    ASSERT_TRUE(player->wait_ready());
+    start_connected({"--player", "mpris", "--mpris", "mpv", "--http", "127.0.0.1:0"});
+    ASSERT_TRUE(host->wait_for_line("Following the MPRIS player org.mpris.MediaPlayer2.mpv", start_limit)) << dump();
+    ASSERT_EQ(until({"metadata", "mpris:artUrl"}, [](const std::string& l) { return !l.empty(); }),
+              "file://" + (r.music / "Art" / "AlbumArt.jpg").string());
+    info_until([](auto& i) { return i.playing && !i.title.empty(); });
+    auto web = host->wait_for_web_interface(start_limit);
+    ASSERT_TRUE(web);
+    httplib::Client client("127.0.0.1", web->port);
+    client.set_bearer_token_auth(web->token);
+    client.set_read_timeout(std::chrono::seconds(30));
+    auto art = client.Get("/api/player/art");
+    ASSERT_TRUE(art);
+    EXPECT_EQ(art->status, 200) << art->body;
+    EXPECT_EQ(art->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(art->body, picture);
 }
 
 TEST_F(mpris_backend_test, PhoneCommandsReachThePlayer) {

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "tests/support/art_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
 
@@ -68,6 +70,33 @@ protected:
     std::mutex mutex;
     std::vector<std::string> lines;
 };
+
+// Whether a track has a picture, as the player would find one: in its tags, or beside it in its
+// folder (for every track there), and neither for the rest.
+TEST_F(library_fixture, knows_which_tracks_have_a_picture) {
+    test_support::write_audio_with_picture(music.path() / "A/inside.flac",
+                                           test_support::jpeg_picture(20, 20, 0x123456));
+    test_support::write_audio(music.path() / "A/plain.flac");
+    test_support::write_audio(music.path() / "B/one.mp3");
+    test_support::write_audio(music.path() / "B/two.mp3");
+    music.file("B/Folder.PNG", test_support::png_picture(10, 10, 0x654321));
+    test_support::write_audio(music.path() / "C/bare.mp3");
+    music.file("C/cover.jpg", "no picture at all");
+    auto lib = start();
+    lib->set_folders({root()});
+    ASSERT_TRUE(ready(*lib, 5));
+    std::map<std::string, bool> pictures;
+    lib->read([&](library_db& db) {
+        for (auto& t : db.search("", 0, 100).rows) pictures[t.name] = t.picture;
+        if (pictures.empty())
+            for (const char* w : {"inside", "plain", "one", "two", "bare"})
+                for (auto& t : db.search(w, 0, 10).rows) pictures[t.name] = t.picture;
+    });
+    EXPECT_EQ(
+        pictures,
+        (std::map<std::string, bool>{
+            {"inside.flac", true}, {"plain.flac", false}, {"one.mp3", true}, {"two.mp3", true}, {"bare.mp3", false}}));
+}
 
 TEST_F(library_fixture, indexes_the_folders_and_reads_nothing_again_on_a_restart) {
     song("A/One/1.wav", "Ann", "One", "First");

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/art_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -81,6 +83,8 @@ protected:
         // Long enough for the seek to 90 s.
         test_support::write_songs({{r.music / "Jazz" / "so-what.wav", 120, "Miles Davis", "So What"},
                                    {r.music / "Jazz" / "blue.wav", 30, "Miles Davis", "Blue in Green"}});
+        // The folder's cover, for the example that asks for the playing track's picture.
+        test_support::write_file(r.music / "Jazz" / "cover.png", test_support::png_picture(64, 64, 0x224466));
         // Enough entries for the example that plays entry 65534 after one that adds two and removes
         // three.
         {

@@ -61,7 +61,7 @@ response web_host::call_bare(const std::string& method, const std::string& path,
         throw std::logic_error("method " + method);
     }();
     if (!r) throw std::runtime_error(method + " " + path + ": " + httplib::to_string(r.error()));
-    response out{r->status, json::parse(r->body, nullptr, false), r->headers};
+    response out{r->status, json::parse(r->body, nullptr, false), r->headers, r->body};
     return out;
 }
 

@@ -26,6 +26,8 @@ struct response {
     int status = 0;
     json body;
     httplib::Headers headers;
+    /// The body as it came (a picture, say).
+    std::string raw;
 };
 
 /// Where a host runs and what it is given beyond the usual arguments.

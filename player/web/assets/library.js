@@ -120,6 +120,7 @@
       li.dataset.name = a.name;
       li.setAttribute("aria-label", a.name || "Unknown album");
       li.append(nameCell(a.name || "Unknown album", [a.date, a.tracks + (a.tracks === 1 ? " track" : " tracks")].filter(Boolean).join(" · ")));
+      pelorineArt.drawAlbum(li, a);
       li.addEventListener("click", () => chooseAlbum(a));
       list.append(li);
     }

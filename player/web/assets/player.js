@@ -48,6 +48,7 @@
     $("now-title").textContent = p.state === "stopped" ? "Nothing is playing" : (p.title || p.path || "");
     $("now-artist").textContent = p.state === "stopped" ? "" : p.artist;
     $("now-album").textContent = p.state === "stopped" ? "" : p.album;
+    pelorineArt.drawNow(p);
     const playing = p.state === "playing";
     const play = $("btn-play");
     play.classList.toggle("is-playing", playing);
@@ -469,6 +470,7 @@
       el.classList.toggle("focused", i === focus);
       el.classList.toggle("playing", real === playingHere);
       el.setAttribute("aria-selected", String(selection.has(i)));
+      pelorineArt.drawRow(el, shownList, real, item);
     }
   }
   function failureNote(reason) {
