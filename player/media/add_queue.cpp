@@ -81,9 +81,9 @@ void add_queue::land(std::uint64_t seq, result r) {
     if (count >= 10000) ::malloc_trim(0);
 }
 
-void add_queue::wait_landed() {
+void add_queue::wait_landed(bool and_written) {
     if (landing_ > 0 || stopped_ || !off_main_) return;
-    auto busy = [this] { return busy_ && busy_(); };
+    auto busy = [this, and_written] { return and_written && busy_ && busy_(); };
     if (landed_ == asked_ && !busy()) return;
     const auto target = asked_;
     main_.run_until([&] { return stopped_ || (landed_ >= target && !busy()); });

@@ -51,7 +51,9 @@ public:
 
     /// Returns once every add asked so far has landed, running the main loop meanwhile; at once
     /// inside a completion (the adds before it have landed), after stop(), and when the loop quits.
-    void wait_landed();
+    /// With `and_written` (a query) also once the other work below is done; a change goes behind
+    /// that work by itself and does not wait for it.
+    void wait_landed(bool and_written = true);
     /// Other work that a later query must see finished (the store's background writes): while it
     /// says busy, wait_landed() waits too. Its end must wake the main loop.
     void also_wait_for(std::function<bool()> busy) { busy_ = std::move(busy); }

@@ -145,9 +145,12 @@ void mpv_engine::drain(const std::function<void(const engine_event&)>& on_event)
             case MPV_EVENT_START_FILE:
                 out.what = engine_event::kind::start_file;
                 out.entry = static_cast<mpv_event_start_file*>(e->data)->playlist_entry_id;
+                started_entry_ = out.entry;
                 break;
             case MPV_EVENT_FILE_LOADED:
+                // mpv names no entry here: it is the one that started last.
                 out.what = engine_event::kind::file_loaded;
+                out.entry = started_entry_;
                 break;
             case MPV_EVENT_END_FILE: {
                 auto end = static_cast<mpv_event_end_file*>(e->data);

@@ -18,7 +18,7 @@ struct engine_event {
     enum class kind { start_file, file_loaded, end_file, shutdown, load_answer };
     enum class end_reason { eof, stop, quit, error, redirect };
     kind what = kind::start_file;
-    /// The playlist entry of start_file, end_file and load_answer (mpv's playlist_entry_id; -1 in
+    /// The playlist entry of start_file, file_loaded, end_file and load_answer (mpv's playlist_entry_id; -1 in
     /// a load_answer when mpv refused the file).
     std::int64_t entry = -1;
     /// load_answer: the load() it answers.
@@ -77,6 +77,8 @@ private:
     /// The observed properties' last values, by observed_index().
     std::optional<double> values_[4];
     std::uint64_t last_load_ = 0;
+    /// The entry of the last start_file, which mpv's file-loaded that follows it belongs to.
+    std::int64_t started_entry_ = -1;
     std::function<void()> wakeup_;
     std::string failure_;
 };

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view volume_key = "volume_db";
 constexpr std::string_view order_key = "playback_order";
+/// Shorter files hold no audio worth playing: their end under a repeating order would spin.
+constexpr double shortest_audio_seconds = 0.01;
 
 std::string native_path_of(const host::track_ptr& t) {
     if (auto m = as_media_track(t)) return std::string(m->native_path());
@@ -85,53 +87,23 @@ bool player::now_playing(host::track_ptr& out) const {
 }
 
 void player::on_event(const engine_event& e) {
-    using kind = engine_event::kind;
-    // An entry's event while the current load has not been answered yet may be this load's: it is
-    // kept until the answer says which entry the load made.
-    const bool unanswered = current_ && current_->entry < 0 && current_->load != 0 && e.entry >= 0;
-    switch (e.what) {
-        case kind::start_file:
-            last_started_entry_ = e.entry;
-            break;
-        case kind::file_loaded:
-            if (unanswered && e.entry == last_started_entry_) {
-                if (early_entry_ != e.entry) early_end_.reset();
-                early_entry_ = e.entry;
-                early_loaded_ = true;
+    if (e.what == engine_event::kind::shutdown) {
+        current_.reset();
+        tracker_.clear();
+        return;
+    }
+    for (const auto& o : tracker_.on_event(e)) {
+        if (!current_) break;
+        switch (o.what) {
+            case load_tracker::outcome::kind::loaded:
+                file_loaded();
                 break;
-            }
-            if (!current_ || current_->entry != last_started_entry_ || current_->loaded) break;
-            file_loaded();
-            break;
-        case kind::end_file:
-            if (unanswered) {
-                if (early_entry_ != e.entry) early_loaded_ = false;
-                early_entry_ = e.entry;
-                early_end_ = e;
+            case load_tracker::outcome::kind::ended:
+                file_ended(o.end);
                 break;
-            }
-            // Ends of files that were replaced or stopped on purpose belong to no current entry.
-            if (!current_ || e.entry != current_->entry) break;
-            file_ended(e);
-            break;
-        case kind::shutdown:
-            current_.reset();
-            break;
-        case kind::load_answer: {
-            if (!current_ || e.load != current_->load) break;
-            const bool loaded = early_loaded_ && early_entry_ == e.entry;
-            auto ended = early_entry_ == e.entry ? std::exchange(early_end_, std::nullopt) : std::nullopt;
-            early_entry_ = -1;
-            early_loaded_ = false;
-            early_end_.reset();
-            if (e.entry < 0) {
-                track_failed("the player refused the file (" + e.error + ")");
+            case load_tracker::outcome::kind::refused:
+                track_failed("the player refused the file (" + o.error + ")");
                 break;
-            }
-            current_->entry = e.entry;
-            if (loaded) file_loaded();
-            if (ended) file_ended(*ended);
-            break;
         }
     }
 }
@@ -148,7 +120,7 @@ void player::file_loaded() {
 void player::file_ended(const engine_event& e) {
     using reason = engine_event::end_reason;
     // A file without audio "ends" at once; under a repeating order that would spin.
-    if (e.reason == reason::eof && length() <= 0)
+    if (e.reason == reason::eof && !holds_audio())
         track_failed("the file holds no audio");
     else if (e.reason == reason::eof)
         track_ended();
@@ -156,6 +128,18 @@ void player::file_ended(const engine_event& e) {
         track_failed(e.error);
     else
         end_playback();
+}
+
+bool player::holds_audio() {
+    // mpv's length may come only after the end, and for a file without samples it is that of what
+    // mpv took for samples (a tag chunk's bytes: a few milliseconds); the tags' length is exact
+    // where the file tells it.
+    host::file_info info;
+    current_->track->get_info_locked(info);
+    double longest = info.get_length();
+    if (current_->loaded)
+        if (auto d = engine_.get_double("duration")) longest = std::max(longest, *d);
+    return longest >= shortest_audio_seconds;
 }
 
 void player::on_playlist_change(const playlist_change& change) {
@@ -219,7 +203,8 @@ void player::play_from(std::int64_t playlist_id, std::optional<std::size_t> inde
         last_position_ = 0;
         // mpv answers the load later (see load_answer); until then no event is this item's.
         auto load = path.empty() ? 0 : engine_.load(path);
-        current_ = now_playing_state{track, playlist_id, *index, host::infinite_size, -1, false, load};
+        tracker_.track(load);
+        current_ = now_playing_state{track, playlist_id, *index, host::infinite_size, false};
         raise(change::state | change::playing | change::position);
         if (load != 0) {
             paused_ = paused;
@@ -275,6 +260,7 @@ void player::end_playback() {
     if (current_) {
         last_stopped_ = stopped_state{current_->track, current_->playlist_id, current_->index, position()};
         current_.reset();
+        tracker_.clear();
         engine_.stop();
         raise(change::state | change::playing | change::position);
     }

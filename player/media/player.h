@@ -8,6 +8,7 @@
 
 #include "host/services/playback_control.h"
 #include "host/services/track.h"
+#include "player/media/load_tracker.h"
 #include "player/media/media_options.h"
 #include "player/media/mpv_engine.h"
 #include "player/media/playback_order.h"
@@ -86,11 +87,7 @@ private:
         std::size_t index = host::infinite_size;
         /// While the item was removed from its playlist: the position of the item that followed it.
         std::size_t fallback = host::infinite_size;
-        /// mpv's playlist entry, once its answer to the load came (-1 before).
-        std::int64_t entry = -1;
         bool loaded = false;
-        /// The engine's number of the load that plays this item.
-        std::uint64_t load = 0;
     };
     struct stopped_state {
         host::track_ptr track;
@@ -107,6 +104,7 @@ private:
     void on_event(const engine_event& e);
     void file_loaded();
     void file_ended(const engine_event& e);
+    bool holds_audio();
     void on_playlist_change(const playlist_change& change);
     bool start_initial(bool paused);
     void raise(unsigned flags) const {
@@ -126,13 +124,8 @@ private:
     /// Where a seek made while paused went: until playback resumes mpv reports that position less
     /// the audio it has buffered ahead, which nobody has heard.
     std::optional<double> paused_seek_;
-    std::int64_t last_started_entry_ = -1;
-    /// Events of an entry that came before the answer to the load that made it (a file that
-    /// fails or ends at once can end before mpv's answer arrives): applied when the answer names
-    /// that entry, dropped when it names another.
-    std::int64_t early_entry_ = -1;
-    bool early_loaded_ = false;
-    std::optional<engine_event> early_end_;
+    /// mpv's events for the load that plays the current item (none while nothing plays).
+    load_tracker tracker_;
     std::size_t failures_in_row_ = 0;
     bool paused_ = false;
     bool stop_after_current_ = false;

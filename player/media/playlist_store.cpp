@@ -1,5 +1,7 @@
 #include "player/media/playlist_store.h"
 
+#include <memory>
+
 #include "host/core.h"
 #include "player/media/media_track.h"
 #include "player/media/playlist_writer.h"
@@ -71,7 +73,8 @@ std::vector<stored_playlist> playlist_store::load() {
     std::vector<stored_playlist> out;
     if (!db_) return out;
     store::statement lists(db_, "SELECT id, name FROM media_playlists ORDER BY position, id");
-    while (lists.step() == SQLITE_ROW) out.push_back({lists.column_int(0), std::string(lists.column_text(1)), {}});
+    while (lists.step() == SQLITE_ROW)
+        out.push_back({lists.column_int(0), std::string(lists.column_text(1)), {}, out.size()});
 
     // One query for every item of every playlist.
     store::statement items(
@@ -89,6 +92,21 @@ std::vector<stored_playlist> playlist_store::load() {
     return out;
 }
 
+std::optional<stored_playlist> playlist_store::load_playlist(std::int64_t id) {
+    if (!db_) return std::nullopt;
+    store::statement list(db_,
+                          "SELECT name, (SELECT COUNT(*) FROM media_playlists o WHERE o.position < p.position OR "
+                          "(o.position = p.position AND o.id < p.id)) FROM media_playlists p WHERE id = ?1");
+    list.bind(1, id);
+    if (list.step() != SQLITE_ROW) return std::nullopt;
+    stored_playlist out{id, std::string(list.column_text(0)), {}, static_cast<std::size_t>(list.column_int(1))};
+    store::statement items(db_,
+                           "SELECT location, info FROM media_playlist_items WHERE playlist_id = ?1 ORDER BY position");
+    items.bind(1, id);
+    while (items.step() == SQLITE_ROW) out.items.push_back(track_from_row(items.column_text(0), items.column_blob(1)));
+    return out;
+}
+
 std::optional<std::int64_t> playlist_store::add_playlist(std::size_t position, std::string_view name) {
     finish_writes();  // in the order asked
     if (!db_ || read_only_) return memory_id();
@@ -103,27 +121,56 @@ std::optional<std::int64_t> playlist_store::add_playlist(std::size_t position, s
     return std::nullopt;
 }
 
-bool playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
-    finish_writes();  // in the order asked
-    if (!db_ || read_only_) return true;
-    store::savepoint change(db_);
-    store::statement items(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
+namespace {
+
+bool write_removal(sqlite3* db, std::int64_t id, std::size_t position) {
+    store::statement items(db, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
     items.bind(1, id);
-    store::statement list(db_, "DELETE FROM media_playlists WHERE id = ?1");
+    store::statement list(db, "DELETE FROM media_playlists WHERE id = ?1");
     list.bind(1, id);
-    store::statement shift(db_, "UPDATE media_playlists SET position = position - 1 WHERE position > ?1");
+    store::statement shift(db, "UPDATE media_playlists SET position = position - 1 WHERE position > ?1");
     shift.bind(1, static_cast<std::int64_t>(position));
-    bool steps =
-        change.ok() && items.step() == SQLITE_DONE && list.step() == SQLITE_DONE && shift.step() == SQLITE_DONE;
-    return commit(change, steps, "Could not remove a stored playlist");
+    return items.step() == SQLITE_DONE && list.step() == SQLITE_DONE && shift.step() == SQLITE_DONE;
+}
+
+bool write_name(sqlite3* db, std::int64_t id, std::string_view name) {
+    store::statement s(db, "UPDATE media_playlists SET name = ?2 WHERE id = ?1");
+    s.bind(1, id).bind(2, name);
+    return s.step() == SQLITE_DONE;
+}
+
+bool write_all_items(sqlite3* db, std::int64_t id, std::span<const host::track_ptr> items) {
+    store::statement clear(db, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
+    clear.bind(1, id);
+    return clear.step() == SQLITE_DONE && write_playlist_items(db, id, 0, items);
+}
+
+constexpr const char* removal_failure = "Could not remove a stored playlist";
+constexpr const char* rename_failure = "Could not rename a stored playlist";
+constexpr const char* items_failure = "Could not store playlist items";
+
+}  // namespace
+
+bool playlist_store::behind_writer() const { return writer_ && writer_->busy(); }
+
+bool playlist_store::remove_playlist(std::int64_t id, std::size_t position) {
+    if (!db_ || read_only_) return true;
+    if (behind_writer()) {
+        writer_->run([id, position](sqlite3* db) { return write_removal(db, id, position); }, removal_failure, id);
+        return true;
+    }
+    store::savepoint change(db_);
+    bool steps = change.ok() && write_removal(db_, id, position);
+    return commit(change, steps, removal_failure);
 }
 
 bool playlist_store::rename_playlist(std::int64_t id, std::string_view name) {
-    finish_writes();  // in the order asked
     if (!db_ || read_only_) return true;
-    store::statement s(db_, "UPDATE media_playlists SET name = ?2 WHERE id = ?1");
-    s.bind(1, id).bind(2, name);
-    return outcome(s.step() == SQLITE_DONE, "Could not rename a stored playlist");
+    if (behind_writer()) {
+        writer_->run([id, n = std::string(name)](sqlite3* db) { return write_name(db, id, n); }, rename_failure, id);
+        return true;
+    }
+    return outcome(write_name(db_, id, name), rename_failure);
 }
 
 bool playlist_store::insert_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items) {
@@ -153,6 +200,8 @@ void playlist_store::settle() {
 void playlist_store::take_lost() {
     for (const auto& [id, stored] : writer_->take_lost())
         if (on_lost_items) on_lost_items(id, stored);
+    for (auto id : writer_->take_unstored())
+        if (on_unstored_change) on_unstored_change(id);
 }
 
 void playlist_store::release_memory() {
@@ -189,13 +238,15 @@ bool playlist_store::append_items(std::int64_t id, std::size_t first, std::span<
 }
 
 bool playlist_store::replace_items(std::int64_t id, std::span<const host::track_ptr> items) {
-    finish_writes();  // in the order asked
     if (!db_ || read_only_) return true;
+    if (behind_writer()) {
+        // Shared, so that the items are let go on the writer's side only once, after the write.
+        auto held = std::make_shared<std::vector<host::track_ptr>>(items.begin(), items.end());
+        writer_->run([id, held](sqlite3* db) { return write_all_items(db, id, *held); }, items_failure, id, true);
+        return true;
+    }
     store::savepoint change(db_);
-    store::statement clear(db_, "DELETE FROM media_playlist_items WHERE playlist_id = ?1");
-    clear.bind(1, id);
-    bool steps = change.ok() && clear.step() == SQLITE_DONE && insert_items(id, 0, items);
-    return commit(change, steps, "Could not store playlist items");
+    return commit(change, change.ok() && write_all_items(db_, id, items), items_failure);
 }
 
 std::optional<std::string> playlist_store::get_text(std::string_view key) {

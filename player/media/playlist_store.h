@@ -26,6 +26,8 @@ struct stored_playlist {
     std::int64_t id = 0;
     std::string name;
     std::vector<host::track_ptr> items;
+    /// Its place among the stored playlists.
+    std::size_t position = 0;
 };
 
 /// The playlists and player state in the host's SQLite database, in tables of their own (created
@@ -44,7 +46,11 @@ public:
     playlist_store& operator=(const playlist_store&) = delete;
 
     /// Appends of this many items and more are written by a thread of their own, on a second
-    /// connection, so that the main loop goes on; every other change waits for them first.
+    /// connection, so that the main loop goes on. While it writes, the changes of playlists that
+    /// follow (an append, a rename, a removal, the items replaced) and of the player state are
+    /// queued behind it and true at once; the writes queued are counted by store_health, whose
+    /// callers that answer for a change wait for them off the main thread. A new playlist and a
+    /// load wait for the writer first.
     static constexpr std::size_t background_items = 2048;
     /// Lets large appends be written in the background: `wakeup` (called on the writer's thread
     /// when one is stored) must wake the main loop. Without it every change is written at once.
@@ -59,6 +65,8 @@ public:
 
     /// Every playlist in order, with its items (information as stored with them).
     std::vector<stored_playlist> load();
+    /// One playlist as stored; nothing when it is not stored (or there is no database).
+    std::optional<stored_playlist> load_playlist(std::int64_t id);
 
     /// The new playlist's id, or nothing when the database refused it.
     std::optional<std::int64_t> add_playlist(std::size_t position, std::string_view name);
@@ -82,6 +90,10 @@ public:
     /// Called on the main thread (from writing(), finish_writes() or a change) when appends that
     /// the writer was given were refused: only the playlist's first `stored_items` are stored.
     std::function<void(std::int64_t id, std::size_t stored_items)> on_lost_items;
+    /// Called on the main thread (as on_lost_items), once the writer has nothing left to write,
+    /// for each playlist whose queued rename, removal or items the database refused: what is shown
+    /// of it must be put back as stored (load_playlist).
+    std::function<void(std::int64_t id)> on_unstored_change;
 
     /// Gives back the cache pages that both connections hold and no longer use (after a large
     /// clear: writing and deleting tens of thousands of items fills the caches).
@@ -99,8 +111,11 @@ private:
     bool commit(store::savepoint& change, bool steps_ok, std::string_view what);
     /// The outcome of one statement run outside a savepoint.
     bool outcome(bool ok, std::string_view what);
-    /// Hands the writer's refused appends to on_lost_items.
+    /// Hands the writer's refused appends to on_lost_items, and its refused changes of playlists
+    /// to on_unstored_change.
     void take_lost();
+    /// Whether a change goes behind the writer's queue instead of to the database at once.
+    bool behind_writer() const;
 
     sqlite3* db_;
     bool read_only_ = false;

@@ -81,11 +81,12 @@ void playlist_writer::append(std::int64_t id, std::size_t first, std::vector<hos
     changed_.notify_all();
 }
 
-void playlist_writer::run(std::function<bool(sqlite3*)> write, std::string failure) {
+void playlist_writer::run(std::function<bool(sqlite3*)> write, std::string failure, std::int64_t playlist,
+                          bool after_appends) {
     store::store_health::instance().write_queued();
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back({std::move(write), std::move(failure)});
+        jobs_.push_back({std::move(write), std::move(failure), 0, 0, playlist, after_appends});
     }
     changed_.notify_all();
 }
@@ -107,9 +108,19 @@ std::vector<std::pair<std::int64_t, std::size_t>> playlist_writer::take_lost() {
 
 bool playlist_writer::refused(std::int64_t id) const {
     std::lock_guard lock(mutex_);
+    return appends_refused(id);
+}
+
+bool playlist_writer::appends_refused(std::int64_t id) const {
     for (const auto& l : lost_)
         if (l.first == id) return true;
     return false;
+}
+
+std::vector<std::int64_t> playlist_writer::take_unstored() {
+    std::lock_guard lock(mutex_);
+    if (writing_ || !jobs_.empty()) return {};
+    return std::exchange(unstored_, {});
 }
 
 void playlist_writer::work(std::stop_token stop) {
@@ -123,9 +134,9 @@ void playlist_writer::work(std::stop_token stop) {
             writing_ = true;
         }
         bool skipped = false;
-        if (j.playlist != 0) {
+        if (j.playlist != 0 || j.after_appends) {
             std::lock_guard lock(mutex_);
-            for (const auto& l : lost_) skipped = skipped || l.first == j.playlist;
+            skipped = appends_refused(j.playlist != 0 ? j.playlist : j.changes);
         }
         bool ok = false;
         int code = 0;
@@ -163,6 +174,8 @@ void playlist_writer::work(std::stop_token stop) {
                     }
                 if (!known) lost_.emplace_back(j.playlist, j.first);
             }
+            if (!ok && j.changes != 0 && std::find(unstored_.begin(), unstored_.end(), j.changes) == unstored_.end())
+                unstored_.push_back(j.changes);
         }
         changed_.notify_all();
         if (wakeup_) wakeup_();

@@ -40,8 +40,13 @@ public:
 
     void append(std::int64_t id, std::size_t first, std::vector<host::track_ptr> items);
     /// Any other change, after those queued: `write` runs on the writer's connection inside a
-    /// savepoint (false rolls it back), `failure` names it on the console when it fails.
-    void run(std::function<bool(sqlite3*)> write, std::string failure);
+    /// savepoint (false rolls it back), `failure` names it on the console when it fails. A change
+    /// of a playlist names it in `playlist`: when it is refused, take_unstored() gives the
+    /// playlist, whose memory must then be put back as stored. With `after_appends` the change
+    /// also depends on the playlist's earlier appends (it writes all items) and is refused when
+    /// one of them was.
+    void run(std::function<bool(sqlite3*)> write, std::string failure, std::int64_t playlist = 0,
+             bool after_appends = false);
     /// Appends queued or being written.
     bool busy() const;
     /// Waits until everything queued is written.
@@ -52,6 +57,10 @@ public:
     std::vector<std::pair<std::int64_t, std::size_t>> take_lost();
     /// Whether appends to this playlist were refused and not yet taken.
     bool refused(std::int64_t id) const;
+    /// Playlists whose changes given to run() were refused, once nothing is queued or being
+    /// written (so that what is stored then stays so until the caller queues more); empty while
+    /// the writer is busy.
+    std::vector<std::int64_t> take_unstored();
 
 private:
     struct job {
@@ -60,7 +69,12 @@ private:
         /// The playlist and first position of an append; 0 for any other change.
         std::int64_t playlist = 0;
         std::size_t first = 0;
+        /// The playlist that another change changes (0 for none), and whether it must follow
+        /// that playlist's appends into refusal.
+        std::int64_t changes = 0;
+        bool after_appends = false;
     };
+    bool appends_refused(std::int64_t id) const;  // with mutex_ held
     playlist_writer(sqlite3* db, std::function<void()> wakeup);
     void work(std::stop_token stop);
 
@@ -72,6 +86,8 @@ private:
     bool writing_ = false;
     /// Refused playlists and how many of their items are stored, until take_lost().
     std::vector<std::pair<std::int64_t, std::size_t>> lost_;
+    /// Playlists of refused changes given to run(), until take_unstored().
+    std::vector<std::int64_t> unstored_;
     std::jthread thread_;
 };
 

@@ -23,9 +23,56 @@ void give_back_memory(playlist_store& store, std::size_t freed_items) {
 
 playlist_model::playlist_model(playlist_store& store) : store_(store) {
     store_.on_lost_items = [this](std::int64_t id, std::size_t stored) { drop_unstored(id, stored); };
+    store_.on_unstored_change = [this](std::int64_t id) { restore_stored(id); };
 }
 
-playlist_model::~playlist_model() { store_.on_lost_items = nullptr; }
+playlist_model::~playlist_model() {
+    store_.on_lost_items = nullptr;
+    store_.on_unstored_change = nullptr;
+}
+
+void playlist_model::restore_stored(std::int64_t id) {
+    auto stored = store_.load_playlist(id);
+    auto i = index_of(id);
+    if (!stored) return;  // its removal was stored after all: there is nothing to put back
+    if (i == host::infinite_size) {
+        // A removal the database refused: the playlist comes back where it is stored.
+        playlist p;
+        p.id = id;
+        p.name = std::move(stored->name);
+        p.items = std::move(stored->items);
+        p.selected.assign(p.items.size(), false);
+        i = std::min(stored->position, lists_.size());
+        lists_.insert(lists_.begin() + static_cast<std::ptrdiff_t>(i), std::move(p));
+        if (active_ == host::infinite_size)
+            active_ = i;
+        else if (active_ >= i)
+            ++active_;
+        raise(change::playlists | change::items);
+        return;
+    }
+    auto& p = lists_[i];
+    unsigned changed = 0;
+    if (p.name != stored->name) {
+        p.name = std::move(stored->name);
+        changed |= change::playlists;
+    }
+    auto same = [](const host::track_ptr& a, const host::track_ptr& b) {
+        return a->get_location().path == b->get_location().path &&
+               a->get_location().subsong == b->get_location().subsong;
+    };
+    if (!std::equal(p.items.begin(), p.items.end(), stored->items.begin(), stored->items.end(), same)) {
+        // Items the database refused to take or to let go: the playlist shows what is stored.
+        const std::size_t n = stored->items.size();
+        p.items = std::move(stored->items);
+        p.selected.assign(n, false);
+        if (p.focus != host::infinite_size && p.focus >= n) p.focus = n == 0 ? host::infinite_size : n - 1;
+        ++p.revision;
+        changed |= change::items;
+        if (on_change) on_change({id, [n](std::size_t k) { return k < n ? k : host::infinite_size; }});
+    }
+    if (changed) raise(changed);
+}
 
 void playlist_model::drop_unstored(std::int64_t id, std::size_t stored) {
     auto i = index_of(id);
@@ -123,10 +170,7 @@ std::size_t playlist_model::insert(std::size_t index, std::size_t base, const st
     auto p = get(index);
     if (!p || items.empty()) return host::infinite_size;
     // Refused appends of the writer are dropped before this change is made in memory.
-    if (base < p->items.size())
-        store_.finish_writes();
-    else
-        store_.settle();
+    store_.settle();
     std::vector<host::track_ptr> kept;
     kept.reserve(items.size());
     for (const auto& t : items)
@@ -161,7 +205,8 @@ std::size_t playlist_model::insert(std::size_t index, std::size_t base, const st
 }
 
 bool playlist_model::remove_items(std::size_t index, const host::bit_array& mask) {
-    store_.finish_writes();  // before the removal is made from what is stored
+    // Refused appends of the writer are dropped before the removal is made from what is shown.
+    store_.settle();
     auto p = get(index);
     if (!p) return false;
     std::size_t n = p->items.size();

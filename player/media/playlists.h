@@ -34,7 +34,9 @@ struct playlist_change {
 
 /// The host's playlists: any number, named, in order, one of them active (none only when there
 /// are none). Every change is written through to the store at once; a change the store refuses
-/// is not made (the call says it failed), so that what is shown is what is stored. Main thread.
+/// is not made (the call says it failed), so that what is shown is what is stored. A change
+/// queued behind the store's background writer is made at once, and undone when the writer's
+/// write of it is refused. Main thread.
 class playlist_model {
 public:
     explicit playlist_model(playlist_store& store);
@@ -80,6 +82,8 @@ private:
     void drop(playlist& p, const host::bit_array& mask);
     /// Drops the items of a playlist past the first `stored`, which the database refused.
     void drop_unstored(std::int64_t id, std::size_t stored);
+    /// Puts a playlist back as it is stored, after the database refused a queued change of it.
+    void restore_stored(std::int64_t id);
     void raise(unsigned flags) const {
         if (on_changes) on_changes(flags);
     }

@@ -6,17 +6,17 @@
 
 namespace pelorine::player {
 
-void playback_control_service::wait_for_adds() {
-    if (adds_) adds_->wait_landed();
+void playback_control_service::wait_for_adds(bool and_written) {
+    if (adds_) adds_->wait_landed(and_written);
 }
 
-void playlist_manager_service::wait_for_adds() {
-    if (adds_) adds_->wait_landed();
+void playlist_manager_service::wait_for_adds(bool and_written) {
+    if (adds_) adds_->wait_landed(and_written);
 }
 
 bool playback_control_service::get_now_playing(host::track_ptr& out) { return core_->media.now_playing(out); }
 void playback_control_service::start(track_command command, bool paused) {
-    wait_for_adds();
+    wait_for_adds(false);  // what plays needs its items, not them stored
     core_->media.start(command, paused);
 }
 void playback_control_service::stop() { core_->media.stop(); }
@@ -52,7 +52,7 @@ bool playlist_manager_service::playlist_get_name(std::size_t playlist, std::stri
 
 std::size_t playlist_manager_service::create_playlist(std::string_view name) { return core_->lists.create(name); }
 bool playlist_manager_service::remove_playlist(std::size_t playlist) {
-    wait_for_adds();
+    wait_for_adds(false);  // a change goes behind the store's writes
     return core_->lists.remove(playlist);
 }
 
@@ -88,18 +88,18 @@ void playlist_manager_service::playlist_format_titles(std::size_t playlist, cons
 
 std::size_t playlist_manager_service::playlist_insert_items(std::size_t playlist, std::size_t base,
                                                             const std::vector<host::track_ptr>& items, bool select) {
-    wait_for_adds();
+    wait_for_adds(false);  // a change goes behind the store's writes
     return core_->lists.insert(playlist, base, items, select);
 }
 
 bool playlist_manager_service::playlist_move_items(std::size_t playlist, const std::vector<std::size_t>& from,
                                                    std::size_t to) {
-    wait_for_adds();
+    wait_for_adds(false);  // a change goes behind the store's writes
     return core_->lists.move_items(playlist, from, to);
 }
 
 bool playlist_manager_service::playlist_remove_items(std::size_t playlist, const host::bit_array& mask) {
-    wait_for_adds();
+    wait_for_adds(false);  // a change goes behind the store's writes
     return core_->lists.remove_items(playlist, mask);
 }
 
@@ -126,7 +126,7 @@ std::size_t playlist_manager_service::playlist_get_focus_item(std::size_t playli
 }
 
 bool playlist_manager_service::playlist_execute_default_action(std::size_t playlist, std::size_t item) {
-    wait_for_adds();
+    wait_for_adds(false);  // what plays needs its items, not them stored
     return core_->media.play_item(playlist, item);
 }
 

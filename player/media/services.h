@@ -37,7 +37,9 @@ public:
                                display_level level) override;
 
 private:
-    void wait_for_adds();
+    /// Until the adds asked before have landed; a query (`and_written`) also until they are stored
+    /// (add_queue::wait_landed).
+    void wait_for_adds(bool and_written = true);
 
     std::shared_ptr<media_core> core_;
     std::shared_ptr<add_queue> adds_;
@@ -81,7 +83,9 @@ public:
     void playback_order_set_active(std::size_t index) override;
 
 private:
-    void wait_for_adds();
+    /// Until the adds asked before have landed; a query (`and_written`) also until they are stored
+    /// (add_queue::wait_landed).
+    void wait_for_adds(bool and_written = true);
 
     std::shared_ptr<media_core> core_;
     std::shared_ptr<add_queue> adds_;

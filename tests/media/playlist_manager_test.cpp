@@ -244,8 +244,10 @@ TEST_F(playlist_manager_test, a_refused_background_append_leaves_the_playlist_as
         disk("full");
         h.playlists->playlist_insert_items(0, none, many, false);
         h.playlists->playlist_insert_items(0, none, one, false);
-        // A removal waits for the writer first; removing nothing leaves the rest as it is.
+        // Removing nothing leaves the rest as it is, once the writer's refusals are told.
         h.playlists->playlist_remove_items(0, host::bit_array_table(std::vector<bool>{}));
+        EXPECT_TRUE(h.loop.run_until([&] { return locations(h.playlists, 0) == std::vector<std::string>{loc(1)}; },
+                                     std::chrono::seconds(20)));
         EXPECT_EQ(locations(h.playlists, 0), std::vector<std::string>{loc(1)});
         EXPECT_GT(pelorine::player::store::store_health::instance().failures(), before);
         EXPECT_TRUE(pelorine::player::store::store_health::instance().get().failing);
@@ -257,6 +259,96 @@ TEST_F(playlist_manager_test, a_refused_background_append_leaves_the_playlist_as
     ASSERT_EQ(all.size(), n + 1);
     EXPECT_EQ(all.front()->get_location().path, loc(1));
     EXPECT_FALSE(pelorine::player::store::store_health::instance().get().failing);
+}
+
+/// Holds the database's write lock from a connection of its own, so that the background writer
+/// cannot store anything until release().
+class write_lock {
+public:
+    explicit write_lock(const std::string& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~write_lock() {
+        release();
+        sqlite3_close(db_);
+    }
+    void release() {
+        if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        held_ = false;
+    }
+    /// What is stored now, as this connection reads it.
+    std::vector<std::string> stored_names() {
+        std::vector<std::string> out;
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db_, "SELECT name FROM media_playlists ORDER BY position", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        return out;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool held_ = true;
+};
+
+// A rename, a removal and an insert in the middle behind a large append that the writer is still
+// storing (it waits for the database's write lock here) are made at once, without waiting for it:
+// nothing of them is stored yet when they return. They are stored behind the append; refused
+// there (a full disk), each is undone in memory, so that what is shown is what is stored.
+TEST_F(playlist_manager_test, changes_behind_a_background_append_do_not_wait_for_it) {
+    ASSERT_NE(::dlopen(PELORINE_FAULT_VFS, RTLD_NOW | RTLD_GLOBAL), nullptr) << ::dlerror();
+    const auto control = dir / "fault";
+    ::setenv("FAULT_VFS_CONTROL", control.c_str(), 1);
+    auto disk = [&](const char* state) { std::ofstream(control) << state; };
+    constexpr std::size_t n = 3000;
+    const std::vector<std::string> stored_names = {"Default", "Second", "Third"};
+    auto& health = pelorine::player::store::store_health::instance();
+    struct row {
+        const char* disk;
+        std::vector<std::string> names;  // what is shown once the writer is done, and reopened
+        std::size_t items;               // of the first playlist
+    };
+    const row rows[] = {{"ok", {"Renamed", "Third"}, n + 2}, {"full", stored_names, 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.disk);
+        std::filesystem::remove(db_path());
+        disk("ok");
+        const auto failures = health.failures();
+        {
+            media_host h(db_path());
+            std::vector<host::track_ptr> one, other;
+            ASSERT_TRUE(h.resolver->process_locations({loc(2)}, one, true, nullptr, nullptr, nullptr));
+            ASSERT_TRUE(h.resolver->process_locations({loc(3)}, other, true, nullptr, nullptr, nullptr));
+            h.add(0, {loc(1)});
+            h.playlists->create_playlist("Second");
+            h.playlists->create_playlist("Third");
+            write_lock lock(db_path());
+            h.playlists->playlist_insert_items(0, none, std::vector<host::track_ptr>(n, one[0]), false);
+
+            EXPECT_TRUE(h.playlists->playlist_rename(0, "Renamed"));
+            EXPECT_TRUE(h.playlists->remove_playlist(1));
+            EXPECT_EQ(h.playlists->playlist_insert_items(0, 1, other, false), 1u);
+            EXPECT_EQ(names(h.playlists), (std::vector<std::string>{"Renamed", "Third"}));
+            EXPECT_EQ(lock.stored_names(), stored_names) << "nothing is stored before the append";
+
+            disk(r.disk);
+            lock.release();
+            const auto queued = health.queued();
+            ASSERT_TRUE(health.wait_written(queued, std::chrono::seconds(20)));
+            EXPECT_TRUE(h.loop.run_until([&] { return names(h.playlists) == r.names; }, std::chrono::seconds(20)));
+            EXPECT_EQ(h.playlists->playlist_get_item_count(0), r.items);
+            EXPECT_EQ(health.failures() != failures, std::string(r.disk) == "full");
+            disk("ok");
+        }
+        media_host h(db_path());
+        EXPECT_EQ(names(h.playlists), r.names);
+        EXPECT_EQ(h.playlists->playlist_get_item_count(0), r.items);
+        if (r.items > 1) {
+            EXPECT_EQ(locations(h.playlists, 0)[1], loc(3));
+        }
+    }
 }
 
 // A profile that cannot be written (opened read-only by the host): the stored playlists are there,
