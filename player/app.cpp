@@ -20,7 +20,7 @@
 #include "player/components/component_loader.h"
 #include "player/components/settings.h"
 #include "player/host_library.h"
-#include "player/media/audio_drivers.h"
+#include "player/embedded/audio_drivers.h"
 #include "player/mpd/mpd_library.h"
 #include "player/runtime/console.h"
 #include "player/runtime/device_watch.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "player/media/media_services.h"
+#include "player/embedded/embedded_services.h"
 #include "player/mpd/mpd_services.h"
 #include "player/mpris/mpris_server.h"
 #include "player/mpris/mpris_services.h"
@@ -46,16 +46,16 @@ private:
     change_flags changes_;
     /// Before the player, which reports into it while it plays.
     play_failures failures_;
-    media_services media_;
+    embedded_services media_;
     mpris::server desktop_;
 };
 
-/// A remote player (MPD, an MPRIS player) as the back end: its services, started and shut down
+/// An external player (MPD, an MPRIS player) as the back end: its services, started and shut down
 /// with it. Main thread only.
 template <class services, class settings>
-class remote_backend final : public player_backend {
+class external_backend final : public player_backend {
 public:
-    remote_backend(event_loop& loop, console& out, settings s) : services_(loop, out, std::move(s)) {}
+    external_backend(event_loop& loop, console& out, settings s) : services_(loop, out, std::move(s)) {}
 
     void register_services(const add_service& add) override { services_.register_services(add); }
     change_flags& changes() override { return services_.changes(); }
@@ -72,8 +72,8 @@ private:
     services services_;
 };
 
-using mpd_backend = remote_backend<mpd::services, mpd::settings>;
-using mpris_backend = remote_backend<mpris::services, mpris::settings>;
+using mpd_backend = external_backend<mpd::services, mpd::settings>;
+using mpris_backend = external_backend<mpris::services, mpris::settings>;
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "player/art/art_cache.h"
-#include "player/media/track_info.h"
+#include "player/embedded/track_info.h"
 #include "tests/support/art_files.h"
 #include "tests/support/temp_dir.h"
 

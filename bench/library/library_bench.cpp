@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "player/library/music_library.h"
-#include "player/media/track_info.h"
+#include "player/embedded/track_info.h"
 #include "tests/backends/mpd_server.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/child_process.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/utf8.h"
-#include "player/media/playlist_files.h"
+#include "player/embedded/playlist_files.h"
 
 namespace {
 

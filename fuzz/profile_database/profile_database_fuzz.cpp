@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_dir.h"
-#include "player/media/playlist_store.h"
+#include "player/embedded/playlist_store.h"
 #include "player/store/config_store.h"
 #include "player/store/database.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_dir.h"
-#include "player/media/resolver.h"
+#include "player/embedded/resolver.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "player/media/track_info.h"
+#include "player/embedded/track_info.h"
 
 namespace {
 

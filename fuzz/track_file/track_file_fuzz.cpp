@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_dir.h"
-#include "player/media/track_info.h"
+#include "player/embedded/track_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -10,7 +10,7 @@
 
 #include "player/library/folder_walk.h"
 #include "player/library/library_db.h"
-#include "player/media/track_info.h"
+#include "player/embedded/track_info.h"
 
 namespace pelorine::player::library {
 

@@ -14,9 +14,9 @@
 #include "player/mpd/mpd_orders.h"
 #include "player/mpd/mpd_paths.h"
 #include "player/mpd/mpd_volume.h"
-#include "player/remote/audio_files.h"
-#include "player/remote/one_playlist.h"
-#include "player/remote/playing_title.h"
+#include "player/external/audio_files.h"
+#include "player/external/one_playlist.h"
+#include "player/external/playing_title.h"
 #include "player/titleformat/info_track.h"
 
 namespace pelorine::player::mpd {
@@ -68,7 +68,7 @@ namespace {
 using track_command = host::playback_control::track_command;
 
 /// The playback-control service over MPD. Main thread.
-class playback_service : public remote::titled_playback {
+class playback_service : public external::titled_playback {
 public:
     explicit playback_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
 
@@ -196,7 +196,7 @@ public:
     double playback_get_length() override { return c_->stopped() ? 0 : c_->m().duration; }
 
 protected:
-    remote::playing_place place_of_playing() override {
+    external::playing_place place_of_playing() override {
         // The title may show the bitrate, which MPD tells only when asked.
         c_->mpd.refresh_if_older(std::chrono::milliseconds(1000));
         const auto& m = c_->m();
@@ -221,7 +221,7 @@ bool is_playlist_file(std::string_view uri) {
 /// seen by the next question about the queue while the loop goes on serving everything else; the
 /// count waits only for the length (client::settle_length), not for the songs of a large add.
 /// Main thread.
-class playlist_service : public remote::one_playlist {
+class playlist_service : public external::one_playlist {
 public:
     explicit playlist_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
 
@@ -478,7 +478,7 @@ private:
             out.push_back(native);
             return;
         }
-        auto files = remote::audio_files_under(native);
+        auto files = external::audio_files_under(native);
         out.insert(out.end(), files.begin(), files.end());
     }
 
@@ -505,8 +505,8 @@ void services::shutdown() {
 
 client& services::connection() { return core_->mpd; }
 
-void services::register_services(const remote::service_adder& add) {
-    remote::add_player_services(add, host::make_service<playback_service>(core_),
+void services::register_services(const external::service_adder& add) {
+    external::add_player_services(add, host::make_service<playback_service>(core_),
                                 host::make_service<playlist_service>(core_),
                                 host::make_service<resolver_service>(core_));
 }

@@ -4,7 +4,7 @@
 
 #include "player/mpd/mpd_art.h"
 #include "player/mpd/mpd_client.h"
-#include "player/remote/player_services.h"
+#include "player/external/player_services.h"
 #include "player/runtime/change_flags.h"
 
 namespace pelorine::player::mpd {
@@ -21,7 +21,7 @@ public:
     services(const services&) = delete;
     services& operator=(const services&) = delete;
 
-    void register_services(const remote::service_adder& add);
+    void register_services(const external::service_adder& add);
     /// Connects (or starts retrying).
     void start();
     /// Disconnects; the services then answer as an empty, stopped player. Idempotent.

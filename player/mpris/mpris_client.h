@@ -9,7 +9,7 @@
 
 #include "player/dbus/bus.h"
 #include "player/mpris/mpris_values.h"
-#include "player/remote/backoff_timer.h"
+#include "player/external/backoff_timer.h"
 #include "player/runtime/change_flags.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"
@@ -131,7 +131,7 @@ private:
     dbus::unique_bus bus_;
     std::unique_ptr<dbus::attachment> attachment_;
     std::vector<dbus::unique_slot> slots_;
-    remote::backoff_timer retry_;
+    external::backoff_timer retry_;
     bool closed_ = false;
     bool announced_no_bus_ = false;
     bool announced_none_ = false;

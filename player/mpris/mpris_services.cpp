@@ -8,9 +8,9 @@
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
-#include "player/remote/audio_files.h"
-#include "player/remote/one_playlist.h"
-#include "player/remote/playing_title.h"
+#include "player/external/audio_files.h"
+#include "player/external/one_playlist.h"
+#include "player/external/playing_title.h"
 #include "player/titleformat/info_track.h"
 
 namespace pelorine::player::mpris {
@@ -77,7 +77,7 @@ std::vector<const char*> orders_of(const player_properties& p) {
 }
 
 /// The playback-control service over the followed player. Main thread.
-class playback_service : public remote::titled_playback {
+class playback_service : public external::titled_playback {
 public:
     explicit playback_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
 
@@ -165,14 +165,14 @@ public:
     }
 
 protected:
-    remote::playing_place place_of_playing() override { return {0, 1, 0}; }
+    external::playing_place place_of_playing() override { return {0, 1, 0}; }
 
 private:
     std::shared_ptr<core> c_;
 };
 
 /// The playing track as a playlist of one item. Main thread.
-class playlist_service : public remote::one_playlist {
+class playlist_service : public external::one_playlist {
 public:
     explicit playlist_service(std::shared_ptr<core> c) : c_(std::move(c)) {}
 
@@ -311,7 +311,7 @@ public:
             std::error_code ec;
             std::vector<std::string> files;
             if (fs::is_directory(native, ec)) {
-                files = remote::audio_files_under(native);
+                files = external::audio_files_under(native);
             } else if (fs::is_regular_file(native, ec)) {
                 files.push_back(native);
             } else {
@@ -349,8 +349,8 @@ void services::shutdown() {
     core_->player.on_change(nullptr);
 }
 
-void services::register_services(const remote::service_adder& add) {
-    remote::add_player_services(add, host::make_service<playback_service>(core_),
+void services::register_services(const external::service_adder& add) {
+    external::add_player_services(add, host::make_service<playback_service>(core_),
                                 host::make_service<playlist_service>(core_), host::make_service<resolver_service>());
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "player/mpris/mpris_client.h"
-#include "player/remote/player_services.h"
+#include "player/external/player_services.h"
 
 namespace pelorine::player::mpris {
 
@@ -19,7 +19,7 @@ public:
     services(const services&) = delete;
     services& operator=(const services&) = delete;
 
-    void register_services(const remote::service_adder& add);
+    void register_services(const external::service_adder& add);
     void start();
     void shutdown();
     /// Raised as the player tells its changes.

@@ -50,7 +50,7 @@ std::string display_path(const std::string& location) {
 }
 
 std::string shown_path(const host::track& t) {
-    // A remote player's item keeps the player's own URL as its location (percent-encoded) and
+    // An external player's item keeps the player's own URL as its location (percent-encoded) and
     // the path it names beside it.
     if (auto* i = dynamic_cast<const info_track*>(&t); i && !i->native_path().empty()) return i->native_path();
     return display_path(t.get_location().path);

@@ -118,7 +118,7 @@ private:
 
 /// A location as the pages show it: the file path without "file://".
 std::string display_path(const std::string& location);
-/// A track's path as the pages show it: a remote player's item by the path its URL names.
+/// A track's path as the pages show it: an external player's item by the path its URL names.
 std::string shown_path(const host::track& t);
 
 }  // namespace pelorine::player::web

@@ -37,7 +37,7 @@ player_rig::player_rig(bool untimed, std::shared_ptr<temp_dir> reuse)
     pelorine::player::media_options options;
     options.audio_driver = "null";
     options.untimed = untimed;
-    media_ = std::make_unique<pelorine::player::media_services>(db_, main.get(), options);
+    media_ = std::make_unique<pelorine::player::embedded_services>(db_, main.get(), options);
     media_->register_services([this](const host::guid& class_guid, host::service_ptr<host::service_base> service) {
         host.add_service(class_guid, std::move(service));
     });

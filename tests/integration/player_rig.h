@@ -20,7 +20,7 @@
 #include "control/foobar_control.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
-#include "player/media/media_services.h"
+#include "player/embedded/embedded_services.h"
 #include "protocol/remote_protocol.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/memory_connection.h"
@@ -109,7 +109,7 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
-    std::unique_ptr<pelorine::player::media_services> media_;
+    std::unique_ptr<pelorine::player::embedded_services> media_;
     std::unique_ptr<pelorine::remote_protocol> protocol_;
 };
 
