@@ -418,16 +418,17 @@ page<artist_row> library_db::artists(std::size_t offset, std::size_t count) {
     return out;
 }
 
-page<album_row> library_db::albums(std::string_view artist, std::size_t offset, std::size_t count) {
+page<album_row> library_db::albums(std::optional<std::string_view> artist, std::size_t offset, std::size_t count) {
     page<album_row> out;
-    const bool all = artist.empty();
+    // No artist: every album; an empty one: the albums of tracks without an artist.
+    const bool all = !artist;
     const char* where = all ? "" : "WHERE group_artist = ?3 COLLATE NOCASE ";
     out.total = count_of(db_,
                          all ? "SELECT count(*) FROM (SELECT 1 FROM tracks GROUP BY album COLLATE NOCASE, "
                                "group_artist COLLATE NOCASE)"
                              : "SELECT count(*) FROM (SELECT 1 FROM tracks WHERE group_artist = ?1 COLLATE NOCASE "
                                "GROUP BY album COLLATE NOCASE)",
-                         all ? std::vector<std::string>{} : std::vector<std::string>{std::string(artist)});
+                         all ? std::vector<std::string>{} : std::vector<std::string>{std::string(*artist)});
     std::string sql = std::string(
                           "SELECT min(album), min(group_artist), max(date), count(*), sum(length), "
                           "(SELECT path FROM tracks t2 WHERE t2.album = tracks.album COLLATE NOCASE AND "
@@ -439,7 +440,7 @@ page<album_row> library_db::albums(std::string_view artist, std::size_t offset, 
                       "ORDER BY group_artist COLLATE NOCASE, max(date), album COLLATE NOCASE LIMIT ?1 OFFSET ?2";
     store::statement s(db_, sql);
     s.bind(1, as_int(count)).bind(2, as_int(offset));
-    if (!all) s.bind(3, artist);
+    if (!all) s.bind(3, *artist);
     while (s.step() == SQLITE_ROW) {
         album_row a;
         a.name = std::string(s.column_text(0));

@@ -114,7 +114,7 @@ public:
     std::size_t track_count();
     page<artist_row> artists(std::size_t offset, std::size_t count);
     /// Albums of an artist (as artists() names them); every album when `artist` is empty.
-    page<album_row> albums(std::string_view artist, std::size_t offset, std::size_t count);
+    page<album_row> albums(std::optional<std::string_view> artist, std::size_t offset, std::size_t count);
     /// Tracks of an album (and of an artist, when given), in disc and track order; of an artist
     /// alone when `album` is empty; of a genre when `genre` is given.
     page<track_row> tracks(std::optional<std::string_view> album, std::optional<std::string_view> artist,

@@ -24,7 +24,8 @@ public:
     /// Artists and albums in all, for the state; nothing when not known cheaply.
     virtual std::optional<std::pair<std::size_t, std::size_t>> totals() = 0;
     virtual std::optional<page<artist_row>> artists(std::size_t offset, std::size_t count) = 0;
-    virtual std::optional<page<album_row>> albums(std::string_view artist, std::size_t offset, std::size_t count) = 0;
+    virtual std::optional<page<album_row>> albums(std::optional<std::string_view> artist, std::size_t offset,
+                                                  std::size_t count) = 0;
     virtual std::optional<page<track_row>> tracks(std::optional<std::string_view> album,
                                                   std::optional<std::string_view> artist,
                                                   std::optional<std::string_view> genre, std::size_t offset,

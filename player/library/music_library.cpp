@@ -405,7 +405,7 @@ std::optional<R> answer(music_library& lib, const std::function<R(library_db&)>&
 
 std::optional<std::pair<std::size_t, std::size_t>> music_library::totals() {
     return answer<std::pair<std::size_t, std::size_t>>(*this, [](library_db& db) {
-        return std::pair{db.artists(0, 0).total, db.albums("", 0, 0).total};
+        return std::pair{db.artists(0, 0).total, db.albums(std::nullopt, 0, 0).total};
     });
 }
 
@@ -413,7 +413,8 @@ std::optional<page<artist_row>> music_library::artists(std::size_t offset, std::
     return answer<page<artist_row>>(*this, [&](library_db& db) { return db.artists(offset, count); });
 }
 
-std::optional<page<album_row>> music_library::albums(std::string_view artist, std::size_t offset, std::size_t count) {
+std::optional<page<album_row>> music_library::albums(std::optional<std::string_view> artist, std::size_t offset,
+                                                     std::size_t count) {
     return answer<page<album_row>>(*this, [&](library_db& db) { return db.albums(artist, offset, count); });
 }
 

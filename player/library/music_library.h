@@ -71,7 +71,8 @@ public:
 
     std::optional<std::pair<std::size_t, std::size_t>> totals() override;
     std::optional<page<artist_row>> artists(std::size_t offset, std::size_t count) override;
-    std::optional<page<album_row>> albums(std::string_view artist, std::size_t offset, std::size_t count) override;
+    std::optional<page<album_row>> albums(std::optional<std::string_view> artist, std::size_t offset,
+                                          std::size_t count) override;
     std::optional<page<track_row>> tracks(std::optional<std::string_view> album, std::optional<std::string_view> artist,
                                           std::optional<std::string_view> genre, std::size_t offset,
                                           std::size_t count) override;

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "player/embedded/track_info.h"
 #include "player/library/folder_walk.h"
 #include "player/library/library_db.h"
-#include "player/embedded/track_info.h"
 
 namespace pelorine::player::library {
 

@@ -206,19 +206,20 @@ std::optional<page<library::artist_row>> mpd_library::artists(std::size_t offset
     return paged(std::move(list), offset, count);
 }
 
-std::optional<page<library::album_row>> mpd_library::albums(std::string_view artist, std::size_t offset,
+std::optional<page<library::album_row>> mpd_library::albums(std::optional<std::string_view> artist, std::size_t offset,
                                                             std::size_t count) {
     std::lock_guard lock(mutex_);
     auto* c = connection();
     std::vector<library::album_row> rows;
     bool ok = c && mpd_count_db_songs(c);
-    if (ok && !artist.empty()) ok = mpd_search_add_expression(c, ("(Artist == " + quoted(artist) + ")").c_str());
+    // An empty artist is MPD's own spelling of songs without the tag.
+    if (ok && artist) ok = mpd_search_add_expression(c, ("(Artist == " + quoted(*artist) + ")").c_str());
     ok = ok && mpd_search_add_group_tag(c, MPD_TAG_ALBUM) && mpd_search_commit(c) &&
          each_pair(c, [&](std::string_view name, std::string_view value) {
              if (name == "Album") {
                  rows.push_back({});
                  rows.back().name = value;
-                 rows.back().artist = artist;
+                 rows.back().artist = artist.value_or("");
              } else if (!rows.empty() && name == "songs") {
                  rows.back().tracks = static_cast<std::size_t>(std::strtoull(std::string(value).c_str(), nullptr, 10));
              } else if (!rows.empty() && name == "playtime") {

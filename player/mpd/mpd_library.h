@@ -27,7 +27,7 @@ public:
     library::library_status status() override;
     std::optional<std::pair<std::size_t, std::size_t>> totals() override;
     std::optional<library::page<library::artist_row>> artists(std::size_t offset, std::size_t count) override;
-    std::optional<library::page<library::album_row>> albums(std::string_view artist, std::size_t offset,
+    std::optional<library::page<library::album_row>> albums(std::optional<std::string_view> artist, std::size_t offset,
                                                             std::size_t count) override;
     std::optional<library::page<library::track_row>> tracks(std::optional<std::string_view> album,
                                                             std::optional<std::string_view> artist,

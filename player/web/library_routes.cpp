@@ -117,7 +117,8 @@ void web_server::add_library_routes(httplib::Server& s) {
     s.Get("/api/library/albums", [lib, answer, album_json](const httplib::Request& req, httplib::Response& res) {
         auto p = paging(req, res);
         if (!p) return;
-        const auto artist = param(req, "artist").value_or("");
+        // Without an artist, every album; with an empty one, those without an artist.
+        const auto artist = param(req, "artist");
         answer(res, p->first, "albums", lib ? lib->albums(artist, p->first, p->second) : std::nullopt, album_json);
     });
 

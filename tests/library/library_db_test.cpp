@@ -71,6 +71,13 @@ TEST_F(library_db_test, groups_artists_by_album_artist_and_albums_by_artist) {
     EXPECT_EQ(albums.rows[0].name, "Debut");
     EXPECT_EQ(albums.rows[0].first_path, "/m/Björk/Debut/2.flac");  // track 2 before track 10
     EXPECT_EQ(albums.rows[0].length, 120);
+
+    // No artist names every album; an empty one (the pages' "unknown artist") only the albums of
+    // tracks without one.
+    EXPECT_EQ(db->albums(std::nullopt, 0, 100).total, 4u);
+    auto unknown = db->albums("", 0, 100);
+    ASSERT_EQ(unknown.total, 1u);
+    EXPECT_EQ(unknown.rows[0].first_path, "/m/odd/caf\xe9.wav");
 }
 
 TEST_F(library_db_test, lists_an_albums_tracks_in_track_order_and_pages_them) {
