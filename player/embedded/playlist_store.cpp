@@ -267,28 +267,12 @@ std::optional<double> playlist_store::get_number(std::string_view key) {
     return s.column_double(0);
 }
 
-bool playlist_store::set_text(std::string_view key, std::string_view value) {
+template <class value_type>
+bool playlist_store::set_state(std::string_view key, value_type value) {
     // While large appends are written, after them, without waiting.
     if (writer_ && writer_->busy()) {
         writer_->run(
-            [k = std::string(key), v = std::string(value)](sqlite3* db) {
-                store::statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
-                s.bind(1, k).bind(2, v);
-                return s.step() == SQLITE_DONE;
-            },
-            "Could not store the player state");
-        return true;
-    }
-    if (!db_ || read_only_) return true;
-    store::statement s(db_, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
-    s.bind(1, key).bind(2, value);
-    return outcome(s.step() == SQLITE_DONE, "Could not store the player state");
-}
-
-bool playlist_store::set_number(std::string_view key, double value) {
-    if (writer_ && writer_->busy()) {
-        writer_->run(
-            [k = std::string(key), value](sqlite3* db) {
+            [k = std::string(key), value = std::move(value)](sqlite3* db) {
                 store::statement s(db, "INSERT OR REPLACE INTO media_state(key, value) VALUES(?1, ?2)");
                 s.bind(1, k).bind(2, value);
                 return s.step() == SQLITE_DONE;
@@ -301,5 +285,11 @@ bool playlist_store::set_number(std::string_view key, double value) {
     s.bind(1, key).bind(2, value);
     return outcome(s.step() == SQLITE_DONE, "Could not store the player state");
 }
+
+bool playlist_store::set_text(std::string_view key, std::string_view value) {
+    return set_state(key, std::string(value));
+}
+
+bool playlist_store::set_number(std::string_view key, double value) { return set_state(key, value); }
 
 }  // namespace pelorine::player

@@ -105,6 +105,11 @@ public:
     bool attached() const noexcept { return db_ != nullptr; }
 
 private:
+    /// One value of the player state stored: `value` is kept by value, for the writer to take
+    /// when large appends are being written.
+    template <class value_type>
+    bool set_state(std::string_view key, value_type value);
+
     bool insert_items(std::int64_t id, std::size_t first, std::span<const host::track_ptr> items);
     /// Commits `change` when its steps went well, and tells store_health how it went; SQLite's
     /// message is read before the rollback resets it.

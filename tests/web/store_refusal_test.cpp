@@ -136,13 +136,18 @@ TEST_P(store_refusal, the_answer_is_an_error_and_nothing_answered_as_done_is_los
             EXPECT_EQ(refused.status, fault.status) << refused.body.dump();
             EXPECT_NE(refused.body.value("error", "").find(fault.reason), std::string::npos) << refused.body.dump();
         }
+        // The console's line is read from the host's pipe on a thread of its own: it may come after
+        // the answers. Once it is there, a second would have come before the second answer.
+        auto names_the_spell = [&](const std::string& l) {
+            return l.find("ERROR : ") != std::string::npos && l.find(fault.reason) != std::string::npos;
+        };
+        EXPECT_TRUE(host.process().wait_for(
+            [&](const std::vector<std::string>& lines) {
+                return std::any_of(lines.begin(), lines.end(), names_the_spell);
+            },
+            std::chrono::seconds(10)));
         auto lines = host.process().out_lines();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& l) {
-                                    return l.find("ERROR : ") != std::string::npos &&
-                                           l.find(fault.reason) != std::string::npos;
-                                }),
-                  1);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), names_the_spell), 1);
         // The running host shows what is stored (a setting's text excepted: its page keeps the text typed).
         auto now = state_of(host);
         now.title_format = kept.title_format;
