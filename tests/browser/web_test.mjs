@@ -133,7 +133,10 @@ const cases = [
       const before = await mini.locator("li").count();
       await control(page, 1005).click();
       await mini.locator("li .text", { hasText: /^Activated$/ }).waitFor();
-      const texts = (await mini.locator("li .text").allTextContents()).slice(before);
+      // The component's retry of the failed port may run once more while the path is typed (and
+      // fail on a part of it): what Connect did starts at its own "Deactivated".
+      const lines = await mini.locator("li .text").allTextContents();
+      const texts = lines.slice(Math.max(before, lines.lastIndexOf("Deactivated")));
       assert.deepEqual(texts, ["Deactivated", "Connecting to serial port " + pty.path.toUpperCase(), "Connected.", "Activated"]);
       // The field keeps what the user typed.
       assert.equal(await port.inputValue(), pty.path);
