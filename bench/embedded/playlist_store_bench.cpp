@@ -5,8 +5,8 @@
 
 #include "player/embedded/media_track.h"
 #include "player/embedded/playlist_store.h"
-#include "tests/fakes/fake_host.h"
 #include "tests/embedded/embedded_testkit.h"
+#include "tests/fakes/fake_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "player/library/music_library.h"
 #include "player/embedded/track_info.h"
+#include "player/library/music_library.h"
 #include "tests/backends/mpd_server.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/child_process.h"

@@ -3,10 +3,10 @@
 #include <random>
 
 #include "player/embedded/add_queue.h"
+#include "player/embedded/control_services.h"
 #include "player/embedded/heap_policy.h"
 #include "player/embedded/media_core.h"
 #include "player/embedded/resolver.h"
-#include "player/embedded/control_services.h"
 #include "player/titleformat/host_script.h"
 
 namespace pelorine::player {

@@ -11,12 +11,12 @@
 #include "host/services/location_resolver.h"
 #include "host/services/playback_control.h"
 #include "host/services/playlist_manager.h"
-#include "player/mpd/mpd_orders.h"
-#include "player/mpd/mpd_paths.h"
-#include "player/mpd/mpd_volume.h"
 #include "player/external/audio_files.h"
 #include "player/external/one_playlist.h"
 #include "player/external/playing_title.h"
+#include "player/mpd/mpd_orders.h"
+#include "player/mpd/mpd_paths.h"
+#include "player/mpd/mpd_volume.h"
 #include "player/titleformat/info_track.h"
 
 namespace pelorine::player::mpd {
@@ -507,8 +507,8 @@ client& services::connection() { return core_->mpd; }
 
 void services::register_services(const external::service_adder& add) {
     external::add_player_services(add, host::make_service<playback_service>(core_),
-                                host::make_service<playlist_service>(core_),
-                                host::make_service<resolver_service>(core_));
+                                  host::make_service<playlist_service>(core_),
+                                  host::make_service<resolver_service>(core_));
 }
 
 }  // namespace pelorine::player::mpd

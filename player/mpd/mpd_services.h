@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "player/external/player_services.h"
 #include "player/mpd/mpd_art.h"
 #include "player/mpd/mpd_client.h"
-#include "player/external/player_services.h"
 #include "player/runtime/change_flags.h"
 
 namespace pelorine::player::mpd {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "player/dbus/bus.h"
-#include "player/mpris/mpris_values.h"
 #include "player/external/backoff_timer.h"
+#include "player/mpris/mpris_values.h"
 #include "player/runtime/change_flags.h"
 #include "player/runtime/console.h"
 #include "player/runtime/event_loop.h"

@@ -351,7 +351,7 @@ void services::shutdown() {
 
 void services::register_services(const external::service_adder& add) {
     external::add_player_services(add, host::make_service<playback_service>(core_),
-                                host::make_service<playlist_service>(core_), host::make_service<resolver_service>());
+                                  host::make_service<playlist_service>(core_), host::make_service<resolver_service>());
 }
 
 }  // namespace pelorine::player::mpris

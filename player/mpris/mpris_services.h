@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "player/mpris/mpris_client.h"
 #include "player/external/player_services.h"
+#include "player/mpris/mpris_client.h"
 
 namespace pelorine::player::mpris {
 

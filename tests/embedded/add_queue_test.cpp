@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "player/embedded/media_track.h"
-#include "tests/fakes/fake_host.h"
 #include "tests/embedded/embedded_testkit.h"
+#include "tests/fakes/fake_host.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
 

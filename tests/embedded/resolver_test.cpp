@@ -10,8 +10,8 @@
 
 #include "player/embedded/media_track.h"
 #include "player/embedded/playlist_files.h"
-#include "tests/fakes/fake_host.h"
 #include "tests/embedded/embedded_testkit.h"
+#include "tests/fakes/fake_host.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
 
