@@ -26,23 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream(file + "-wal", std::ios::binary | std::ios::trunc) << input.substr(marker + 4);
 
     std::size_t lines = 0;
-    std::string fatal;
     {
-        auto db = store::open_profile_database(
-            file,
-            [&](std::string_view line) {
-                ++lines;
-                if (line.find_first_of("\r\n") != std::string_view::npos) std::abort();  // one console line
-            },
-            &fatal);
-        if (!db || !fatal.empty()) std::abort();
+        auto opened = store::open_profile_database(file, [&](std::string_view line) {
+            ++lines;
+            if (line.find_first_of("\r\n") != std::string_view::npos) std::abort();  // one console line
+        });
+        // The fuzzer's own file is always readable: a refusal to open it is a fault.
+        if (!opened || !*opened) std::abort();
+        auto& db = *opened;
         if (lines > 1) std::abort();
-        std::string error;
-        if (auto config = store::config_store::open(db->handle(), error)) {
+        if (auto config = store::config_store::open(db->handle())) {
             const host::guid id = host::guid::make("{3A288ADA-2D70-419F-9A23-117590C800A9}");
-            config->read(id);
+            (void)(*config)->read(id);
             const std::uint8_t value[] = {1, 0, 0, 0};
-            config->write(id, value, error);
+            (void)(*config)->write(id, value);
         }
         pelorine::player::playlist_store playlists(db->handle());
         for (auto& p : playlists.load()) {
