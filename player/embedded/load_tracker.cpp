@@ -44,7 +44,11 @@ std::vector<load_tracker::outcome> load_tracker::answered(const engine_event& an
     if (answer.entry < 0) {
         done_ = true;
         early_.clear();
-        return {outcome{outcome::kind::refused, {}, answer.error}};
+        // Built in place: GCC 12 at -O3 takes the brace-copied empty event for uninitialized.
+        std::vector<outcome> out(1);
+        out[0].what = outcome::kind::refused;
+        out[0].error = answer.error;
+        return out;
     }
     entry_ = answer.entry;
     early_events mine;
