@@ -5,7 +5,7 @@
 // Usage: node bench/art/art_idle_browser.mjs [PELORINE] [ART_FILE_TOOL] [SECONDS]
 // Needs playwright-core in tests/browser (scripts/install-deps) and Debian's chromium.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { createRequire } from "node:module";
 
@@ -13,22 +13,13 @@ const here = new URL(".", import.meta.url).pathname;
 const require = createRequire(join(here, "../../tests/browser/package.json"));
 const { chromium } = require("playwright-core");
 const { Host } = await import(join(here, "../../tests/browser/host.mjs"));
+const hostCpu = await import(join(here, "../web/host_cpu.mjs"));
+const sleep = hostCpu.sleep;
+const measure = (pid) => hostCpu.measure(pid, seconds);
 
 const pelorine = process.argv[2] || "build/pelorine";
 const tool = process.argv[3] || "build/bin/art_file_tool";
 const seconds = Number(process.argv[4] || 10);
-const ticks = (pid) => {
-  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").replace(/.*\) /, "").split(" ");
-  return Number(fields[11]) + Number(fields[12]);
-};
-const hz = 100;  // USER_HZ on Linux
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function measure(pid) {
-  const t0 = ticks(pid), w0 = performance.now();
-  await sleep(seconds * 1000);
-  const cpu = (ticks(pid) - t0) / hz, wall = (performance.now() - w0) / 1000;
-  return { cpu, wall, percent: 100 * cpu / wall };
-}
 
 // Twenty albums, each a track with a large picture inside (an ID3v2 chunk of a WAV file, so that
 // the figure is the page's and the pictures' rather than a decoder's); a minute long each.

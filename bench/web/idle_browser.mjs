@@ -4,7 +4,7 @@
 // core in each. The page's requests in each window are counted too: none is a poll.
 // Usage: node bench/web/idle_browser.mjs [PELORINE] [SECONDS]
 // Needs playwright-core in tests/browser (scripts/install-deps) and Debian's chromium.
-import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import { writeFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { createRequire } from "node:module";
 
@@ -12,21 +12,12 @@ const here = new URL(".", import.meta.url).pathname;
 const require = createRequire(join(here, "../../tests/browser/package.json"));
 const { chromium } = require("playwright-core");
 const { Host } = await import(join(here, "../../tests/browser/host.mjs"));
+const hostCpu = await import(join(here, "./host_cpu.mjs"));
+const sleep = hostCpu.sleep;
+const measure = (pid) => hostCpu.measure(pid, seconds);
 
 const pelorine = process.argv[2] || "build/pelorine";
 const seconds = Number(process.argv[3] || 10);
-const ticks = (pid) => {
-  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").replace(/.*\) /, "").split(" ");
-  return Number(fields[11]) + Number(fields[12]);
-};
-const hz = 100;  // USER_HZ on Linux
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function measure(pid) {
-  const t0 = ticks(pid), w0 = performance.now();
-  await sleep(seconds * 1000);
-  const cpu = (ticks(pid) - t0) / hz, wall = (performance.now() - w0) / 1000;
-  return { cpu, wall, percent: 100 * cpu / wall };
-}
 
 const host = await Host.start(pelorine);
 const args = ["--disable-gpu", "--no-first-run", "--disable-dev-shm-usage"];
